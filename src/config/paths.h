@@ -1,0 +1,33 @@
+// Paths, directories and file helpers: HTML root and alias from the CGI
+// environment, the program name, absolute paths, safe file names, recursive
+// mkdir, directory enumeration with its wildcard rule, binary file copy.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+int GetHTMLRoot(char* dst, int size);
+int GetHTMLRootAlias(char* dst, int size);
+void GetPathInfo(char* dst);
+void GetExeName(const char* path, char* dst, int size);
+void ResolvePath(char* path, int size);
+void GetSafeFileName(const char* name, char* dst, int size, const char* prefix, const char* suffix);
+/// 0 when the directory exists or was created with its missing parents; -1 on failure.
+int tv_mkdir(const char* path, mode_t mode);
+
+/// The record that the directory enumeration fills.
+struct tv_finddata {
+  uint32_t attrib;  ///< 16 for a directory, 0 otherwise
+  int32_t time_create;
+  char name[256];
+};
+
+/// A handle (not -1) with rec filled from the first match; -1 on failure or no match.
+intptr_t tv_findfirst(const char* spec, tv_finddata* rec);
+/// 0 with rec filled from the next match; -1 at the end.
+int tv_findnext(intptr_t handle, tv_finddata* rec);
+int tv_findclose(intptr_t handle);
+/// 0 ok; -1 source not readable; -2 destination not writable (or a write failed).
+int tv_CopyFile(const char* src, const char* dst);
+int LookupExtInReg();

@@ -1,0 +1,44 @@
+// The store configuration file (TAB-separated name/value lines) and the
+// in-memory config item lists read from and written to such files.
+#pragma once
+
+/// Looks one item up directly in the file. 1 found (value in dst, cut to size - 1);
+/// 0 not found; -2 not found and required == 1; -1 file not readable. dst untouched unless 1.
+int GetConfigItem(const char* path, const char* name, char* dst, int size, int required);
+
+/// One configuration item; owned by its list.
+struct CIL_Item {
+  char* name;
+  char* value;
+  int written;
+  CIL_Item* next;
+};
+
+/// An in-memory list of configuration items.
+struct CIL_List {
+  CIL_Item* first;
+  CIL_Item** tail;
+  int count;
+};
+
+CIL_List* CIL_CreateList();
+int CIL_IsListEmpty(CIL_List* list);
+CIL_List* CIL_CreateListFromFile(const char* path);
+int CIL_AddItem(CIL_List* list, const char* name, const char* value);
+int CIL_AddItemAtStart(CIL_List* list, const char* name, const char* value);
+int CIL_SetItem(CIL_List* list, const char* name, const char* value);
+int CIL_GetItemValueP(CIL_List* list, const char* name, char** value, int required);
+int CIL_GetItem(CIL_List* list, const char* name, char* dst, int size, int required);
+/// With a list: first item; with null: next item. 1 with the outs set, 0 at the end.
+int CIL_GetNextNVP(CIL_List* list, char** name, char** value);
+void CIL_PushGetNextNVP();
+void CIL_PopGetNextNVP();
+void CIL_FreeList(CIL_List* list);
+
+/// Writes the list's items into the file (replacing, dropping, appending lines), keeping a
+/// ".bak" backup. 0 ok; -5 null list; -3 backup failed; -1 backup not readable; -2 not writable.
+int SetConfigItems(const char* path, CIL_List* list);
+/// 0 no such file; 1 moved to its ".bak" name (copied to backupName when not null); -1 failed.
+int BackupFile(const char* path, char* backupName);
+/// Creates the directory that is to hold the file.
+void EnsurePGPDir(const char* path);

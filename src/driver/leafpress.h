@@ -1,0 +1,19 @@
+// The generator driver: the entry with its start-up and shut-down, the
+// generation run, asset copying, and the run lock.
+#pragma once
+
+/// The whole program: command line, start-up, run, shut-down. Returns the result code.
+int LeafpressMain(int argc, char** argv);
+/// Releases the run; every call after the first does nothing.
+void ShutdownPageGen();
+/// The body of a run: the pages of the run mode in their fixed order. 0 or the last failure.
+int GeneratePages();
+/// Copies the template set's asset directories into the output directory. 0 or -4.
+int CopyDirs();
+/// Copies one directory tree (source relative to the working directory). 0 or -4.
+int tv_CopyDirectory(const char* source, const char* destination);
+/// Copies the secure files into "SecureContentPath". 0 or -12.
+int CopySecureFiles();
+/// A descriptor holding the lock on the file's first byte, or -1.
+int openlock(const char* path, int waitSeconds, int mode);
+void closelock(int fd);

@@ -1,0 +1,1 @@
+// Placeholder for a source folder that holds no code yet.

@@ -1,0 +1,55 @@
+// The template scanner: expands one template into one page, substituting
+// product and category fields and handing every closed tag to the handlers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct SkuListNode;
+struct AttrPool;
+struct PG_TemplateSet;
+
+/// The template input or the page output of one page, owned by the page writer.
+struct PageStream {
+  FILE* fp;
+  char* name;
+  int32_t counter;
+  int32_t shown;
+};
+
+/// The page context that travels unchanged from the page writer through the
+/// scanner to the tag handlers (arguments 3 to 15 of the scanner).
+struct PageContext {
+  void* catdb;               ///< category database handle, or null
+  SkuListNode* product;      ///< product whose fields are substituted, or null
+  const char* category;      ///< category whose fields are substituted, or null
+  const char* dbPath;        ///< category database path (first product API parameter)
+  const char* configPath;    ///< store configuration path
+  const char* apiConfig;     ///< "ProductAPILibConfig"
+  const char* cartDir;       ///< "ShoppingCartDirectory"
+  const char* outDir;        ///< output directory, ending in '/'
+  const char* storePath;     ///< URL path of the store's pages, ending in '/'
+  AttrPool* attrPool;
+  SkuListNode* skuList;      ///< list that product list blocks walk, or null
+  PG_TemplateSet* tpltSet;
+  int secure;
+};
+
+/// State of one scanner invocation that the store-wide tag handlers share.
+struct ScanInvocation {
+  char szSecureStoreDir[256];  ///< "SecureStoreDir" with a trailing '/', secure pages only
+  FILE* savedFp;               ///< the page's own stream while a text block is open
+  int blockOpen;               ///< 1 while a text block is open
+};
+
+extern int depth;
+extern int CatList;
+extern int ProdList;
+
+/// Expands the template from the input's current position. 0, -18 (complete page with a
+/// category field without value), -50 nesting, -10 read error, -17, -1, -8, or a handler's result.
+int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx);
+/// Writes count bytes to the stream when its fp is set; always 0.
+int WriteOutput(PageStream* out, const char* bytes, size_t count);
+/// Writes a NUL-terminated text through WriteOutput.
+int WriteOutputStr(PageStream* out, const char* text);

@@ -1,0 +1,28 @@
+// The product API binding: the six entry points bound to the built-in
+// tab-separated reader or to a plug-in library, and the attribute look-up.
+#pragma once
+
+#include "leafpress/prodapi.h"
+
+extern PAPI_Initialization_fn pdbInit;
+extern PAPI_RetrieveInfo_fn pdbRetrieve;
+extern PAPI_ReleaseInfo_fn pdbRelease;
+extern PAPI_RetrieveItem_fn pdbRetrieveFirstItem;
+extern PAPI_RetrieveItem_fn pdbRetrieveNextItem;
+extern PAPI_Cleanup_fn pdbCleanup;
+/// Handle of the loaded plug-in library, null when none is loaded.
+extern void* hProdApiLib;
+
+extern const char* const lpszInitialization;
+extern const char* const lpszRetrieveInfo;
+extern const char* const lpszReleaseInfo;
+extern const char* const lpszRetrieveFirstItem;
+extern const char* const lpszRetrieveNextItem;
+extern const char* const lpszCleanup;
+
+/// Binds the entry points: the built-in reader for an empty name, else the library. 1 ok, 0 failed.
+int InitProdAPI(const char* libName);
+/// Unloads a loaded library.
+void ShutdownProdAPI();
+/// First attribute whose name equals name ignoring case, or null.
+ProdAttr* FindProdAttr(ProdAttr* record, const char* name);
