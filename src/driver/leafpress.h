@@ -4,6 +4,8 @@
 
 /// The whole program: command line, start-up, run, shut-down. Returns the result code.
 int LeafpressMain(int argc, char** argv);
+/// Prints the usage text with the program's name.
+void usage(const char* programName);
 /// Releases the run; every call after the first does nothing.
 void ShutdownPageGen();
 /// The body of a run: the pages of the run mode in their fixed order. 0 or the last failure.

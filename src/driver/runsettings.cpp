@@ -31,6 +31,7 @@ int sitepages = 0;
 int copydirs = 0;
 FileListNode* errlist = nullptr;
 FileListNode* dellist = nullptr;
+int nCgiHeaderSent = 0;
 
 void vprint(const char* format, ...) {
   if (!verbose) return;
@@ -49,4 +50,5 @@ void ResetRunSettings() {
   szSitePageIdx[0] = szFirstSkuIdx[0] = szCategory[0] = szAllowIndex[0] = '\0';
   std::strcpy(lpStoreCFG, "tvstore.cfg");
   sitepages = copydirs = 0;
+  nCgiHeaderSent = 0;
 }

@@ -42,6 +42,9 @@ extern int copydirs;
 extern FileListNode* errlist;
 extern FileListNode* dellist;
 
+/// Set by the page writer once it has sent the CGI header of a page produced on demand.
+extern int nCgiHeaderSent;
+
 /// printf to standard output when verbose is set.
 void vprint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
