@@ -1,0 +1,120 @@
+// Generated-file tracking: the failed-page list, the written-file list and
+// the deletion list file through which the next run removes old pages.
+#include "pages/filelist.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "driver/runsettings.h"
+#include "util/strfuncs.h"
+
+namespace {
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Page paths are formed in 256-byte buffers, so a longer line cannot be one
+// that this system wrote.
+constexpr size_t kMaxListedPath = 255;
+
+// The last entry appended to the list at tailHead, so that a run that writes
+// many pages does not walk its whole list for every page. Only this module
+// links and releases entries, and FreeFileList forgets the cache.
+FileListNode** tailHead = nullptr;
+FileListNode* tailNode = nullptr;
+}  // namespace
+
+// Appends (copy of name, code) at the end of *head. Nothing is added when the
+// entry cannot be allocated; an entry whose name could not be copied keeps a
+// null name and is skipped by every reader.
+void FileListAdd(FileListNode** head, const char* name, int code) {
+  if (head == nullptr) return;
+  auto* node = static_cast<FileListNode*>(malloc(sizeof(FileListNode)));
+  if (node == nullptr) return;
+  node->name = name != nullptr ? strdup(name) : nullptr;
+  node->code = code;
+  node->next = nullptr;
+  FileListNode** link = head;
+  if (tailHead == head && *head != nullptr && tailNode != nullptr && tailNode->next == nullptr) {
+    link = &tailNode->next;
+  }
+  while (*link != nullptr) link = &(*link)->next;
+  *link = node;
+  tailHead = head;
+  tailNode = node;
+}
+
+// Prints "name\tcode\n" for every named entry, in list order.
+void OutputFileList(FileListNode** head) {
+  if (head == nullptr) return;
+  for (FileListNode* node = *head; node != nullptr; node = node->next) {
+    if (node->name != nullptr) printf("%s\t%d\n", node->name, node->code);
+  }
+}
+
+// Releases every entry and its name; *head becomes null.
+void FreeFileList(FileListNode** head) {
+  if (head == nullptr) return;
+  if (tailHead == head) {
+    tailHead = nullptr;
+    tailNode = nullptr;
+  }
+  FileListNode* node = *head;
+  while (node != nullptr) {
+    FileListNode* next = node->next;
+    free(node->name);
+    free(node);
+    node = next;
+  }
+  *head = nullptr;
+}
+
+// Appends "name\n" for every named entry to fileName, creating the file even
+// for an empty list. A file that cannot be opened is not written.
+void WriteFileList(FileListNode** head, const char* fileName) {
+  if (fileName == nullptr) return;
+  FilePtr f(fopen(fileName, "a"));
+  if (!f) return;
+  if (head == nullptr) return;
+  for (FileListNode* node = *head; node != nullptr; node = node->next) {
+    if (node->name != nullptr) fprintf(f.get(), "%s\n", node->name);
+  }
+}
+
+// Removes every file named in fileName (one path a line, trailing blanks and
+// CR ignored), then fileName itself. Missing files are passed over silently.
+// Lines too long to be a page path are skipped rather than cut, so a damaged
+// list never removes a file whose name is a prefix of the line.
+void DeleteOldFileList(const char* fileName) {
+  if (fileName == nullptr) return;
+  {
+    FilePtr f(fopen(fileName, "r"));
+    if (!f) return;
+    std::string line;
+    for (;;) {
+      line.clear();
+      int c;
+      while ((c = getc(f.get())) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+      if (line.empty() && c == EOF) break;
+      // A NUL inside the line would make the path name a different file.
+      if (line.size() <= kMaxListedPath && line.find('\0') == std::string::npos) {
+        char path[kMaxListedPath + 1];
+        memcpy(path, line.data(), line.size());
+        path[line.size()] = '\0';
+        TrimRight(path);
+        if (path[0] != '\0') {
+          vprint("Removing old file %s\n", path);
+          unlink(path);
+        }
+      }
+      if (c == EOF) break;
+    }
+  }
+  unlink(fileName);
+}

@@ -1,0 +1,158 @@
+#include "pages/filelist.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/runsettings.h"
+
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/lp_filelist_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
+};
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+TEST(FileList, OutputPrintsNameTabCodeInOrder) {
+  FileListNode* list = nullptr;
+  FileListAdd(&list, "A1", -15);
+  FileListAdd(&list, "about.html", -13);
+  FileListAdd(&list, "A1", -15);
+  testing::internal::CaptureStdout();
+  OutputFileList(&list);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "A1\t-15\nabout.html\t-13\nA1\t-15\n");
+  FreeFileList(&list);
+  EXPECT_EQ(list, nullptr);
+}
+
+TEST(FileList, AddKeepsItsOwnCopyAndOrderAcrossListsAndFrees) {
+  FileListNode* a = nullptr;
+  FileListNode* b = nullptr;
+  std::string name = "first";
+  FileListAdd(&a, name.c_str(), 0);
+  name = "changed";
+  FileListAdd(&b, "b1", 1);
+  FileListAdd(&a, "second", 0);
+  FileListAdd(&b, "b2", 2);
+  FreeFileList(&b);
+  FileListAdd(&b, "b3", 3);
+  FileListAdd(&a, "third", 0);
+  std::vector<std::string> names;
+  for (FileListNode* n = a; n != nullptr; n = n->next) names.push_back(n->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "third"}));
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(b->name, "b3");
+  EXPECT_EQ(b->next, nullptr);
+  FreeFileList(&a);
+  FreeFileList(&b);
+}
+
+TEST(FileList, WriteAppendsAndCreatesEvenForEmptyList) {
+  TempDir dir;
+  std::string file = dir / "Rbk4Tuw6";
+  FileListNode* list = nullptr;
+  WriteFileList(&list, file.c_str());
+  ASSERT_TRUE(exists(file));
+  EXPECT_EQ(readText(file), "");
+  FileListAdd(&list, "/out/p-A1.html", 0);
+  FileListAdd(&list, "/out/index.html", 0);
+  WriteFileList(&list, file.c_str());
+  WriteFileList(&list, file.c_str());
+  EXPECT_EQ(readText(file), "/out/p-A1.html\n/out/index.html\n/out/p-A1.html\n/out/index.html\n");
+  FreeFileList(&list);
+}
+
+TEST(FileList, WriteToUnwritablePlaceIsSilent) {
+  FileListNode* list = nullptr;
+  FileListAdd(&list, "x", 0);
+  testing::internal::CaptureStdout();
+  WriteFileList(&list, "/nonexistent-dir/Rbk4Tuw6");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  FreeFileList(&list);
+}
+
+TEST(FileList, DeleteOldRemovesListedFilesThenTheList) {
+  TempDir dir;
+  std::string page = dir / "page.html";
+  std::string spaced = dir / "spaced.html";
+  std::string cr = dir / "cr.html";
+  std::string keep = dir / "keep.html";
+  for (const std::string& p : {page, spaced, cr, keep}) writeText(p, "x");
+  std::string list = dir / "Rbk4Tuw6";
+  // keep.html is named only as the tail of an overlong line: read in 256-byte
+  // pieces, its second piece would be a path to keep.html.
+  std::string overlong = std::string(260, '/') + keep;
+  writeText(list,
+            dir / "gone.html" + "\n" + page + "\n" + spaced + "  \t\n\n" + cr + "\r\n" + overlong + "\n");
+
+  verbose = 1;
+  testing::internal::CaptureStdout();
+  DeleteOldFileList(list.c_str());
+  std::string out = testing::internal::GetCapturedStdout();
+  verbose = 0;
+
+  EXPECT_FALSE(exists(page));
+  EXPECT_FALSE(exists(spaced));
+  EXPECT_FALSE(exists(cr));
+  EXPECT_TRUE(exists(keep)) << "an overlong line must not name a file";
+  EXPECT_FALSE(exists(list));
+  EXPECT_NE(out.find("Removing old file " + page + "\n"), std::string::npos);
+  EXPECT_NE(out.find("Removing old file " + spaced + "\n"), std::string::npos);
+  EXPECT_NE(out.find("Removing old file " + cr + "\n"), std::string::npos);
+}
+
+TEST(FileList, DeleteOldWithoutListFileDoesNothing) {
+  TempDir dir;
+  std::string other = dir / "other.html";
+  writeText(other, "x");
+  testing::internal::CaptureStdout();
+  DeleteOldFileList((dir / "Rbk4Tuw6").c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(exists(other));
+}
+
+TEST(FileList, RecordsOfSeveralRunsAreAllDeleted) {
+  TempDir dir;
+  std::string list = dir / "Rbk4Tuw6";
+  std::string first = dir / "p-A1.html";
+  std::string second = dir / "p-B2.html";
+  for (const std::string& p : {first, second}) {
+    writeText(p, "x");
+    FileListNode* run = nullptr;
+    FileListAdd(&run, p.c_str(), 0);
+    WriteFileList(&run, list.c_str());
+    FreeFileList(&run);
+  }
+  DeleteOldFileList(list.c_str());
+  EXPECT_FALSE(exists(first));
+  EXPECT_FALSE(exists(second));
+  EXPECT_FALSE(exists(list));
+}
+
+}  // namespace
