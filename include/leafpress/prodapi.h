@@ -1,15 +1,59 @@
 /* The product API contract: the six operations through which leafpress reads
- * the product database and the category database. A plug-in library named by
- * the store configuration key "ProductAPILibrary" exports these six C symbols;
- * without such a library leafpress uses its built-in tab-separated reader.
+ * the product database and the category database.
  *
- * Every argument is pointer-sized. "string" arguments are NUL-terminated. The
- * trailing reserved arguments are always null. Records are arrays of ProdAttr
- * ended by an entry whose name is null; the strings of a record and the array
- * itself must come from malloc, because leafpress keeps some records after
- * PAPI_Cleanup and frees them itself with free().
+ * A store may name a plug-in shared library with the store configuration key
+ * "ProductAPILibrary". leafpress loads it with dlopen and looks up six C
+ * symbols: PAPI_Initialization, PAPI_RetrieveInfo, PAPI_ReleaseInfo,
+ * PAPI_RetrieveFirstItem, PAPI_RetrieveNextItem and PAPI_Cleanup, with the
+ * types given below (declare them extern "C" when writing C++). A library that
+ * lacks any one of the six is refused and the run ends; there is no fallback.
+ * Without a library leafpress uses its built-in reader of tab-separated text
+ * files, which is the reference for everything said here.
  *
- * The caller key passed as the key argument of every call is LEAFPRESS_CALLER_KEY.
+ * Arguments
+ *   Every argument is pointer-sized; strings are NUL-terminated. The trailing
+ *   reserved arguments r1, r2 are always null. "flag" is always 1. After the
+ *   fixed arguments, every operation except PAPI_ReleaseInfo receives the four
+ *   product API parameters, in this order:
+ *     db       the database path: the store's "ProductDatabase" value for the
+ *              product database, or that path with the extension ".cdb" for the
+ *              category database;
+ *     cfg      the path of the store configuration file in use;
+ *     apicfg   the store's "ProductAPILibConfig" value (empty when not set),
+ *              free for the library's own use;
+ *     cartdir  the store's "ShoppingCartDirectory" value.
+ *
+ * Caller key
+ *   The "key" argument of every call is LEAFPRESS_CALLER_KEY, the same for both
+ *   databases and for the whole run. A library may use it to check that it is
+ *   called by leafpress (for instance by refusing a handle to any other key).
+ *
+ * Records
+ *   A record is an array of ProdAttr ended by an entry whose name is null.
+ *   Attribute names are matched by leafpress without regard to case. The value
+ *   "NA" (any case) means the product does not have the attribute. Names with a
+ *   fixed meaning: "SKU" (the product's key), "TILLVANETEMPLATE" (display name
+ *   of the product's page template), "TILLVANECATEGORY" (the product's category;
+ *   also in category records), "TILLVANEATTRIBUTES" (selectable options).
+ *   A category record is looked up by the category name.
+ *
+ * Ownership
+ *   A record returned by the library belongs to leafpress. Records it does not
+ *   keep it hands back with PAPI_ReleaseInfo. Records it keeps outlive
+ *   PAPI_Cleanup of the handle that produced them and, eventually, leafpress
+ *   frees every name and value string and then the array with free(). So the
+ *   array and its strings must come from malloc (the process's standard
+ *   allocator, not a private heap of the library), and a record must not
+ *   refer to its handle.
+ *
+ * Calling order on one handle
+ *   PAPI_Initialization; then a walk (PAPI_RetrieveFirstItem, then
+ *   PAPI_RetrieveNextItem until null or until leafpress stops), look-ups with
+ *   PAPI_RetrieveInfo, or both interleaved: leafpress walks the category
+ *   database while it looks category fields up on the same handle, so a walk
+ *   must resume from its cookie whatever look-ups happened in between; finally
+ *   PAPI_Cleanup. A null handle from PAPI_Initialization gets no further call.
+ *   leafpress is single-threaded.
  */
 #ifndef LEAFPRESS_PRODAPI_H
 #define LEAFPRESS_PRODAPI_H
@@ -24,7 +68,8 @@ extern "C" {
  *  leafpress to a product API library in every call. */
 #define LEAFPRESS_CALLER_KEY "lfpr2026"
 
-/** One attribute of a product or category record. */
+/** One attribute of a product or category record; both strings belong to the
+ *  record. */
 typedef struct ProdAttr {
   char* name;
   char* value;
@@ -33,26 +78,37 @@ typedef struct ProdAttr {
 /** A record: ProdAttr entries ended by one with a null name. */
 typedef ProdAttr* ProdRecord;
 
-/* The four product API parameters, in this order, follow the fixed arguments
- * of every operation except PAPI_ReleaseInfo: database path, store
- * configuration path, "ProductAPILibConfig" value, "ShoppingCartDirectory"
- * value. */
-
-/** Opens the database; returns a handle, or null when it cannot be opened. */
-typedef void* (*PAPI_Initialization_fn)(const char* key, const char* db, const char* cfg,
-                                        const char* apicfg, const char* cartdir, void* r1, void* r2);
-/** The record whose key field equals id (names: null-ended list, or null for all). */
+/** PAPI_Initialization(key, db, cfg, apicfg, cartdir, r1, r2): opens the
+ *  database; returns an opaque handle passed back to the other five, or null
+ *  when the database cannot be opened. */
+typedef void* (*PAPI_Initialization_fn)(const char* key, const char* db, const char* cfg, const char* apicfg,
+                                        const char* cartdir, void* r1, void* r2);
+/** PAPI_RetrieveInfo(handle, key, id, flag, db, cfg, apicfg, cartdir, names,
+ *  r1, r2): the record whose key field equals id (the SKU, or the category
+ *  name), or null when there is none. names is null for all attributes, or a
+ *  null-ended list: the record then holds exactly those names, in that order,
+ *  each with its value or "NA". */
 typedef ProdAttr* (*PAPI_RetrieveInfo_fn)(void* handle, const char* key, const char* id, intptr_t flag,
                                           const char* db, const char* cfg, const char* apicfg,
                                           const char* cartdir, const char** names, void* r1, void* r2);
-/** Frees a record (null is accepted). */
+/** PAPI_ReleaseInfo(handle, key, id, record, r1, r2): frees a record and its
+ *  strings. id is the record's key, or an empty string where leafpress has not
+ *  looked it up. A null record must be accepted. The result is not used. */
 typedef intptr_t (*PAPI_ReleaseInfo_fn)(void* handle, const char* key, const char* id, ProdAttr* record,
                                         void* r1, void* r2);
-/** First / next record of a walk; the cookie records where the walk stands. */
+/** PAPI_RetrieveFirstItem and PAPI_RetrieveNextItem(handle, key, flag, db,
+ *  cfg, apicfg, cartdir, cookie, names, r1, r2): the first record of the
+ *  database, or the one after the record the cookie designates; null when
+ *  there is none (or the database cannot be read). The cookie is a 32-bit
+ *  value owned by leafpress that the library writes after each record it
+ *  returns and reads back on the next call; leafpress never interprets it.
+ *  The cookie pointer may be null. names is null in every call leafpress
+ *  makes. */
 typedef ProdAttr* (*PAPI_RetrieveItem_fn)(void* handle, const char* key, intptr_t flag, const char* db,
                                           const char* cfg, const char* apicfg, const char* cartdir,
                                           int32_t* cookie, const char** names, void* r1, void* r2);
-/** Closes the handle. */
+/** PAPI_Cleanup(handle, key, db, cfg, apicfg, cartdir, r1, r2): closes the
+ *  handle. The result is not used. */
 typedef intptr_t (*PAPI_Cleanup_fn)(void* handle, const char* key, const char* db, const char* cfg,
                                     const char* apicfg, const char* cartdir, void* r1, void* r2);
 

@@ -22,7 +22,10 @@ extern const char* const lpszCleanup;
 
 /// Binds the entry points: the built-in reader for an empty name, else the library. 1 ok, 0 failed.
 int InitProdAPI(const char* libName);
-/// Unloads a loaded library.
+/// Unloads a loaded library and clears the entry points; nothing when none is loaded.
 void ShutdownProdAPI();
 /// First attribute whose name equals name ignoring case, or null.
 ProdAttr* FindProdAttr(ProdAttr* record, const char* name);
+/// Frees every name and value of a record up to its terminator, then the
+/// array, with free(); nothing for null. For records the program keeps.
+void FreeProdRecord(ProdAttr* record);

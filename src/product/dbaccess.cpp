@@ -1,0 +1,101 @@
+#include "product/dbaccess.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "config/htmlutil.h"
+#include "driver/runsettings.h"
+#include "product/getdata.h"
+
+PAPI_Initialization_fn pdbInit = nullptr;
+PAPI_RetrieveInfo_fn pdbRetrieve = nullptr;
+PAPI_ReleaseInfo_fn pdbRelease = nullptr;
+PAPI_RetrieveItem_fn pdbRetrieveFirstItem = nullptr;
+PAPI_RetrieveItem_fn pdbRetrieveNextItem = nullptr;
+PAPI_Cleanup_fn pdbCleanup = nullptr;
+void* hProdApiLib = nullptr;
+
+const char* const lpszInitialization = "PAPI_Initialization";
+const char* const lpszRetrieveInfo = "PAPI_RetrieveInfo";
+const char* const lpszReleaseInfo = "PAPI_ReleaseInfo";
+const char* const lpszRetrieveFirstItem = "PAPI_RetrieveFirstItem";
+const char* const lpszRetrieveNextItem = "PAPI_RetrieveNextItem";
+const char* const lpszCleanup = "PAPI_Cleanup";
+
+namespace {
+
+struct LibraryDeleter {
+  void operator()(void* handle) const { UnloadDynamicLib(handle); }
+};
+
+void ClearEntryPoints() {
+  pdbInit = nullptr;
+  pdbRetrieve = nullptr;
+  pdbRelease = nullptr;
+  pdbRetrieveFirstItem = nullptr;
+  pdbRetrieveNextItem = nullptr;
+  pdbCleanup = nullptr;
+}
+
+}  // namespace
+
+int InitProdAPI(const char* libName) {
+  if (hProdApiLib != nullptr) return 1;
+  if (libName == nullptr || *libName == '\0') {
+    pdbInit = builtin_reader::PAPI_Initialization;
+    pdbRetrieve = builtin_reader::PAPI_RetrieveInfo;
+    pdbRelease = builtin_reader::PAPI_ReleaseInfo;
+    pdbRetrieveFirstItem = builtin_reader::PAPI_RetrieveFirstItem;
+    pdbRetrieveNextItem = builtin_reader::PAPI_RetrieveNextItem;
+    pdbCleanup = builtin_reader::PAPI_Cleanup;
+    return 1;
+  }
+  std::unique_ptr<void, LibraryDeleter> lib(LoadDynamicLib(libName));
+  if (!lib) {
+    vprint("Error initializing product API\n");
+    return 0;
+  }
+  // Every symbol is looked up even after a miss, in the library's order.
+  pdbInit = reinterpret_cast<PAPI_Initialization_fn>(GetDynamicLibFunction(lib.get(), lpszInitialization));
+  pdbRetrieve = reinterpret_cast<PAPI_RetrieveInfo_fn>(GetDynamicLibFunction(lib.get(), lpszRetrieveInfo));
+  pdbRelease = reinterpret_cast<PAPI_ReleaseInfo_fn>(GetDynamicLibFunction(lib.get(), lpszReleaseInfo));
+  pdbCleanup = reinterpret_cast<PAPI_Cleanup_fn>(GetDynamicLibFunction(lib.get(), lpszCleanup));
+  pdbRetrieveFirstItem =
+      reinterpret_cast<PAPI_RetrieveItem_fn>(GetDynamicLibFunction(lib.get(), lpszRetrieveFirstItem));
+  pdbRetrieveNextItem =
+      reinterpret_cast<PAPI_RetrieveItem_fn>(GetDynamicLibFunction(lib.get(), lpszRetrieveNextItem));
+  if (pdbInit == nullptr || pdbRetrieve == nullptr || pdbRelease == nullptr || pdbCleanup == nullptr ||
+      pdbRetrieveFirstItem == nullptr || pdbRetrieveNextItem == nullptr) {
+    vprint("Error initializing product API\n");
+    // The found entry points would point into the unloaded library.
+    ClearEntryPoints();
+    hProdApiLib = nullptr;
+    return 0;
+  }
+  hProdApiLib = lib.release();
+  return 1;
+}
+
+void ShutdownProdAPI() {
+  if (hProdApiLib == nullptr) return;
+  UnloadDynamicLib(hProdApiLib);
+  hProdApiLib = nullptr;
+  ClearEntryPoints();
+}
+
+ProdAttr* FindProdAttr(ProdAttr* record, const char* name) {
+  if (record == nullptr || name == nullptr) return nullptr;
+  for (ProdAttr* attr = record; attr->name != nullptr; ++attr) {
+    if (builtin_reader::my_stricmp(attr->name, name) == 0) return attr;
+  }
+  return nullptr;
+}
+
+void FreeProdRecord(ProdAttr* record) {
+  if (record == nullptr) return;
+  for (ProdAttr* attr = record; attr->name != nullptr; ++attr) {
+    std::free(attr->name);
+    std::free(attr->value);
+  }
+  std::free(record);
+}

@@ -1,0 +1,82 @@
+#include "product/getdata.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "product/dbaccess.h"
+
+namespace builtin_reader {
+
+LineBuffer szNameLine;
+
+void* PAPI_Initialization(const char* /*key*/, const char* db, const char* /*cfg*/, const char* /*apicfg*/,
+                          const char* /*cartdir*/, void* /*r1*/, void* /*r2*/) {
+  if (db == nullptr) return nullptr;
+  return std::fopen(db, "r");
+}
+
+ProdAttr* PAPI_RetrieveInfo(void* handle, const char* /*key*/, const char* id, intptr_t /*flag*/,
+                            const char* /*db*/, const char* /*cfg*/, const char* /*apicfg*/,
+                            const char* /*cartdir*/, const char** names, void* /*r1*/, void* /*r2*/) {
+  return ProductInfoToRecord(GetProductInfo(static_cast<FILE*>(handle), id, names));
+}
+
+intptr_t PAPI_ReleaseInfo(void* /*handle*/, const char* /*key*/, const char* /*id*/, ProdAttr* record,
+                          void* /*r1*/, void* /*r2*/) {
+  FreeProdRecord(record);
+  return 1;
+}
+
+ProdAttr* PAPI_RetrieveFirstItem(void* handle, const char* key, intptr_t flag, const char* db,
+                                 const char* cfg, const char* apicfg, const char* cartdir, int32_t* cookie,
+                                 const char** names, void* r1, void* r2) {
+  if (handle == nullptr) return nullptr;
+  FILE* fp = static_cast<FILE*>(handle);
+  rewind(fp);
+  if (!ReadLine(fp, szNameLine)) {
+    if (szNameLine.data != nullptr) szNameLine.data[0] = '\0';
+    return nullptr;
+  }
+  if (cookie != nullptr) *cookie = static_cast<int32_t>(static_cast<uint32_t>(std::ftell(fp)));
+  return PAPI_RetrieveNextItem(handle, key, flag, db, cfg, apicfg, cartdir, cookie, names, r1, r2);
+}
+
+ProdAttr* PAPI_RetrieveNextItem(void* handle, const char* /*key*/, intptr_t /*flag*/, const char* /*db*/,
+                                const char* /*cfg*/, const char* /*apicfg*/, const char* /*cartdir*/,
+                                int32_t* cookie, const char** names, void* /*r1*/, void* /*r2*/) {
+  if (handle == nullptr) return nullptr;
+  FILE* fp = static_cast<FILE*>(handle);
+  // The cookie is the file offset after the last record returned, read as
+  // unsigned; a look-up on the same handle may have moved the file since.
+  if (cookie != nullptr) {
+    long want = static_cast<long>(static_cast<uint32_t>(*cookie));
+    if (std::ftell(fp) != want && std::fseek(fp, want, SEEK_SET) != 0) return nullptr;
+  }
+  LineBuffer line;
+  do {
+    if (!ReadLine(fp, line)) return nullptr;
+  } while (line.data[0] == '\r' || line.data[0] == '\n');
+  ProdAttr* record = ProductInfoToRecord(
+      GetProductInfoNoRead(fp, names, szNameLine.data != nullptr ? szNameLine.data : "", line.data));
+  if (record == nullptr) return nullptr;
+  if (cookie != nullptr) {
+    long here = std::ftell(fp);
+    // Past 4 GB the cookie could not bring the walk back here; ending the walk
+    // is better than returning records from a wrong offset.
+    if (here < 0 || static_cast<unsigned long>(here) > UINT32_MAX) {
+      PAPI_ReleaseInfo(handle, nullptr, nullptr, record, nullptr, nullptr);
+      return nullptr;
+    }
+    *cookie = static_cast<int32_t>(static_cast<uint32_t>(here));
+  }
+  return record;
+}
+
+intptr_t PAPI_Cleanup(void* handle, const char* /*key*/, const char* /*db*/, const char* /*cfg*/,
+                      const char* /*apicfg*/, const char* /*cartdir*/, void* /*r1*/, void* /*r2*/) {
+  if (handle == nullptr) return 0;
+  std::fclose(static_cast<FILE*>(handle));
+  return 1;
+}
+
+}  // namespace builtin_reader

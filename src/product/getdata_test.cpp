@@ -1,0 +1,261 @@
+#include "product/getdata.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "product/testdb.h"
+
+namespace br = builtin_reader;
+
+namespace {
+
+/// The built-in reader opened on one database file.
+struct Reader {
+  FILE* fp;
+  explicit Reader(const TempDb& db)
+      : fp(static_cast<FILE*>(br::PAPI_Initialization(LEAFPRESS_CALLER_KEY, db.path.c_str(), "cfg", "", "",
+                                                      nullptr, nullptr))) {
+    EXPECT_NE(fp, nullptr);
+  }
+  ~Reader() { br::PAPI_Cleanup(fp, LEAFPRESS_CALLER_KEY, "", "", "", "", nullptr, nullptr); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  ProdAttr* Retrieve(const char* key, const char** names = nullptr) {
+    return br::PAPI_RetrieveInfo(fp, LEAFPRESS_CALLER_KEY, key, 1, "", "", "", "", names, nullptr, nullptr);
+  }
+  ProdAttr* First(int32_t* cookie) {
+    return br::PAPI_RetrieveFirstItem(fp, LEAFPRESS_CALLER_KEY, 1, "", "", "", "", cookie, nullptr, nullptr,
+                                      nullptr);
+  }
+  ProdAttr* Next(int32_t* cookie) {
+    return br::PAPI_RetrieveNextItem(fp, LEAFPRESS_CALLER_KEY, 1, "", "", "", "", cookie, nullptr, nullptr,
+                                     nullptr);
+  }
+  static void Release(ProdAttr* record) {
+    br::PAPI_ReleaseInfo(nullptr, LEAFPRESS_CALLER_KEY, "", record, nullptr, nullptr);
+  }
+  /// Renders and releases a record.
+  static std::string Take(ProdAttr* record) {
+    std::string text = RecordText(record);
+    Release(record);
+    return text;
+  }
+  std::string Lookup(const char* key, const char** names = nullptr) { return Take(Retrieve(key, names)); }
+  /// Every record of a walk, one per line.
+  std::string Walk() {
+    int32_t cookie = -1;
+    std::string out;
+    for (ProdAttr* r = First(&cookie); r != nullptr; r = Next(&cookie)) {
+      if (!out.empty()) out += '\n';
+      out += Take(r);
+    }
+    return out;
+  }
+};
+
+struct Case {
+  const char* what;
+  const char* db;
+  const char* key;  // null: walk the whole file
+  std::vector<const char*> names;
+  const char* expected;
+};
+
+TEST(BuiltinReader, RecordsFromNameLineAndRecordLine) {
+  const Case cases[] = {
+      {"missing trailing column is NA (walk)",
+       "SKU\tNAME\tCOST\nA1\tWidget\n",
+       nullptr,
+       {},
+       "SKU=A1|NAME=Widget|COST=NA"},
+      {"missing trailing column is NA (look-up)",
+       "SKU\tNAME\tCOST\nA1\tWidget\n",
+       "A1",
+       {},
+       "SKU=A1|NAME=Widget|COST=NA"},
+      {"adjacent tabs give an empty value",
+       "SKU\tNAME\tCOST\nA1\t\t9.95\n",
+       "A1",
+       {},
+       "SKU=A1|NAME=|COST=9.95"},
+      {"key compares ignoring case, first match wins",
+       "SKU\tNAME\nB2\tOther\nA1\tFirst\na1\tSecond\n",
+       "a1",
+       {},
+       "SKU=A1|NAME=First"},
+      {"names asked for, in that order, NA when absent",
+       "SKU\tNAME\tCOST\nA1\tWidget\t9.95\n",
+       "A1",
+       {"cost", "COLOR"},
+       "cost=9.95|COLOR=NA"},
+      {"walk skips blank lines",
+       "SKU\tNAME\n\nA1\tx\n\r\n\nB2\ty\n",
+       nullptr,
+       {},
+       "SKU=A1|NAME=x\nSKU=B2|NAME=y"},
+      {"walk splits CR LF line end into one more empty field",
+       "SKU\tNAME\tCOST\r\nA1\tWidget\r\n",
+       nullptr,
+       {},
+       "SKU=A1|NAME=Widget|COST="},
+      {"look-up cuts the CR LF line end",
+       "SKU\tNAME\tCOST\r\nA1\tWidget\r\n",
+       "A1",
+       {},
+       "SKU=A1|NAME=Widget|COST=NA"},
+      {"name line collapses separator runs", "\tSKU\t\tNAME\t\nA1\tx\n", nullptr, {}, "SKU=A1|NAME=x"},
+      {"tab at the very end opens no field", "SKU\tNAME\tCOST\nA1\tW\t\n", "A1", {}, "SKU=A1|NAME=W|COST=NA"},
+      {"fields beyond the names are ignored", "SKU\tNAME\nA1\tx\textra\n", nullptr, {}, "SKU=A1|NAME=x"},
+      {"last line without line end", "SKU\tNAME\nA1\tx", nullptr, {}, "SKU=A1|NAME=x"},
+      {"key field skips leading separators, values do not", "SKU\tNAME\n\tA1\tx\n", "A1", {}, "SKU=|NAME=A1"},
+      {"separator-only line matches no key", "SKU\tNAME\n\t\t\n", "", {}, "null"},
+      {"unknown key", "SKU\tNAME\nA1\tx\n", "Z9", {}, "null"},
+      {"name line only: walk has no record", "SKU\tNAME\n", nullptr, {}, ""},
+      {"name line only: look-up finds nothing", "SKU\tNAME\n", "A1", {}, "null"},
+      {"empty file: walk", "", nullptr, {}, ""},
+      {"empty file: look-up", "", "A1", {}, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDb db(c.db);
+    Reader r(db);
+    std::vector<const char*> names = c.names;
+    names.push_back(nullptr);
+    std::string got = c.key == nullptr ? r.Walk() : r.Lookup(c.key, c.names.empty() ? nullptr : names.data());
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(BuiltinReader, AtMost99Attributes) {
+  std::string nameLine, recordLine;
+  std::vector<std::string> names;
+  for (int i = 0; i < 120; ++i) {
+    names.push_back("N" + std::to_string(i));
+    nameLine += (i ? "\t" : "") + names.back();
+    recordLine += (i ? "\t" : "") + ("v" + std::to_string(i));
+  }
+  TempDb db(nameLine + "\n" + recordLine + "\n");
+  Reader r(db);
+
+  ProdAttr* walked = r.First(nullptr);
+  EXPECT_EQ(AttrCount(walked), 99);
+  EXPECT_STREQ(walked[98].name, "N98");
+  EXPECT_STREQ(walked[98].value, "v98");
+  Reader::Release(walked);
+
+  ProdAttr* found = r.Retrieve("v0");
+  EXPECT_EQ(AttrCount(found), 99);
+  Reader::Release(found);
+
+  std::vector<const char*> asked;
+  for (int i = 119; i >= 0; --i) asked.push_back(names[i].c_str());
+  asked.push_back(nullptr);
+  ProdAttr* some = r.Retrieve("v0", asked.data());
+  ASSERT_EQ(AttrCount(some), 99);
+  // Columns past the 99th are still reachable by name.
+  EXPECT_STREQ(some[0].name, "N119");
+  EXPECT_STREQ(some[0].value, "v119");
+  Reader::Release(some);
+}
+
+TEST(BuiltinReader, CookieSurvivesInterleavedLookUp) {
+  TempDb db("SKU\tNAME\nA1\tx\nB2\ty\nC3\tz\n");
+  Reader r(db);
+  int32_t cookie = 0;
+  EXPECT_EQ(Reader::Take(r.First(&cookie)), "SKU=A1|NAME=x");
+  int32_t afterA1 = cookie;
+  EXPECT_EQ(r.Lookup("C3"), "SKU=C3|NAME=z");  // leaves the file at its end
+  EXPECT_EQ(Reader::Take(r.Next(&cookie)), "SKU=B2|NAME=y");
+  EXPECT_NE(cookie, afterA1);
+  EXPECT_EQ(Reader::Take(r.Next(&cookie)), "SKU=C3|NAME=z");
+  int32_t atEnd = cookie;
+  EXPECT_EQ(r.Next(&cookie), nullptr);
+  EXPECT_EQ(cookie, atEnd);
+  // Passing an earlier cookie back goes back there.
+  EXPECT_EQ(Reader::Take(r.Next(&afterA1)), "SKU=B2|NAME=y");
+}
+
+TEST(BuiltinReader, WalksShareTheLatestNameLine) {
+  TempDb first("SKU\tNAME\nA1\tx\nB2\ty\n");
+  TempDb second("CODE\tLABEL\tCOLOR\nZ\tzed\tred\n");
+  Reader a(first), b(second);
+  int32_t ca = 0, cb = 0;
+  EXPECT_EQ(Reader::Take(a.First(&ca)), "SKU=A1|NAME=x");
+  EXPECT_EQ(Reader::Take(b.First(&cb)), "CODE=Z|LABEL=zed|COLOR=red");
+  // The first walk now splits its lines under the second file's names.
+  EXPECT_EQ(Reader::Take(a.Next(&ca)), "CODE=B2|LABEL=y|COLOR=NA");
+}
+
+TEST(BuiltinReader, LongLinesStayOneRecord) {
+  std::string description(5000, 'd');
+  std::string names;
+  for (int i = 0; i < 3000; ++i) names += "\tCOL" + std::to_string(i);
+  std::string values;
+  for (int i = 0; i < 3000; ++i) values += "\tval" + std::to_string(i);
+  TempDb db("SKU\tDESC" + names + "\nA1\t" + description + values + "\nB2\tshort\n");
+  Reader r(db);
+  int32_t cookie = 0;
+  ProdAttr* a1 = r.First(&cookie);
+  ASSERT_EQ(AttrCount(a1), 99);
+  EXPECT_EQ(std::string(a1[1].value), description);
+  Reader::Release(a1);
+  ProdAttr* b2 = r.Next(&cookie);
+  EXPECT_STREQ(b2[0].value, "B2");
+  Reader::Release(b2);
+  EXPECT_EQ(r.Next(&cookie), nullptr);
+
+  const char* asked[] = {"col2999", nullptr};
+  EXPECT_EQ(r.Lookup("A1", asked), "col2999=val2999");
+}
+
+TEST(BuiltinReader, HugeLineAndNulBytesDoNotBreakTheReader) {
+  const size_t huge = 100u << 20;
+  {
+    std::string content = "SKU\tDESC\nA1\t";
+    content.append(huge, 'x');
+    content += "\nB2\tshort\n";
+    TempDb db(content);
+    content.clear();
+    content.shrink_to_fit();
+    Reader r(db);
+    EXPECT_EQ(r.Lookup("B2"), "SKU=B2|DESC=short");
+    ProdAttr* a1 = r.Retrieve("A1");
+    ASSERT_EQ(AttrCount(a1), 2);
+    EXPECT_EQ(std::strlen(a1[1].value), huge);
+    Reader::Release(a1);
+  }
+  {
+    TempDb db(std::string(4096, '\0'));
+    Reader r(db);
+    EXPECT_EQ(r.Walk(), "");
+    EXPECT_EQ(r.Lookup("A1"), "null");
+  }
+  {
+    // NUL bytes inside lines end the line's text there.
+    static const char kText[] = "SKU\tNAME\nA1\0\tlost\nB2\tkept\0junk\n";
+    TempDb db(std::string(kText, sizeof kText - 1));
+    Reader r(db);
+    EXPECT_EQ(r.Walk(), "SKU=A1|NAME=NA\nSKU=B2|NAME=kept");
+  }
+}
+
+TEST(BuiltinReader, NullAndMissingInputs) {
+  EXPECT_EQ(
+      br::PAPI_Initialization(LEAFPRESS_CALLER_KEY, "/nonexistent/db.txt", "", "", "", nullptr, nullptr),
+      nullptr);
+  int32_t cookie = 7;
+  EXPECT_EQ(br::PAPI_RetrieveFirstItem(nullptr, "", 1, "", "", "", "", &cookie, nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(br::PAPI_RetrieveNextItem(nullptr, "", 1, "", "", "", "", &cookie, nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(cookie, 7);
+  EXPECT_EQ(br::PAPI_RetrieveInfo(nullptr, "", "A1", 1, "", "", "", "", nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(br::PAPI_ReleaseInfo(nullptr, "", "", nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(br::PAPI_Cleanup(nullptr, "", "", "", "", "", nullptr, nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "product/prodinfo.h"
+
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "util/strfuncs.h"
+
+namespace builtin_reader {
+
+const char* const psz_Tab = "\t\r\n";
+const char* const psz_NA = "NA";
+
+namespace {
+
+struct InfoDeleter {
+  void operator()(ProductInfo* info) const { FreeProductInfo(info, 1); }
+};
+using InfoPtr = std::unique_ptr<ProductInfo, InfoDeleter>;
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+unsigned char LowerAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsSeparator(char c) {
+  return c == '\t' || c == '\r' || c == '\n';
+}
+
+// Name lines collapse runs of separators and skip leading ones, so a name is
+// never empty. Moves past the next name and returns it; empty at the end.
+std::string_view NextName(std::string_view& rest) {
+  size_t start = 0;
+  while (start < rest.size() && IsSeparator(rest[start])) ++start;
+  size_t end = start;
+  while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+  std::string_view name = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return name;
+}
+
+char* CopyText(std::string_view text) {
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+void CutLineEnd(char* line) {
+  size_t len = std::strlen(line);
+  while (len > 0 && (line[len - 1] == '\r' || line[len - 1] == '\n')) line[--len] = '\0';
+}
+
+InfoPtr NewProductInfo(FILE* handle, const char* key) {
+  InfoPtr info(static_cast<ProductInfo*>(std::calloc(1, sizeof(ProductInfo))));
+  if (!info) return nullptr;
+  info->handle = handle;
+  info->key = CopyText(key);
+  if (info->key == nullptr) return nullptr;
+  return info;
+}
+
+// Names asked for: the entries before the first null, at most kMaxAttrs.
+int GetAttribCount(const char** names) {
+  if (names == nullptr) return 0;
+  int n = 0;
+  while (n < kMaxAttrs + 1 && names[n] != nullptr) ++n;
+  return n > kMaxAttrs ? kMaxAttrs : n;
+}
+
+// Column of the first name of the name line equal to name ignoring case, or -1.
+long GetAttribIndex(std::string_view nameLine, const char* name) {
+  long column = 0;
+  for (std::string_view n = NextName(nameLine); !n.empty(); n = NextName(nameLine), ++column) {
+    if (EqualsIgnoreCase(n, name)) return column;
+  }
+  return -1;
+}
+
+// Fills info from the two lines. The record line is split in place with
+// strtok_noskip: every tab ends a field, and a separator at the very end
+// opens no further field. False when memory runs out.
+bool FillAttributeInfo(ProductInfo* info, const char** names, std::string_view nameLine, char* recordLine) {
+  int count = 0;
+  int wanted = GetAttribCount(names);
+  if (names == nullptr) {
+    for (std::string_view n = NextName(nameLine); !n.empty() && count < kMaxAttrs; n = NextName(nameLine)) {
+      info->attrs[count].name = CopyText(n);
+      if (info->attrs[count].name == nullptr) return false;
+      ++count;
+    }
+    int filled = 0;
+    if (count > 0) {
+      for (char* field = strtok_noskip(recordLine, psz_Tab); field != nullptr && filled < count;
+           field = strtok_noskip(nullptr, psz_Tab)) {
+        info->attrs[filled].value = CopyText(field);
+        if (info->attrs[filled].value == nullptr) return false;
+        ++filled;
+      }
+    }
+    for (; filled < count; ++filled) {
+      info->attrs[filled].value = CopyText(psz_NA);
+      if (info->attrs[filled].value == nullptr) return false;
+    }
+  } else {
+    long columns[kMaxAttrs];
+    long lastColumn = -1;
+    for (int i = 0; i < wanted; ++i) {
+      columns[i] = GetAttribIndex(nameLine, names[i]);
+      if (columns[i] > lastColumn) lastColumn = columns[i];
+    }
+    std::vector<char*> fields;
+    try {
+      for (char* field = strtok_noskip(recordLine, psz_Tab);
+           field != nullptr && static_cast<long>(fields.size()) <= lastColumn;
+           field = strtok_noskip(nullptr, psz_Tab)) {
+        fields.push_back(field);
+      }
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    for (; count < wanted; ++count) {
+      long column = columns[count];
+      bool present = column >= 0 && column < static_cast<long>(fields.size());
+      info->attrs[count].name = CopyText(names[count]);
+      info->attrs[count].value = CopyText(present ? fields[column] : psz_NA);
+      if (info->attrs[count].name == nullptr || info->attrs[count].value == nullptr) return false;
+    }
+  }
+  info->attrs[count].name = nullptr;
+  info->attrs[count].value = nullptr;
+  info->count = count;
+  return true;
+}
+
+}  // namespace
+
+LineBuffer::~LineBuffer() {
+  std::free(data);
+}
+
+int my_stricmp(const char* a, const char* b) {
+  const unsigned char* pa = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* pb = reinterpret_cast<const unsigned char*>(b);
+  while (*pa != '\0' && LowerAscii(*pa) == LowerAscii(*pb)) {
+    ++pa;
+    ++pb;
+  }
+  return static_cast<int>(LowerAscii(*pa)) - static_cast<int>(LowerAscii(*pb));
+}
+
+bool ReadLine(FILE* fp, LineBuffer& line) {
+  // getline grows the buffer to the whole line, so a long description stays
+  // one record instead of spilling into bogus records.
+  ssize_t n = getline(&line.data, &line.capacity, fp);
+  return n >= 0;
+}
+
+ProductInfo* GetProductInfo(FILE* handle, const char* key, const char** names) {
+  if (handle == nullptr || key == nullptr) return nullptr;
+  InfoPtr info = NewProductInfo(handle, key);
+  if (!info) return nullptr;
+  rewind(handle);
+  LineBuffer nameLine;
+  if (!ReadLine(handle, nameLine)) return nullptr;
+  CutLineEnd(nameLine.data);
+  LineBuffer line;
+  while (ReadLine(handle, line)) {
+    std::string_view rest(line.data);
+    if (*key == '\0' || !EqualsIgnoreCase(NextName(rest), key)) continue;
+    CutLineEnd(line.data);
+    if (!FillAttributeInfo(info.get(), names, nameLine.data, line.data)) return nullptr;
+    return info.release();
+  }
+  return nullptr;
+}
+
+ProductInfo* GetProductInfoNoRead(FILE* handle, const char** names, const char* nameLine,
+                                  const char* recordLine) {
+  InfoPtr info = NewProductInfo(handle, "");
+  if (!info) return nullptr;
+  std::unique_ptr<char, FreeDeleter> record(CopyText(recordLine != nullptr ? recordLine : ""));
+  if (!record) return nullptr;
+  if (!FillAttributeInfo(info.get(), names, nameLine != nullptr ? nameLine : "", record.get()))
+    return nullptr;
+  return info.release();
+}
+
+int FreeProductInfo(ProductInfo* info, int freeStrings) {
+  if (info == nullptr) return 1;
+  if (freeStrings != 0) {
+    // A fill that ran out of memory leaves entries past count set, so the
+    // whole (zero-initialised) array is swept.
+    for (ProdAttr& attr : info->attrs) {
+      std::free(attr.name);
+      std::free(attr.value);
+    }
+  }
+  std::free(info->key);
+  std::free(info);
+  return 1;
+}
+
+ProdAttr* ProductInfoToRecord(ProductInfo* info) {
+  if (info == nullptr) return nullptr;
+  size_t count = static_cast<size_t>(info->count);
+  ProdAttr* record = static_cast<ProdAttr*>(std::malloc((count + 1) * sizeof(ProdAttr)));
+  if (record == nullptr) {
+    FreeProductInfo(info, 1);
+    return nullptr;
+  }
+  std::memcpy(record, info->attrs, count * sizeof(ProdAttr));
+  record[count].name = nullptr;
+  record[count].value = nullptr;
+  FreeProductInfo(info, 0);
+  return record;
+}
+
+}  // namespace builtin_reader

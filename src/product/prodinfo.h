@@ -1,0 +1,70 @@
+// The built-in reader's working record and the routines that turn a name
+// line and a record line of a tab-separated database into a product record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "leafpress/prodapi.h"
+
+namespace builtin_reader {
+
+/// The most attributes a record of the built-in reader holds; one more entry
+/// always fits for the terminator.
+constexpr int kMaxAttrs = 99;
+
+/// Separators of name lines and record lines: tab, carriage return, line feed.
+extern const char* const psz_Tab;
+/// The value of an attribute the product does not have.
+extern const char* const psz_NA;
+
+/// One request's working record; freed before the request returns.
+struct ProductInfo {
+  FILE* handle;
+  char* key;  ///< owned copy of the key looked up; empty for records of a walk
+  int32_t count;
+  ProdAttr attrs[kMaxAttrs + 1];
+};
+
+/// A line of any length as read from a database file, NUL-terminated; the
+/// storage is reused from line to line and freed with the buffer.
+struct LineBuffer {
+  char* data = nullptr;
+  size_t capacity = 0;
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  ~LineBuffer();
+};
+
+/// Compares two strings ignoring the case of ASCII letters; <0, 0 or >0 as strcmp.
+int my_stricmp(const char* a, const char* b);
+
+/// Reads the next line of fp with its line end into line. Returns false at
+/// the end of the file, on a read error or when memory runs out. A line holding
+/// a NUL byte ends, as text, at that byte.
+bool ReadLine(FILE* fp, LineBuffer& line);
+
+/// The record whose first field equals key ignoring case, with the names asked
+/// for (null-ended list) or all names of the name line; null when the handle
+/// or key is null, the file is empty, no line matches or memory runs out.
+/// Leaves the file positioned after the line that matched (or at its end).
+ProductInfo* GetProductInfo(FILE* handle, const char* key, const char** names);
+
+/// A record built from a name line and a record line already read; the record
+/// line is split as given, so a line end before the terminating NUL acts as a
+/// separator. The key is empty. Null when memory runs out.
+ProductInfo* GetProductInfoNoRead(FILE* handle, const char** names, const char* nameLine,
+                                  const char* recordLine);
+
+/// Frees the key and the ProductInfo; the name and value strings only when
+/// freeStrings is not zero. Returns 1, also for null.
+int FreeProductInfo(ProductInfo* info, int freeStrings);
+
+/// Moves the attributes of info into a new malloc'd record of count + 1
+/// entries ended by a null name and value, and frees info. Null when the array
+/// cannot be allocated (info and its strings are freed then too).
+ProdAttr* ProductInfoToRecord(ProductInfo* info);
+
+}  // namespace builtin_reader
