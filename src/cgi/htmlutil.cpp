@@ -1,0 +1,257 @@
+// Complete CGI response pages for errors and script alerts, a whole-file reader
+// that reports its failures as pages, and small stream helpers.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "leafpress/cgipages.h"
+#include "util/strfuncs.h"
+
+namespace {
+
+constexpr size_t kReadChunk = 1024;
+// The alert text is cut once its escaped copy holds this many bytes.
+constexpr size_t kAlertLimit = 255;
+
+bool Given(const char* s) {
+  return s != nullptr && *s != '\0';
+}
+
+// Writes line with its first "%s" replaced by arg and "%%" as '%'; other '%'
+// sequences are written as they stand, so the text can never act as a format.
+void PrintWithArgument(const char* line, const char* arg) {
+  bool used = false;
+  for (const char* p = line; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == '%') {
+      std::putchar('%');
+      ++p;
+    } else if (p[0] == '%' && p[1] == 's' && !used) {
+      std::fputs(arg, stdout);
+      used = true;
+      ++p;
+    } else {
+      std::putchar(*p);
+    }
+  }
+}
+
+// Request values come from the client; they are shown as text, never as markup.
+std::string HtmlText(const char* s) {
+  std::string out;
+  for (; *s != '\0'; ++s) {
+    switch (*s) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += *s;
+    }
+  }
+  return out;
+}
+
+void RequestError(const char* title, const char* line1, const char* line2, const char* missing,
+                  const char* value) {
+  if (Given(value)) {
+    std::string shown = HtmlText(value);
+    ReportError(title, line1, line2, shown.c_str(), nullptr);
+  } else {
+    ReportError(title, line1, missing, nullptr, nullptr);
+  }
+}
+
+void ReadFileErrorTop(const char* name) {
+  std::printf("Content-type: text/html\n\n");
+  std::printf("<HTML>\n");
+  std::printf("<HEAD>\n");
+  std::printf("<TITLE>Error - Tillvane ReadFile %s Error</TITLE>\n", name);
+  std::printf("</HEAD>\n");
+  std::printf("<BODY>\n");
+  std::printf("<H1>Tillvane ReadFile %s Error</H1>\n", name);
+}
+
+void ReadFileErrorBottom(const char* contact) {
+  if (Given(contact)) {
+    std::printf("<p>\n");
+    std::printf("Please send E-Mail to <A HREF=\"mailto:%s\">\n", contact);
+    std::printf("%s</A> and note the Browser you are using and the\n", contact);
+    std::printf("page you were on that caused the error\n");
+  }
+  std::printf("</BODY>\n");
+  std::printf("</HTML>\n");
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* GetCgiLibVersion(void) {
+  return "cgilib - Version 2.2.0.0";
+}
+
+void ReportError(const char* title, const char* line1, const char* line2, const char* arg2,
+                 const char* contact) {
+  if (title == nullptr) title = "";
+  std::printf("Content-type: text/html%c%c", 10, 10);
+  std::printf("<HTML>%c", 10);
+  std::printf("<HEAD>%c", 10);
+  std::printf("<TITLE>Error - %s</TITLE>%c", title, 10);
+  std::printf("</HEAD>%c", 10);
+  std::printf("<BODY BGCOLOR=\"ffffff\">%c", 10);
+  std::printf("<H1>%s</H1>", title);
+  std::printf("%s<br>\n", line1 == nullptr ? "" : line1);
+  if (Given(line2)) {
+    if (arg2 != nullptr) {
+      PrintWithArgument(line2, arg2);
+      std::printf("<br>\n");
+    } else {
+      std::printf("%s<br>\n", line2);
+    }
+  }
+  std::printf("<p>\n");
+  if (Given(contact)) {
+    std::printf("Please send E-Mail to <A HREF=\"mailto:%s\">\n", contact);
+    std::printf("%s</A> and note the Browser you are using and the\n", contact);
+    std::printf("page you were on that caused the error\n");
+    std::printf("<p>\n");
+    std::printf("Note that in some browsers you may have to \"reload\" the source page to\n");
+    std::printf("get your browser to post the request correctly\n");
+  }
+  std::printf("</BODY>%c", 10);
+  std::printf("</HTML>%c", 10);
+}
+
+void RequestMethodError(const char* method) {
+  RequestError("Bad Script Referencing Method; REQUEST_METHOD",
+               "This script should be referenced with a METHOD of POST.", "Requested method was %s",
+               "Request method was missing", method);
+}
+
+void ContentTypeError(const char* type) {
+  RequestError("Bad Content Type; CONTENT_TYPE", "This program can only be used to decode form results.",
+               "Passed Content Type was %s", "Content type was missing", type);
+}
+
+void ContentLengthError(void) {
+  ReportError("Missing Content Length", "Content length environment variable was missing.", nullptr, nullptr,
+              nullptr);
+}
+
+void DumpEnv(char** list) {
+  for (; list != nullptr && *list != nullptr; ++list) std::printf("%s<br>\n", *list);
+}
+
+void ReadFileMemoryError(const char* contact) {
+  ReadFileErrorTop("Memory");
+  std::printf("Tillvane's ReadFile was unable to allocate memory<br>\n");
+  ReadFileErrorBottom(contact);
+}
+
+void ReadFileOpenError(const char* contact, const char* path) {
+  int err = errno;
+  ReadFileErrorTop("Open");
+  std::printf("Tillvane's ReadFile was unable to open the file %s<br>\n", path == nullptr ? "" : path);
+  std::printf("Error Number was %i", err);
+  ReadFileErrorBottom(contact);
+}
+
+long ReadFileToBuffer(const char* path, char** buffer, char** upper, const char* contact) {
+  if (buffer == nullptr || upper == nullptr) return 0;
+  *buffer = nullptr;
+  *upper = nullptr;
+  std::unique_ptr<FILE, int (*)(FILE*)> f(path == nullptr ? nullptr : std::fopen(path, "r"), &std::fclose);
+  if (!f) {
+    if (path == nullptr) errno = EINVAL;
+    ReadFileOpenError(contact, path);
+    return 0;
+  }
+  std::unique_ptr<char, void (*)(void*)> data(static_cast<char*>(std::malloc(kReadChunk)), &std::free);
+  if (!data) {
+    ReadFileMemoryError(contact);
+    return 0;
+  }
+  size_t total = std::fread(data.get(), 1, kReadChunk, f.get());
+  for (size_t got = total; got == kReadChunk; total += got) {
+    // Room for the next chunk and the terminator behind the data read so far.
+    char* grown = static_cast<char*>(std::realloc(data.get(), total + kReadChunk + 1));
+    if (grown == nullptr) {
+      ReadFileMemoryError(contact);
+      return 0;
+    }
+    data.release();
+    data.reset(grown);
+    got = std::fread(data.get() + total, 1, kReadChunk, f.get());
+  }
+  data.get()[total] = '\0';
+  f.reset();
+  std::unique_ptr<char, void (*)(void*)> caps(static_cast<char*>(std::malloc(total + 1)), &std::free);
+  if (!caps) {
+    ReadFileMemoryError(contact);
+    return 0;
+  }
+  buffertouppercopy(caps.get(), data.get(), static_cast<int>(total));
+  *buffer = data.release();
+  *upper = caps.release();
+  return static_cast<long>(total);
+}
+
+void PrintKeyNameToBrowser(const char* text) {
+  if (text == nullptr) return;
+  for (const char* p = text; *p != '\0';) {
+    size_t run = std::strcspn(p, "<>");
+    std::fwrite(p, 1, run, stdout);
+    p += run;
+    if (*p == '<') std::fputs("&lt;", stdout);
+    if (*p == '>') std::fputs("&gt;", stdout);
+    if (*p != '\0') ++p;
+  }
+}
+
+void JavaScriptAlert(const char* message) {
+  std::string copy;
+  for (const char* p = message == nullptr ? "" : message; *p != '\0' && copy.size() < kAlertLimit; ++p) {
+    if (*p == '\\' || *p == '"') copy += '\\';
+    copy += *p;
+  }
+  std::printf("Content-type: text/html\n\n");
+  std::printf("<HTML>\n");
+  std::printf("<HEAD>\n");
+  std::printf("<SCRIPT>\n");
+  std::printf("alert(\"%s\")\n", copy.c_str());
+  std::printf("history.back()\n");
+  std::printf("</SCRIPT>");
+  std::printf("</HTML>\n");
+}
+
+int cgi_getline(char* buffer, int size, FILE* f) {
+  if (f == nullptr) return 1;
+  if (buffer == nullptr || size <= 0) return std::feof(f) ? 1 : 0;
+  int stored = 0;
+  while (stored < size - 1) {
+    int c = std::fgetc(f);
+    if (c == EOF || c == '\n' || c == 4) break;
+    if (c == '\r') continue;
+    buffer[stored++] = static_cast<char>(c);
+  }
+  buffer[stored] = '\0';
+  return std::feof(f) ? 1 : 0;
+}
+
+void send_fd(FILE* in, FILE* out) {
+  if (in == nullptr || out == nullptr) return;
+  for (int c; (c = std::fgetc(in)) != EOF;) std::fputc(c, out);
+}
+
+}  // extern "C"

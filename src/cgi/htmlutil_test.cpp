@@ -1,0 +1,254 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "leafpress/cgipages.h"
+
+namespace {
+
+// Everything written to standard output while fn runs.
+template <typename Fn>
+std::string CaptureStdout(Fn fn) {
+  std::fflush(stdout);
+  char path[] = "/tmp/htmlutil_test_out_XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  int saved = dup(1);
+  dup2(fd, 1);
+  fn();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string out;
+  char buf[512];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  unlink(path);
+  return out;
+}
+
+// A stream holding text, read from its start.
+FILE* StreamOf(const std::string& text) {
+  FILE* f = std::tmpfile();
+  if (f != nullptr) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::rewind(f);
+  }
+  return f;
+}
+
+const char kErrorTop[] = "Content-type: text/html\n\n<HTML>\n<HEAD>\n";
+
+std::string ErrorPage(const std::string& title, const std::string& lines) {
+  return std::string(kErrorTop) + "<TITLE>Error - " + title +
+         "</TITLE>\n</HEAD>\n<BODY BGCOLOR=\"ffffff\">\n<H1>" + title + "</H1>" + lines +
+         "<p>\n</BODY>\n</HTML>\n";
+}
+
+TEST(ReportError, RequestErrorPages) {
+  const std::string method = "Bad Script Referencing Method; REQUEST_METHOD";
+  const std::string methodLine = "This script should be referenced with a METHOD of POST.<br>\n";
+  const std::string type = "Bad Content Type; CONTENT_TYPE";
+  const std::string typeLine = "This program can only be used to decode form results.<br>\n";
+  struct Case {
+    std::string out;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {CaptureStdout([] { RequestMethodError("GET"); }),
+       ErrorPage(method, methodLine + "Requested method was GET<br>\n")},
+      {CaptureStdout([] { RequestMethodError(nullptr); }),
+       ErrorPage(method, methodLine + "Request method was missing<br>\n")},
+      {CaptureStdout([] { RequestMethodError(""); }),
+       ErrorPage(method, methodLine + "Request method was missing<br>\n")},
+      {CaptureStdout([] { ContentTypeError("text/plain"); }),
+       ErrorPage(type, typeLine + "Passed Content Type was text/plain<br>\n")},
+      {CaptureStdout([] { ContentTypeError(nullptr); }),
+       ErrorPage(type, typeLine + "Content type was missing<br>\n")},
+      // A client-sent value is shown as text.
+      {CaptureStdout([] { ContentTypeError("<script>%n"); }),
+       ErrorPage(type, typeLine + "Passed Content Type was &lt;script&gt;%n<br>\n")},
+      {CaptureStdout([] { ContentLengthError(); }),
+       ErrorPage("Missing Content Length", "Content length environment variable was missing.<br>\n")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, c.expected);
+}
+
+TEST(ReportError, SecondLineFormatAndContact) {
+  std::string out = CaptureStdout([] { ReportError("T", "one", "two %s and 100%% %d", "arg", nullptr); });
+  EXPECT_EQ(out, ErrorPage("T", "one<br>\ntwo arg and 100% %d<br>\n"));
+  out = CaptureStdout([] { ReportError("T", "one", "plain %s", nullptr, nullptr); });
+  EXPECT_EQ(out, ErrorPage("T", "one<br>\nplain %s<br>\n"));
+
+  out = CaptureStdout([] { ReportError("T", "one", nullptr, "ignored", "shop@example.com"); });
+  EXPECT_EQ(out, std::string(kErrorTop) +
+                     "<TITLE>Error - T</TITLE>\n</HEAD>\n<BODY BGCOLOR=\"ffffff\">\n<H1>T</H1>one<br>\n<p>\n"
+                     "Please send E-Mail to <A HREF=\"mailto:shop@example.com\">\n"
+                     "shop@example.com</A> and note the Browser you are using and the\n"
+                     "page you were on that caused the error\n<p>\n"
+                     "Note that in some browsers you may have to \"reload\" the source page to\n"
+                     "get your browser to post the request correctly\n</BODY>\n</HTML>\n");
+}
+
+// A file in the temporary directory, removed with the test.
+struct TempFile {
+  std::string path;
+  explicit TempFile(const std::string& content) {
+    char name[] = "/tmp/htmlutil_test_XXXXXX";
+    int fd = mkstemp(name);
+    path = name;
+    if (fd >= 0) {
+      EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+      close(fd);
+    }
+  }
+  ~TempFile() { unlink(path.c_str()); }
+};
+
+TEST(ReadFileToBuffer, WholeFileAndUpperCaseCopy) {
+  for (size_t size : {1u, 1023u, 1024u, 1025u, 3000u, 4096u}) {
+    std::string content;
+    for (size_t i = 0; i < size; ++i) content.push_back("abcXyz-\n"[i % 8]);
+    std::string upper;
+    for (char c : content) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    TempFile f(content);
+    char* buf = nullptr;
+    char* caps = nullptr;
+    std::string out;
+    long n = 0;
+    out = CaptureStdout([&] { n = ReadFileToBuffer(f.path.c_str(), &buf, &caps, "a@b"); });
+    EXPECT_EQ(n, static_cast<long>(size));
+    EXPECT_EQ(out, "") << size;
+    ASSERT_NE(buf, nullptr);
+    ASSERT_NE(caps, nullptr);
+    EXPECT_EQ(std::string(buf, size + 1), content + '\0') << size;
+    EXPECT_EQ(std::string(caps, size + 1), upper + '\0') << size;
+    std::free(buf);
+    std::free(caps);
+  }
+
+  TempFile empty("");
+  char* buf = nullptr;
+  char* caps = nullptr;
+  EXPECT_EQ(ReadFileToBuffer(empty.path.c_str(), &buf, &caps, nullptr), 0);
+  ASSERT_NE(buf, nullptr);
+  ASSERT_NE(caps, nullptr);
+  EXPECT_STREQ(buf, "");
+  EXPECT_STREQ(caps, "");
+  std::free(buf);
+  std::free(caps);
+}
+
+TEST(ReadFileToBuffer, MissingFileWritesOpenErrorPage) {
+  char* buf = reinterpret_cast<char*>(1);
+  char* caps = reinterpret_cast<char*>(1);
+  long n = -1;
+  const char* path = "/nonexistent/leafpress/x.txt";
+  std::string bare = CaptureStdout([&] { n = ReadFileToBuffer(path, &buf, &caps, ""); });
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(buf, nullptr);
+  EXPECT_EQ(caps, nullptr);
+  const std::string top =
+      "Content-type: text/html\n\n<HTML>\n<HEAD>\n<TITLE>Error - Tillvane ReadFile Open Error</TITLE>\n"
+      "</HEAD>\n<BODY>\n<H1>Tillvane ReadFile Open Error</H1>\n"
+      "Tillvane's ReadFile was unable to open the file /nonexistent/leafpress/x.txt<br>\n"
+      "Error Number was " +
+      std::to_string(ENOENT);
+  EXPECT_EQ(bare, top + "</BODY>\n</HTML>\n");
+
+  std::string withContact = CaptureStdout([&] { ReadFileToBuffer(path, &buf, &caps, "a@b"); });
+  EXPECT_EQ(withContact, top +
+                             "<p>\nPlease send E-Mail to <A HREF=\"mailto:a@b\">\n"
+                             "a@b</A> and note the Browser you are using and the\n"
+                             "page you were on that caused the error\n</BODY>\n</HTML>\n");
+}
+
+TEST(ReadFileMemoryError, Page) {
+  EXPECT_EQ(
+      CaptureStdout([] { ReadFileMemoryError(nullptr); }),
+      "Content-type: text/html\n\n<HTML>\n<HEAD>\n<TITLE>Error - Tillvane ReadFile Memory Error</TITLE>\n"
+      "</HEAD>\n<BODY>\n<H1>Tillvane ReadFile Memory Error</H1>\n"
+      "Tillvane's ReadFile was unable to allocate memory<br>\n</BODY>\n</HTML>\n");
+}
+
+TEST(TextOutput, KeyNamesAlertsAndEnvironment) {
+  EXPECT_EQ(CaptureStdout([] { PrintKeyNameToBrowser("a<b>&c"); }), "a&lt;b&gt;&c");
+  EXPECT_EQ(CaptureStdout([] { PrintKeyNameToBrowser("<<>"); }), "&lt;&lt;&gt;");
+  EXPECT_EQ(CaptureStdout([] { PrintKeyNameToBrowser(""); }), "");
+
+  const std::string alertTop = "Content-type: text/html\n\n<HTML>\n<HEAD>\n<SCRIPT>\n";
+  EXPECT_EQ(CaptureStdout([] { JavaScriptAlert("C:\\dir \"x\""); }),
+            alertTop + "alert(\"C:\\\\dir \\\"x\\\"\")\nhistory.back()\n</SCRIPT></HTML>\n");
+  // The copy ends once it holds 255 bytes: 254 plain bytes, then an escaped pair.
+  std::string longMsg = std::string(254, 'm') + "\"tail";
+  std::string out = CaptureStdout([&] { JavaScriptAlert(longMsg.c_str()); });
+  EXPECT_EQ(out,
+            alertTop + "alert(\"" + std::string(254, 'm') + "\\\"\")\nhistory.back()\n</SCRIPT></HTML>\n");
+  std::string plain(300, 'p');
+  out = CaptureStdout([&] { JavaScriptAlert(plain.c_str()); });
+  EXPECT_NE(out.find("alert(\"" + std::string(255, 'p') + "\")"), std::string::npos);
+
+  char a[] = "A=1";
+  char b[] = "B=2";
+  char* env[] = {a, b, nullptr};
+  EXPECT_EQ(CaptureStdout([&] { DumpEnv(env); }), "A=1<br>\nB=2<br>\n");
+  EXPECT_EQ(std::string(GetCgiLibVersion()), "cgilib - Version 2.2.0.0");
+}
+
+TEST(CgiGetline, LinesAndLimits) {
+  struct Case {
+    std::string stream;
+    int size;
+    std::string line;
+    int atEnd;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"abcdef", 4, "abc", 0, "def"},
+      {"ab\r\ncd", 10, "ab", 0, "cd"},
+      {"ab\x04"
+       "cd",
+       10, "ab", 0, "cd"},
+      {"last", 10, "last", 1, ""},
+      {"", 10, "", 1, ""},
+      {"a\r\rb\n", 3, "ab", 0, "\n"},
+      {"xyz", 1, "", 0, "xyz"},
+  };
+  for (const Case& c : cases) {
+    FILE* f = StreamOf(c.stream);
+    ASSERT_NE(f, nullptr);
+    char buf[16];
+    std::memset(buf, 'Q', sizeof buf);
+    EXPECT_EQ(cgi_getline(buf, c.size, f), c.atEnd) << c.stream;
+    EXPECT_EQ(std::string(buf), c.line) << c.stream;
+    std::string rest;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) rest.push_back(static_cast<char>(ch));
+    EXPECT_EQ(rest, c.rest) << c.stream;
+    std::fclose(f);
+  }
+}
+
+TEST(SendFd, CopiesRestOfStream) {
+  std::string data("head\nbody\0with nul\xff", 20);
+  FILE* in = StreamOf(data);
+  FILE* out = std::tmpfile();
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  std::fgetc(in);
+  send_fd(in, out);
+  std::rewind(out);
+  std::string copied;
+  for (int ch; (ch = std::fgetc(out)) != EOF;) copied.push_back(static_cast<char>(ch));
+  EXPECT_EQ(copied, data.substr(1));
+  std::fclose(in);
+  std::fclose(out);
+}
+
+}  // namespace
