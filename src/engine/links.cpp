@@ -1,32 +1,520 @@
-// Placeholder until the link rewriting lands: every prefix tag passes through unchanged.
+// Link prefixes: every page's PG_ prefixes become real URLs built from the
+// store configuration. Link attributes of pages produced on demand become
+// paths under the store, keeping the cart program's link-action marker in
+// front of them.
 #include "engine/links.h"
 
+#include <strings.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
-const HTMLTagEntry HTMLTagTable[] = {{"<IMG", 4, 'I', "SRC"}};
-const int nHTMLTags = 0;
-const LinkActionEntry LinkActionTable[] = {{"ADDTOCART#", 10, 'A'}};
-const int nLinkActionTableEntries = 0;
+#include "config/paths.h"
+#include "config/storecfg.h"
+#include "driver/runsettings.h"
+#include "index/idxapi.h"
+#include "leafpress/cart.h"
+#include "leafpress/form.h"
+#include "product/dbaccess.h"
+#include "product/skulist.h"
+#include "util/strfuncs.h"
 
-static int PassThrough(PageStream* out, const char* tag) { return WriteOutput(out, tag, std::strlen(tag)); }
+const HTMLTagEntry HTMLTagTable[] = {
+    {"<IMG", 4, 'I', "SRC"},         {"<A", 2, 'A', "HREF"},    {"<FORM", 5, 'F', "ACTION"},
+    {"<BODY", 5, 'B', "BACKGROUND"}, {"<FRAME", 6, 'R', "SRC"}, {"<AREA", 5, 'M', "HREF"},
+    {"<BASE", 5, 'S', "HREF"},
+};
+const int nHTMLTags = 7;
 
-int ParseHTMLTag(const char* tag, char* out, int size, int, const char*) {
-  std::strncpy(out, tag, static_cast<size_t>(size - 1));
-  out[size - 1] = '\0';
+const LinkActionEntry LinkActionTable[] = {
+    {"ADDTOCART#", 10, 'A'},     {"CLEARCART#", 10, 'C'},   {"GEOGRAPHY#", 10, 'G'}, {"USERGEN#", 8, 'R'},
+    {"USERPROG#", 9, 'U'},       {"IMAGEMAP#", 9, 'I'},     {"TAKEORDER#", 10, 'T'}, {"MAILFORM#", 9, 'S'},
+    {"ADDPRODUCT#", 11, 'P'},    {"CYBERCASH#", 10, 'Y'},   {"WALLET#", 7, 'Y'},     {"NOPARSE#", 8, 'N'},
+    {"PWAY_USERPROG#", 14, 'V'}, {"PWAY_WALLET#", 12, 'W'},
+};
+const int nLinkActionTableEntries = 14;
+
+namespace {
+
+bool IsSep(char c) {
+  return c == '/' || c == '\\';
+}
+bool EndsInSep(const std::string& s) {
+  return !s.empty() && IsSep(s.back());
+}
+
+/// D slash-ended: "/" is added when D is empty or does not end in a separator.
+std::string SlashEnded(const std::string& d) {
+  return EndsInSep(d) ? d : d + "/";
+}
+/// D slash-ended if set: an empty D stays empty.
+std::string SlashEndedIfSet(const std::string& d) {
+  return d.empty() || EndsInSep(d) ? d : d + "/";
+}
+/// D without its lead: a leading separator is dropped.
+std::string WithoutLead(const std::string& d) {
+  return !d.empty() && IsSep(d[0]) ? d.substr(1) : d;
+}
+
+/// A store configuration value read into a zero-filled buffer of the given size, so that
+/// a missing key or an unreadable file reads as empty.
+std::string ConfigValue(const char* cfgPath, const char* key, int size) {
+  std::vector<char> buf(static_cast<size_t>(size), '\0');
+  GetConfigItem(cfgPath ? cfgPath : "", key, buf.data(), size, 1);
+  buf[static_cast<size_t>(size) - 1] = '\0';
+  return std::string(buf.data());
+}
+
+/// The text after the last separator, or the whole text.
+std::string BaseName(const std::string& path) {
+  size_t pos = path.find_last_of("/\\");
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+/// The base name of the path after the path has been cut at its last '.'.
+std::string BaseNameNoExt(const char* path) {
+  std::string p = path ? path : "";
+  size_t dot = p.rfind('.');
+  if (dot != std::string::npos) p.erase(dot);
+  return BaseName(p);
+}
+
+std::string EscapeURL(const std::string& s) {
+  std::vector<char> buf(3 * s.size() + 1, '\0');
+  escape_url(s.c_str(), buf.data());
+  return std::string(buf.data());
+}
+
+std::string SafeFileName(const char* name, const char* prefix) {
+  char buf[256] = {};
+  GetSafeFileName(name, buf, sizeof buf, prefix, ".html");
+  buf[sizeof buf - 1] = '\0';
+  return std::string(buf);
+}
+
+std::string CartProgramName(const char* cfgPath) {
+  char buf[256] = {};
+  GetTillvaneName(cfgPath ? cfgPath : "", buf, sizeof buf);
+  buf[sizeof buf - 1] = '\0';
+  return std::string(buf);
+}
+
+/// The tag text from its '<' up to the prefix.
+std::string Head(const char* tag, const char* prefix) {
+  return std::string(tag, static_cast<size_t>(prefix - tag));
+}
+
+/// The tag text after the first '#' at or after the prefix.
+std::string Tail(const char* prefix) {
+  const char* hash = std::strchr(prefix, '#');
+  return hash ? std::string(hash + 1) : std::string();
+}
+
+bool StartsWithSep(const char* s) {
+  return s && IsSep(s[0]);
+}
+
+/// The cart program's directory as the running CGI program sees it: SCRIPT_NAME up to its
+/// last separator when the variable is set, otherwise CGIBinDirectory.
+std::string CurrentCgiDir(const char* cfgPath) {
+  const char* script = std::getenv("SCRIPT_NAME");
+  if (!script) return ConfigValue(cfgPath, "CGIBinDirectory", 256);
+  std::string s = script;
+  size_t pos = s.find_last_of("/\\");
+  return pos == std::string::npos ? s : s.substr(0, pos);
+}
+
+/// The start of a switch link: the cart program on the given server, not parsed again by
+/// the cart program.
+std::string SwitchProgramURL(const std::string& domain, const std::string& cgiDir, const char* cfgPath) {
+  std::string s = "NOPARSE#";
+  s += SlashEndedIfSet(domain);
+  s += domain.empty() ? cgiDir : WithoutLead(cgiDir);
+  if (!EndsInSep(cgiDir)) s += "/";
+  s += CartProgramName(cfgPath);
+  return s;
+}
+
+/// Target and rest of a switch link. The character after the tag's first '=' decides
+/// whether the target ends at a quote or at a space or '>'.
+struct SwitchTarget {
+  bool present = false;
+  std::string target;
+  std::string rest;
+};
+
+SwitchTarget SplitSwitchTarget(const char* tag, const char* prefix) {
+  SwitchTarget st;
+  const char* eq = std::strchr(tag, '=');
+  if (!eq) return st;
+  st.present = true;
+  const char* hash = std::strchr(prefix, '#');
+  const char* start = hash ? hash + 1 : prefix + std::strlen(prefix);
+  const char* end = nullptr;
+  if (eq[1] == '"' || eq[1] == '\'') {
+    end = std::strchr(start, eq[1]);
+  } else {
+    end = std::strpbrk(start, " >");
+  }
+  if (!end) {
+    // An unclosed quote: the target runs to the tag's closing '>' so that the tag stays closed.
+    end = std::strrchr(start, '>');
+    if (!end) end = start + std::strlen(start);
+  }
+  st.target.assign(start, static_cast<size_t>(end - start));
+  st.rest = end;
+  return st;
+}
+
+int Emit(PageStream* out, const std::string& s) {
+  return WriteOutput(out, s.data(), s.size());
+}
+
+/// Runs a handler body; running out of memory gives -1.
+template <class Body>
+int Guarded(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+std::string ConfigName(const PageContext* ctx) {
+  return ctx->configPath ? ctx->configPath : "";
+}
+
+/// A link to one of the store's pages: served on demand, a call of the generator with the
+/// query; otherwise the page's file below an absolute store path. Always 0.
+int WritePageLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx, bool onDemand,
+                  const std::string& query, const char* name, const char* filePrefix) {
+  std::string s = Head(tag, prefix);
+  if (onDemand) {
+    s += "USERPROG#";
+    s += SlashEnded(ConfigValue(ctx->configPath, "CGIBinDirectory", 256));
+    s += BaseName(ConfigValue(ctx->configPath, "PageGenProg", 256));
+    s += query;
+  } else {
+    if (StartsWithSep(ctx->storePath)) s += ctx->storePath;
+    s += SafeFileName(name, filePrefix);
+  }
+  s += Tail(prefix);
+  return Emit(out, s);
+}
+
+void CopyCut(char* out, int size, std::string_view s) {
+  if (!out || size <= 0) return;
+  size_t n = s.size() < static_cast<size_t>(size - 1) ? s.size() : static_cast<size_t>(size - 1);
+  std::memcpy(out, s.data(), n);
+  out[n] = '\0';
+}
+
+bool IsTagSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+// ParseURL: an absolute value is kept; a relative one is placed under the alias and the
+// store path. The output holds at most size - 1 characters and is always terminated.
+void ParseURL(const char* value, char* out, int size, const char* storePath) {
+  if (!out || size <= 0) return;
+  if (!value) value = "";
+  if (IsSep(value[0])) {
+    CopyCut(out, size, value);
+    return;
+  }
+  std::string url = szHtmlAlias;
+  const char* sp = storePath ? storePath : "";
+  size_t aliasLen = std::strlen(szHtmlAlias);
+  if (aliasLen && std::strncmp(sp, szHtmlAlias, aliasLen) == 0) sp += aliasLen;
+  url += sp;
+  url += value;
+  CopyCut(out, size, url);
+}
+
+// ParseHTMLTag: 0 when the row's attribute or its '=' is missing (or the tag before the
+// value does not fit) and the tag was copied; 1 when the attribute was found. Output is
+// cut at size - 1 characters and always terminated.
+int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* storePath) {
+  if (!out || size <= 0) return 0;
+  if (!tag) tag = "";
+  if (row < 0 || row >= nHTMLTags) {
+    CopyCut(out, size, tag);
+    return 0;
+  }
+  const char* attr = lp::strcasestr(tag, HTMLTagTable[row].attr);
+  const char* eq = attr ? std::strchr(attr + std::strlen(HTMLTagTable[row].attr), '=') : nullptr;
+  if (!eq) {
+    CopyCut(out, size, tag);
+    return 0;
+  }
+  const char* p = eq + 1;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  char quote = 0;
+  if (*p == '"' || *p == '\'') quote = *p++;
+  const char* stops = quote == '"' ? ">\r\n\"" : quote == '\'' ? ">\r\n'" : "> \t\r\n";
+  const char* vend = p + std::strcspn(p, stops);
+  size_t before = static_cast<size_t>(p - tag);
+  if (before >= static_cast<size_t>(size - 1)) {
+    CopyCut(out, size, tag);
+    return 0;
+  }
+  std::string value(p, static_cast<size_t>(vend - p));
+  if (value.size() > 2399) value.resize(2399);
+
+  std::string result(tag, before);
+  for (int i = 0; i < nLinkActionTableEntries; ++i) {
+    const LinkActionEntry& e = LinkActionTable[i];
+    if (value.compare(0, static_cast<size_t>(e.len), e.action) == 0) {
+      result += e.action;
+      value.erase(0, static_cast<size_t>(e.len));
+      break;
+    }
+  }
+  size_t colon = value.find(':');
+  size_t question = value.find('?');
+  if (colon != std::string::npos && (question == std::string::npos || colon < question)) {
+    CopyCut(out, size, tag);
+    return 1;
+  }
+  char url[2400];
+  ParseURL(value.c_str(), url, sizeof url, storePath);
+  result += url;
+  if (quote) {
+    const char* close = std::strchr(vend, quote);
+    if (close) result += close;
+  } else {
+    result += vend;
+  }
+  CopyCut(out, size, result);
+  return 1;
+}
+
+// GetTagAttrValue: the value after the first '=' of text, in a malloc'd string that the
+// caller frees; null for null text, text without '=', or no memory.
+char* GetTagAttrValue(const char* text) {
+  if (!text) return nullptr;
+  char* copy = static_cast<char*>(std::malloc(std::strlen(text) + 1));
+  if (!copy) {
+    vprint("Out of memory\n");
+    return nullptr;
+  }
+  std::strcpy(copy, text);
+  char* eq = std::strchr(copy, '=');
+  if (!eq) {
+    std::free(copy);
+    return nullptr;
+  }
+  char* p = eq + 1;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  const char* delims = " ->\t\r\n";
+  if (*p == '"' || *p == '\'') {
+    // An empty quoted value stays empty rather than running on into the next attribute.
+    delims = *p == '"' ? ">\r\n\"" : ">\r\n'";
+    ++p;
+    if (*p != p[-1]) p += std::strspn(p, delims);
+  } else {
+    p += std::strspn(p, delims);
+  }
+  size_t n = std::strcspn(p, delims);
+  std::memmove(copy, p, n);
+  copy[n] = '\0';
+  return copy;
+}
+
+// HTMLTagTableTest: the first row whose opening starts the tag (any case) followed by white
+// space rewrites the tag in place (size bytes); 1 when a row applied, else 0.
+int HTMLTagTableTest(char* tag, int size, const char* storePath) {
+  if (!tag || size <= 0) return 0;
+  for (int i = 0; i < nHTMLTags; ++i) {
+    const HTMLTagEntry& row = HTMLTagTable[i];
+    if (strncasecmp(tag, row.tag, static_cast<size_t>(row.tagLen)) != 0) continue;
+    if (!IsTagSpace(tag[row.tagLen])) continue;
+    std::vector<char> result(static_cast<size_t>(size), '\0');
+    ParseHTMLTag(tag, result.data(), size, i, storePath);
+    std::memcpy(tag, result.data(), static_cast<size_t>(size));
+    tag[size - 1] = '\0';
+    return 1;
+  }
   return 0;
 }
-void ParseURL(const char* value, char* out, int size, const char*) {
-  std::strncpy(out, value, static_cast<size_t>(size - 1));
-  out[size - 1] = '\0';
+
+// DoCategoryFileLink: the link to the category's page, static or served on demand. Without
+// any category (argument or the product's TILLVANECATEGORY) the tag is dropped. 0, or -1.
+int DoCategoryFileLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx) {
+  return Guarded([&] {
+    const char* category = ctx->category;
+    if (!category && ctx->product) {
+      ProdAttr* a = FindProdAttr(ctx->product->record, "TILLVANECATEGORY");
+      if (a && a->value && a->value[0] && strcasecmp(a->value, "NA") != 0) category = a->value;
+    }
+    if (!category) return 0;
+    bool onDemand = dynamic & DYN_LIST_PAGES;
+    std::string query =
+        onDemand ? "?-c+" + BaseName(ConfigName(ctx)) + "+-f+0+-C+" + EscapeURL(category) : "";
+    return WritePageLink(out, tag, prefix, ctx, onDemand, query, category, "c-");
+  });
 }
-char* GetTagAttrValue(const char*) { return nullptr; }
-int HTMLTagTableTest(char*, int, const char*) { return 0; }
-int DoCategoryFileLink(PageStream* out, const char* tag, const char*, const PageContext*) { return PassThrough(out, tag); }
-int DoProductFileLink(PageStream* out, const char* tag, const char*, const PageContext*) { return PassThrough(out, tag); }
-int DoSSLSwitch(PageStream* out, const char* tag, const char*, const PageContext*) { return PassThrough(out, tag); }
-int DoNonSSLSwitch(PageStream* out, const char* tag, const char*, const PageContext*) { return PassThrough(out, tag); }
-int DoStoreExitURL(PageStream* out, const char* tag, const char*, const char*) { PassThrough(out, tag); return 1; }
-int DoStoreEnterURL(PageStream* out, const char* tag, const char*, const char*, const char*) { PassThrough(out, tag); return 1; }
-int DoSearchPageLink(PageStream* out, const char* tag, const char*, const PageContext*) { return PassThrough(out, tag); }
-int DoWaisLink(PageStream* out, const char* tag, const char*, const PageContext*) { return PassThrough(out, tag); }
-int DoTillvaneLink(PageStream* out, const char* tag, const char*, const PageContext*) { return PassThrough(out, tag); }
+
+// DoProductFileLink: the link to the product's page, static or served on demand. 0, or -1.
+int DoProductFileLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx) {
+  return Guarded([&] {
+    const char* sku = ctx->product && ctx->product->sku ? ctx->product->sku : "";
+    bool onDemand = dynamic & DYN_PRODUCT_PAGES;
+    std::string query = onDemand ? "?-p+-c+" + BaseName(ConfigName(ctx)) + "+" + sku : "";
+    return WritePageLink(out, tag, prefix, ctx, onDemand, query, sku, "p-");
+  });
+}
+
+// DoSSLSwitch: the link through the cart program on the secure server. 0, or -1.
+int DoSSLSwitch(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx) {
+  return Guarded([&] {
+    const char* cfg = ctx->configPath;
+    const char* userprog = lp::strcasestr(tag, "USERPROG#");
+    SwitchTarget st = SplitSwitchTarget(tag, prefix);
+
+    std::string domain = ConfigValue(cfg, "SecureDomain", 65536);
+    std::string cgiDir = ConfigValue(cfg, "SecureCGIBinDirectory", 256);
+    if (cgiDir.empty()) cgiDir = ConfigValue(cfg, "CGIBinDirectory", 256);
+    std::string storeDir = ConfigValue(cfg, "SecureStoreDir", 65536);
+    if (storeDir.empty()) storeDir = ConfigValue(cfg, "StoreDir", 65536);
+    std::string cfgName = ConfigValue(cfg, "SecureConfig", 256);
+    if (cfgName.empty()) {
+      cfgName = BaseName(cfg ? cfg : "");
+      if (cfgName.size() >= 4 && strcasecmp(cfgName.c_str() + cfgName.size() - 4, ".cfg") == 0) {
+        cfgName.resize(cfgName.size() - 4);
+      }
+    }
+
+    std::string s = userprog ? Head(tag, userprog) : Head(tag, prefix);
+    s += SwitchProgramURL(domain, cgiDir, cfg);
+    s += "/";
+    s += WithoutLead(SlashEndedIfSet(storeDir));
+    s += WithoutLead(st.target);
+    s += userprog ? "?U+" : "?L+";
+    s += cfgName;
+    s += "+%%tillvane.sessionid%%";
+    s += st.rest;
+    Emit(out, s);
+    return 0;
+  });
+}
+
+// DoNonSSLSwitch: the link through the cart program on the non-secure server; a target
+// PG_SEARCHPAGE# points at the search page. 0, or -1.
+int DoNonSSLSwitch(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx) {
+  return Guarded([&] {
+    const char* cfg = ctx->configPath;
+    const char* geo = lp::strcasestr(tag, "GEOGRAPHY#");
+    const char* userprog = geo ? nullptr : lp::strcasestr(tag, "USERPROG#");
+    const char* chooser = geo ? geo : userprog;
+    SwitchTarget st = SplitSwitchTarget(tag, prefix);
+
+    std::string domain = ConfigValue(cfg, "NonSecureDomain", 65536);
+    std::string cgiDir = ConfigValue(cfg, "CGIBinDirectory", 256);
+
+    std::string s = chooser ? Head(tag, chooser) : Head(tag, prefix);
+    s += SwitchProgramURL(domain, cgiDir, cfg);
+    if (st.present) {
+      if (strncasecmp(st.target.c_str(), "PG_SEARCHPAGE#", 14) == 0) {
+        s += szHtmlAlias;
+        if (const char* html = GetIndexHtmlOut()) s += html;
+      } else {
+        std::string storeDir = ConfigValue(cfg, "StoreDir", 256);
+        if (storeDir.empty() || !IsSep(storeDir[0])) s += "/";
+        s += SlashEnded(storeDir);
+        s += WithoutLead(st.target);
+      }
+    }
+    s += geo ? "?R+" : userprog ? "?U+" : "?L+";
+    s += BaseNameNoExt(cfg);
+    s += "+%%tillvane.sessionid%%";
+    s += st.rest;
+    Emit(out, s);
+    return 0;
+  });
+}
+
+// DoStoreExitURL: the link back to the store's pages on the non-secure server. 1, or -1.
+int DoStoreExitURL(PageStream* out, const char* tag, const char* prefix, const char* cfgPath) {
+  return Guarded([&] {
+    std::string domain = ConfigValue(cfgPath, "NonSecureDomain", 65536);
+    std::string storeDir = ConfigValue(cfgPath, "StoreDir", 256);
+    std::string s = Head(tag, prefix);
+    s += "NOPARSE#";
+    s += SlashEndedIfSet(domain);
+    s += domain.empty() ? storeDir : WithoutLead(storeDir);
+    if (!EndsInSep(storeDir)) s += "/";
+    s += WithoutLead(Tail(prefix));
+    Emit(out, s);
+    return 1;
+  });
+}
+
+// DoStoreEnterURL: the cart program's entry to the shop home page on the non-secure
+// server. 1, or -1.
+int DoStoreEnterURL(PageStream* out, const char* tag, const char* prefix, const char* cfgPath,
+                    const char* storePath) {
+  return Guarded([&] {
+    std::string domain = ConfigValue(cfgPath, "NonSecureDomain", 65536);
+    std::string cgiDir = CurrentCgiDir(cfgPath);
+    std::string s = Head(tag, prefix);
+    s += "NOPARSE#";
+    s += SlashEnded(domain);
+    s += WithoutLead(cgiDir);
+    if (!cgiDir.empty() && !EndsInSep(cgiDir)) s += "/";
+    s += CartProgramName(cfgPath);
+    s += StartsWithSep(storePath) ? storePath : "/";
+    s += szShopHomeName;
+    s += "?E+";
+    s += BaseNameNoExt(cfgPath);
+    s += "+%%Tillvane.cart.AffiliateID%%";
+    s += Tail(prefix);
+    Emit(out, s);
+    return 1;
+  });
+}
+
+// DoSearchPageLink: the alias and the search page's path. 0, or -1.
+int DoSearchPageLink(PageStream* out, const char* tag, const char* prefix, const PageContext*) {
+  return Guarded([&] {
+    std::string s = Head(tag, prefix);
+    s += szHtmlAlias;
+    if (const char* html = GetIndexHtmlOut()) s += html;
+    s += Tail(prefix);
+    Emit(out, s);
+    return 0;
+  });
+}
+
+// DoWaisLink: the search gateway's URL. 0, or -1.
+int DoWaisLink(PageStream* out, const char* tag, const char* prefix, const PageContext*) {
+  return Guarded([&] {
+    std::string s = Head(tag, prefix);
+    if (const char* url = GetIndexSelfURL()) s += url;
+    s += Tail(prefix);
+    Emit(out, s);
+    return 0;
+  });
+}
+
+// DoTillvaneLink: the cart program's entry to the shop home page, with a relative host. 0, or -1.
+int DoTillvaneLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx) {
+  return Guarded([&] {
+    std::string s = Head(tag, prefix);
+    s += SlashEnded(CurrentCgiDir(ctx->configPath));
+    s += CartProgramName(ctx->configPath);
+    s += StartsWithSep(ctx->storePath) ? ctx->storePath : "/";
+    s += szShopHomeName;
+    s += "?E+";
+    s += BaseNameNoExt(ctx->configPath);
+    s += Tail(prefix);
+    Emit(out, s);
+    return 0;
+  });
+}

@@ -1,7 +1,370 @@
-// Placeholder until the store-wide tags land: no comment is recognised.
+// Store-wide tags: comments that put the store's own data (name, colours,
+// logo, contact data, currency, welcome text, card types) into any page, and
+// text blocks whose text lives in files of their own beside the templates.
 #include "engine/storetags.h"
 
-int FindStoreWideTag(const char*) { return 0; }
-int DoStoreWideTag(int, PageStream*, PageStream*, const PageContext*, ScanInvocation*, const char*) { return 0; }
-void CloseOpenTextBlock(PageStream*, ScanInvocation*) {}
-int OutputCardtypeDropdown(PageStream*, const char*, const char*) { return 0; }
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "config/paths.h"
+#include "config/storecfg.h"
+#include "driver/runsettings.h"
+#include "engine/links.h"
+#include "leafpress/form.h"
+#include "templateset/pgtpltset.h"
+#include "util/strfuncs.h"
+
+namespace {
+
+enum StoreWideTag {
+  kStoreName = 1,
+  kBodyTag,
+  kStoreLogo,
+  kStorePhone,
+  kStoreFax,
+  kStoreAddr1,
+  kStoreAddr2,
+  kStoreEmail,
+  kCurrencySymbol,
+  kStoreWelcome,
+  kTextBegin,
+  kTextEnd,
+  kCardType,
+};
+
+/// Tag names in test order; the index plus one is the tag's number.
+const char* const kTagNames[] = {
+    "PAGEGEN_STORENAME",      "PAGEGEN_BODYTAG",      "PAGEGEN_STORELOGO",  "PAGEGEN_STOREPHONE",
+    "PAGEGEN_STOREFAX",       "PAGEGEN_STOREADDR1",   "PAGEGEN_STOREADDR2", "PAGEGEN_STOREEMAIL",
+    "PAGEGEN_CURRENCYSYMBOL", "PAGEGEN_STOREWELCOME", "PAGEGEN_TEXT_BEGIN", "PAGEGEN_TEXT_END",
+    "PAGEGEN_CARDTYPE",
+};
+constexpr int kTagCount = sizeof kTagNames / sizeof kTagNames[0];
+
+/// The configuration key of each tag that writes one value as it stands.
+const char* ValueKey(int which) {
+  switch (which) {
+    case kStoreName:
+      return "ShopName";
+    case kStorePhone:
+      return "StorePhone";
+    case kStoreFax:
+      return "StoreFax";
+    case kStoreAddr1:
+      return "StoreAddress1";
+    case kStoreAddr2:
+      return "StoreAddress2";
+    case kStoreEmail:
+      return "StoreEmail";
+    default:
+      return nullptr;
+  }
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+bool IsSep(char c) {
+  return c == '/' || c == '\\';
+}
+bool EndsInSep(const std::string& s) {
+  return !s.empty() && IsSep(s.back());
+}
+
+/// A store configuration value in a zero-filled buffer of the given size, so that a
+/// missing key reads as empty.
+std::string ConfigValue(const char* cfgPath, const char* key, int size = 65536, int required = 0) {
+  std::vector<char> buf(static_cast<size_t>(size), '\0');
+  GetConfigItem(cfgPath ? cfgPath : "", key, buf.data(), size, required);
+  buf[static_cast<size_t>(size) - 1] = '\0';
+  return std::string(buf.data());
+}
+
+std::string EscapeURL(const std::string& s) {
+  std::vector<char> buf(3 * s.size() + 1, '\0');
+  escape_url(s.c_str(), buf.data());
+  return std::string(buf.data());
+}
+
+int Emit(PageStream* out, const std::string& s) {
+  return WriteOutput(out, s.data(), s.size());
+}
+
+std::string WithoutLead(const std::string& s) {
+  return !s.empty() && IsSep(s[0]) ? s.substr(1) : s;
+}
+
+/// The secure store directory of a secure page, or empty.
+std::string SecureStoreDir(const PageContext* ctx, const ScanInvocation* inv) {
+  return ctx->secure && inv ? std::string(inv->szSecureStoreDir) : std::string();
+}
+
+void AddSecureFile(const PageContext* ctx, const std::string& name) {
+  if (ctx->secure && ctx->tpltSet) PG_TpltAddSecureFile(ctx->tpltSet, name.c_str());
+}
+
+/// A page name that climbs out of its directory with a ".." component.
+bool ClimbsOut(const std::string& name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+/// dir (slash-ended) + page name without its lead, cut at the last '.', with the block
+/// number and ".tmp" appended; a path without '.' is returned whole and hasDot is false.
+std::string BlockPath(std::string dir, const char* pageName, int number, bool* hasDot) {
+  if (!EndsInSep(dir)) dir += "/";
+  std::string path = dir + WithoutLead(pageName ? pageName : "");
+  size_t dot = path.rfind('.');
+  *hasDot = dot != std::string::npos;
+  if (*hasDot) {
+    path.erase(dot);
+    path += std::to_string(number);
+    path += ".tmp";
+  }
+  return path;
+}
+
+/// The text block's file below the template directory.
+std::string TextFilePath(const PageContext* ctx, const PageStream* out, int number, bool* hasDot) {
+  std::string dir = ConfigValue(ctx->configPath, "PageGenTemplateDir", 256);
+  if (dir.empty()) dir = "./";
+  return BlockPath(dir, out->name, number, hasDot);
+}
+
+/// The block's default text shipped in the directory named like the template set's
+/// configuration file; empty without a template set.
+std::string SeedFilePath(const PageContext* ctx, const PageStream* out, int number) {
+  if (!ctx->tpltSet || !ctx->tpltSet->configPath) return std::string();
+  std::string dir = ctx->tpltSet->configPath;
+  if (dir.size() >= 4 && strcasecmp(dir.c_str() + dir.size() - 4, ".cfg") == 0) dir.resize(dir.size() - 4);
+  bool hasDot = false;
+  return BlockPath(dir, out->name, number, &hasDot);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void WriteBodyTag(PageStream* out, const PageContext* ctx, const ScanInvocation* inv) {
+  static const struct {
+    const char* key;
+    const char* attr;
+  } kColours[] = {
+      {"PageGenBgColor", "BGCOLOR=\""},  {"PageGenLinkColor", "LINK=\""}, {"PageGenVLinkColor", "VLINK=\""},
+      {"PageGenALinkColor", "ALINK=\""}, {"PageGenTextColor", "TEXT=\""},
+  };
+  std::string s = "<BODY ";
+  for (const auto& c : kColours) {
+    std::string v = ConfigValue(ctx->configPath, c.key);
+    if (!v.empty()) s += c.attr + v + "\" ";
+  }
+  std::string image = ConfigValue(ctx->configPath, "PageGenBgImage");
+  if (!image.empty()) {
+    const char* storePath = ctx->storePath ? ctx->storePath : "";
+    size_t spLen = std::strlen(storePath);
+    if (spLen && image.compare(0, spLen, storePath) == 0) image.erase(0, spLen);
+    std::string relative = WithoutLead(image);
+    AddSecureFile(ctx, relative);
+    std::string secureDir = SecureStoreDir(ctx, inv);
+    s += "BACKGROUND=\"";
+    if (!secureDir.empty()) {
+      s += secureDir + EscapeURL(relative);
+    } else {
+      s += storePath + EscapeURL(image);
+    }
+    s += "\" ";
+  }
+  s += ">";
+  Emit(out, s);
+}
+
+void WriteStoreLogo(PageStream* out, const PageContext* ctx, const ScanInvocation* inv) {
+  std::string configured = ConfigValue(ctx->configPath, "StoreLogo");
+  std::string secureDir = SecureStoreDir(ctx, inv);
+  const char* storePath = ctx->storePath ? ctx->storePath : "";
+  std::string logo;
+  if (!configured.empty()) {
+    std::string value = configured;
+    size_t spLen = std::strlen(storePath);
+    if (spLen && value.compare(0, spLen, storePath) == 0) value.erase(0, spLen);
+    std::string relative = WithoutLead(value);
+    AddSecureFile(ctx, relative);
+    logo = secureDir.empty() ? configured : secureDir + relative;
+  } else if (ctx->tpltSet && ctx->tpltSet->defaultProductGraphic) {
+    const char* graphic = ctx->tpltSet->defaultProductGraphic;
+    logo = (secureDir.empty() ? std::string(storePath) : secureDir) + graphic;
+    AddSecureFile(ctx, graphic);
+  }
+  Emit(out, "<IMG SRC=\"" + EscapeURL(logo) + "\">");
+}
+
+void WriteWelcome(PageStream* out, const PageContext* ctx, const ScanInvocation* inv) {
+  std::vector<char> buf(65536, '\0');
+  GetConfigItem(ctx->configPath ? ctx->configPath : "", "StoreWelcome", buf.data(), 65536, 0);
+  buf.back() = '\0';
+  unmaskSpecialChars(buf.data());
+  size_t len = std::strlen(buf.data());
+  if (inv && inv->blockOpen && !out->fp) {
+    // The block is shown from its file: the file takes the current welcome text, so that
+    // the next run shows it.
+    bool hasDot = false;
+    std::string path = TextFilePath(ctx, out, out->counter, &hasDot);
+    if (ClimbsOut(WithoutLead(out->name ? out->name : "")) || !FileExists(path)) return;
+    File f(std::fopen(path.c_str(), "w"));
+    if (f) std::fwrite(buf.data(), 1, len, f.get());
+    return;
+  }
+  WriteOutput(out, buf.data(), len);
+}
+
+int BeginTextBlock(PageStream* out, const PageContext* ctx, ScanInvocation* inv, const char* comment) {
+  if (inv->blockOpen) {
+    // Blocks do not nest: the inner begin is an ordinary comment and the page's stream
+    // stays set aside for the outer block.
+    WriteOutputStr(out, comment);
+    return 0;
+  }
+  bool hasDot = false;
+  std::string path = TextFilePath(ctx, out, out->counter + 1, &hasDot);
+  if (hasDot) ++out->counter;
+  if (ClimbsOut(WithoutLead(out->name ? out->name : ""))) {
+    vprint("Text block file name climbs out of the template directory: %s\n", path.c_str());
+    WriteOutputStr(out, comment);
+    return 0;
+  }
+  if (!FileExists(path)) {
+    std::string seed = SeedFilePath(ctx, out, out->counter);
+    if (!seed.empty()) tv_CopyFile(seed.c_str(), path.c_str());
+  }
+  WriteOutputStr(out, comment);
+  if (File text{std::fopen(path.c_str(), "r")}) {
+    char chunk[1000];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, text.get())) > 0) WriteOutput(out, chunk, n);
+    inv->savedFp = out->fp;
+    out->fp = nullptr;
+    inv->blockOpen = 1;
+    return 0;
+  }
+  vprint("Creating tmp file %s\n", path.c_str());
+  size_t sep = path.find_last_of("/\\");
+  if (sep != std::string::npos && sep > 0) tv_mkdir(path.substr(0, sep).c_str(), 0755);
+  FILE* capture = std::fopen(path.c_str(), "w");
+  if (!capture) {
+    vprint("Unable to open file %s\n", path.c_str());
+    return -8;
+  }
+  inv->savedFp = out->fp;
+  out->fp = capture;
+  inv->blockOpen = 1;
+  return 0;
+}
+
+}  // namespace
+
+// FindStoreWideTag: the number of the first tag name, in test order, that the comment
+// contains (any case), or 0.
+int FindStoreWideTag(const char* comment) {
+  if (!comment) return 0;
+  for (int i = 0; i < kTagCount; ++i) {
+    if (lp::strcasestr(comment, kTagNames[i])) return i + 1;
+  }
+  return 0;
+}
+
+// CloseOpenTextBlock: closes a text file still being captured and gives the page its own
+// stream back; nothing when no block is open.
+void CloseOpenTextBlock(PageStream* out, ScanInvocation* inv) {
+  if (!inv || !inv->blockOpen) return;
+  if (out->fp) std::fclose(out->fp);
+  out->fp = inv->savedFp;
+  inv->savedFp = nullptr;
+  inv->blockOpen = 0;
+}
+
+// OutputCardtypeDropdown: the SELECT list of the configured card types; 1, or 0 with
+// nothing written when CreditCardTypes cannot be read. name may be null.
+int OutputCardtypeDropdown(PageStream* out, const char* cfgPath, const char* name) {
+  std::vector<char> buf(2048, '\0');
+  if (GetConfigItem(cfgPath ? cfgPath : "", "CreditCardTypes", buf.data(), 2048, 1) < 0) return 0;
+  buf.back() = '\0';
+  std::string s = "<SELECT SIZE=\"1\" NAME=\"";
+  if (name) s += name;
+  s += "\">\n";
+  std::string types = buf.data();
+  size_t start = 0;
+  while (start <= types.size()) {
+    size_t end = types.find(';', start);
+    if (end == std::string::npos) end = types.size();
+    std::string piece = types.substr(start, end - start);
+    if (!piece.empty()) s += "<OPTION VALUE=\"" + piece + "\">" + piece + "\n";
+    start = end + 1;
+  }
+  s += "</SELECT>\n";
+  Emit(out, s);
+  return 1;
+}
+
+// DoStoreWideTag: replaces the comment by the output of tag number which. 0; -8 when a text
+// block file can neither be read nor created; -1 when memory runs out.
+int DoStoreWideTag(int which, PageStream*, PageStream* out, const PageContext* ctx, ScanInvocation* inv,
+                   const char* comment) try {
+  if (!comment) comment = "";
+  if (const char* key = ValueKey(which)) {
+    Emit(out, ConfigValue(ctx->configPath, key));
+    return 0;
+  }
+  switch (which) {
+    case kBodyTag:
+      WriteBodyTag(out, ctx, inv);
+      return 0;
+    case kStoreLogo:
+      WriteStoreLogo(out, ctx, inv);
+      return 0;
+    case kCurrencySymbol: {
+      std::string currency = ConfigValue(ctx->configPath, "Currency");
+      Emit(out, currency.empty() ? "$" : currency);
+      return 0;
+    }
+    case kStoreWelcome:
+      WriteWelcome(out, ctx, inv);
+      return 0;
+    case kTextBegin:
+      if (!inv) return WriteOutputStr(out, comment);
+      return BeginTextBlock(out, ctx, inv, comment);
+    case kTextEnd:
+      CloseOpenTextBlock(out, inv);
+      WriteOutputStr(out, comment);
+      return 0;
+    case kCardType: {
+      const char* at = lp::strcasestr(comment, "Name");
+      char* name = at ? GetTagAttrValue(at) : nullptr;
+      OutputCardtypeDropdown(out, ctx->configPath, at ? name : "CCType");
+      std::free(name);
+      return 0;
+    }
+    default:
+      return 0;
+  }
+} catch (const std::bad_alloc&) {
+  return -1;
+}
