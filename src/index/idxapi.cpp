@@ -1,0 +1,118 @@
+// The search index session: set up from the gateway template at the start of a
+// run, the indexer started at its end.
+#include "index/idxapi.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "index/idxutil.h"
+
+char lpSwishCfg[256] = "../swish/swish.cfg";
+char lpSwishDir[256] = "../swish/";
+char lpWaisDir[256] = "../wais/";
+char lpIconDir[256] = "/wais/icons";
+
+int Init = 0;
+char szCurDir[256];
+char szCFG[256];
+char gszHtmlOut[256];
+char gszSelfURL[256];
+char gszRootDir[256];
+char gszWaisDir[256];
+char gszCgiBin[256] = "cgi-bin";
+char szExeExtension[256] = "exe";
+
+namespace {
+
+/// Steps shared by both session starts: the working directory, the template's
+/// settings, the configuration path and the HTML path without a final separator.
+/// False when the template cannot be read.
+bool StartSession(const char* storeName, const char* htmlPath, const char* htmlRoot, char* defaultUrl,
+                  size_t defaultUrlSize, std::string& pathCopy) {
+  if (!getcwd(szCurDir, sizeof szCurDir)) szCurDir[0] = '\0';
+  if (!GetRootDir(htmlRoot)) return false;
+  if (!GetIndexWhat(defaultUrl, defaultUrlSize)) return false;
+  gszSelfURL[0] = '\0';
+  CopyIndexText(szCFG, sizeof szCFG, std::string(lpSwishDir) + storeName + ".wcf");
+  pathCopy = htmlPath;
+  if (!pathCopy.empty() && (pathCopy.back() == '/' || pathCopy.back() == '\\')) pathCopy.pop_back();
+  return true;
+}
+
+void FinishSession() {
+  ApplySourceRule(gszHtmlOut);
+  Init = 1;
+}
+
+}  // namespace
+
+int InitIndex(const char* storeName, const char* htmlPath, const char* htmlAlias, const char* htmlRoot) {
+  char defaultUrl[256];
+  std::string pathCopy;
+  if (!StartSession(storeName, htmlPath, htmlRoot, defaultUrl, sizeof defaultUrl, pathCopy)) return 0;
+  std::string storeWcf = std::string(storeName) + ".wcf";
+  if (!CreateWaisCfg(szCFG, storeWcf.c_str(), pathCopy.c_str(), htmlAlias)) return 0;
+  if (!WriteDefaultURL(defaultUrl)) return 0;
+  if (!CreateSwishCfg(szCFG, pathCopy.c_str(), htmlAlias)) return 0;
+  FinishSession();
+  return 1;
+}
+
+int InitIndexNoCreate(const char* storeName, const char* htmlPath, const char* htmlAlias,
+                      const char* htmlRoot) {
+  char defaultUrl[256];
+  std::string pathCopy;
+  if (!StartSession(storeName, htmlPath, htmlRoot, defaultUrl, sizeof defaultUrl, pathCopy)) return 0;
+  // Only the two session values are wanted; the lines are not written anywhere.
+  char line[256];
+  SetSelfURL(line, sizeof line, szCFG);
+  std::string storeWcf = std::string(storeName) + ".wcf";
+  SetPageTitle(line, sizeof line, storeWcf.c_str(), pathCopy.c_str(), htmlAlias);
+  FinishSession();
+  return 1;
+}
+
+void ShutdownIndex() {
+  if (!Init) return;
+  char saved[256];
+  bool restore = getcwd(saved, sizeof saved) != nullptr;
+  // The indexer's program and configuration paths are relative to the session's start
+  // directory; run from anywhere else they would name other files.
+  if (chdir(szCurDir) != 0) return;
+  char cfg[256];
+  CopyIndexText(cfg, sizeof cfg, szCFG);
+  ExecSwish(cfg);
+  // A directory that cannot be entered again leaves the rest of the run where it is.
+  if (restore && chdir(saved) != 0) return;
+}
+
+void ShutdownIndexNoCreate() {}
+
+const char* GetIndexHtmlOut() {
+  return Init ? gszHtmlOut : nullptr;
+}
+
+const char* GetIndexSelfURL() {
+  return Init ? gszSelfURL : nullptr;
+}
+
+void ApplySourceRule(char* path) {
+  if (!gszRootDir[0]) return;
+  char* hit = std::strstr(path, gszRootDir);
+  if (!hit) return;
+  char* rest = hit + std::strlen(gszRootDir);
+  std::memmove(path, rest, std::strlen(rest) + 1);
+}
+
+void ResetIndexSession() {
+  Init = 0;
+  szCurDir[0] = szCFG[0] = gszHtmlOut[0] = gszSelfURL[0] = gszRootDir[0] = gszWaisDir[0] = '\0';
+  std::strcpy(gszCgiBin, "cgi-bin");
+  std::strcpy(szExeExtension, "exe");
+  std::strcpy(lpSwishCfg, "../swish/swish.cfg");
+  std::strcpy(lpSwishDir, "../swish/");
+  std::strcpy(lpWaisDir, "../wais/");
+  std::strcpy(lpIconDir, "/wais/icons");
+}
