@@ -8,54 +8,28 @@
 #include <string>
 
 #include "attributes/attrdb.h"
+#include "engine/tagtest_support.h"
 #include "product/skulist.h"
 
 namespace {
 
-// A page output backed by a temporary file whose text can be read back.
-struct Captured {
-  PageStream out{};
-  Captured() { out.fp = std::tmpfile(); }
-  ~Captured() {
-    if (out.fp) std::fclose(out.fp);
-  }
-  std::string Text() {
-    std::fflush(out.fp);
-    std::string text;
-    std::rewind(out.fp);
-    for (int c; (c = std::fgetc(out.fp)) != EOF;) text.push_back(static_cast<char>(c));
-    return text;
-  }
-};
-
 class AttrControls : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/attrcontrols_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/shop.adb";
-    FILE* f = std::fopen(path_.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(
-        "1\t1\tSize\tS,M,L\n"
-        "2\t2\tMessage\t\n"
-        "3\t3\tColour\tRed,Blue\n"
-        "4\t4\tExtras\tRed,Blue\n"
-        "5\t5\tEngraving\tA,B\n"
-        "6\t6\tBox\tS,M,L\n"
-        "7\t7\tMulti\tS,M,L\n"
-        "8\t9\tOdd\tX\n",
-        f);
-    std::fclose(f);
+    path_ = dir_ / "shop.adb";
+    tagtest::WriteFile(path_,
+                       "1\t1\tSize\tS,M,L\n"
+                       "2\t2\tMessage\t\n"
+                       "3\t3\tColour\tRed,Blue\n"
+                       "4\t4\tExtras\tRed,Blue\n"
+                       "5\t5\tEngraving\tA,B\n"
+                       "6\t6\tBox\tS,M,L\n"
+                       "7\t7\tMulti\tS,M,L\n"
+                       "8\t9\tOdd\tX\n");
     pool_ = AD_InitAttributePool(path_.c_str());
     ASSERT_NE(pool_, nullptr);
   }
-  void TearDown() override {
-    AD_ShutdownAttributePool(pool_);
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { AD_ShutdownAttributePool(pool_); }
 
   // Expands PAGEGEN_ATTRIBUTES for a product whose attribute list is attrs.
   std::string Expand(const char* sku, const char* attrs, int* result = nullptr) {
@@ -67,13 +41,14 @@ class AttrControls : public ::testing::Test {
     PageContext ctx{};
     ctx.product = &node;
     ctx.attrPool = pool_;
-    Captured page;
+    tagtest::CapturedPage page;
     int r = ProcessAttributes(nullptr, &page.out, &ctx, "<!-- PAGEGEN_ATTRIBUTES -->");
     if (result) *result = r;
     return page.Text();
   }
 
-  std::string dir_, path_;
+  tagtest::TempDir dir_;
+  std::string path_;
   AttrPool* pool_ = nullptr;
 };
 
@@ -144,13 +119,13 @@ TEST_F(AttrControls, NoProductOrNoSkuWritesNothing) {
 
   PageContext ctx{};
   ctx.attrPool = pool_;
-  Captured page;
+  tagtest::CapturedPage page;
   EXPECT_EQ(ProcessAttributes(nullptr, &page.out, &ctx, "<!-- PAGEGEN_ATTRIBUTES -->"), 0);
   EXPECT_EQ(page.Text(), "");
 }
 
 TEST_F(AttrControls, DisplayOperationsWriteNothingWithoutLabel) {
-  Captured page;
+  tagtest::CapturedPage page;
   DisplayListBox(&page.out, pool_, 42, "1", 1, 0);
   DisplayButtons(&page.out, pool_, 42, "1", 3);
   DisplayTextArea(&page.out, pool_, 42, "");

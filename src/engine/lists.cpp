@@ -1,10 +1,356 @@
-// Placeholder until the list blocks land: a block body is not expanded.
+// Category and product list blocks: the body between a begin and an end
+// comment is expanded once per category record or per product, by running
+// the scanner again on the same open template from the body's start. Long
+// product lists are split over page files (or on-demand pages) joined by
+// previous and next links.
 #include "engine/lists.h"
 
-int ProcessCatListBegin(PageStream*, PageStream*, const PageContext*, const char*, long) { return 0; }
-int ProcessProdListBegin(PageStream*, PageStream*, const PageContext*, const char*, long) { return 0; }
-void CreatePrevious(PageStream*, int, const char*, const char*, const char*, const char*, int) {}
-void CreateNext(PageStream*, int, const char*, const char*, const char*, const char*, int) {}
-void DynamicProdListHref(char* out, const char*, const char*, int) {
-  if (out) out[0] = '\0';
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "config/paths.h"
+#include "config/storecfg.h"
+#include "driver/runsettings.h"
+#include "engine/links.h"
+#include "leafpress/form.h"
+#include "pages/pagewriter.h"
+#include "product/dbaccess.h"
+#include "product/skulist.h"
+#include "templateset/pgtpltset.h"
+#include "util/strfuncs.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+using OwnedText = std::unique_ptr<char, FreeDeleter>;
+
+// The value of the begin comment's attribute name, read from the first place
+// where the name occurs (any case); null when absent or without '='.
+OwnedText BlockAttr(const char* comment, const char* name) {
+  if (!comment) return nullptr;
+  const char* at = lp::strcasestr(comment, name);
+  return OwnedText(at ? GetTagAttrValue(at) : nullptr);
+}
+
+// Decimal number at the start of text, clamped to [lo, hi]; empty or no number gives 0.
+int ClampedNumber(const char* text, long long lo, long long hi) {
+  long long n = text ? std::strtoll(text, nullptr, 10) : 0;
+  if (n < lo) n = lo;
+  if (n > hi) n = hi;
+  return static_cast<int>(n);
+}
+
+// The first index of an on-demand list page (the -f argument); negative gives 0. The upper
+// bound keeps the product numbering and the neighbouring pages' indexes inside int.
+int FirstIndex() {
+  return ClampedNumber(szFirstSkuIdx, 0, INT_MAX / 4);
+}
+
+// The text after the last '/' or '\\' of path, or the whole path.
+const char* BaseName(const char* path) {
+  if (!path) return "";
+  const char* slash = strrchr_dirslash(path);
+  return slash ? slash + 1 : path;
+}
+
+bool IsRegularFile(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// name with number inserted before its last '.'; a name without '.' is unchanged.
+std::string NumberedName(const std::string& name, int number) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return name;
+  return name.substr(0, dot) + std::to_string(number) + name.substr(dot);
+}
+
+// The results of the body expansions of one list. A missing category field
+// (-18) leaves a complete expansion behind, so the list goes on and reports it
+// at the end; any other failure ends the list.
+struct ListResult {
+  int last = 0;
+  bool fieldMissing = false;
+  /// Records r; true when the list may go on.
+  bool Keep(int r) {
+    if (r == -18) {
+      fieldMissing = true;
+      r = 0;
+    }
+    last = r;
+    return r == 0;
+  }
+  int Final() const { return last != 0 ? last : fieldMissing ? -18 : 0; }
+};
+
+// Runs the body once more with the page output discarded, so that the scanner
+// reaches the block's end comment and the outer scanner resumes after it.
+int SkipBody(PageStream* in, PageStream* out, const PageContext& ctx, long bodyPos, int* openBlocks) {
+  FILE* page = out->fp;
+  out->fp = nullptr;
+  std::fseek(in->fp, bodyPos, SEEK_SET);
+  ++*openBlocks;
+  int r = ParseTemplate(in, out, &ctx);
+  out->fp = page;
+  return r;
+}
+
+// The generator URL that serves the list page of category (or null) from firstIndex.
+std::string ListPageUrl(const char* cfgPath, const char* category, int firstIndex) {
+  char cgiDir[256] = {0};
+  char prog[256] = {0};
+  if (cfgPath) {
+    GetConfigItem(cfgPath, "CGIBinDirectory", cgiDir, sizeof cgiDir, 1);
+    GetConfigItem(cfgPath, "PageGenProg", prog, sizeof prog, 1);
+  }
+  std::string url = "USERPROG#";
+  url += cgiDir;
+  size_t n = std::strlen(cgiDir);
+  if (n == 0 || (cgiDir[n - 1] != '/' && cgiDir[n - 1] != '\\')) url += '/';
+  url += BaseName(prog);
+  url += "?-c+";
+  url += BaseName(cfgPath);
+  if (category && category[0]) {
+    std::vector<char> escaped(3 * std::strlen(category) + 1, '\0');
+    escape_url(category, escaped.data());
+    url += "+-C+";
+    url += escaped.data();
+  }
+  url += "+-f+";
+  url += std::to_string(firstIndex < 0 ? 0 : firstIndex);
+  return url;
+}
+
+// Writes one paging link: the target, the image (rewritten into the store's
+// paths) or the text arrow, and the closing tag.
+void WriteLink(PageStream* out, const std::string& target, const char* image, const char* storePath,
+               const char* arrow) {
+  std::string text = "<A HREF=\"" + target + "\">";
+  if (image) {
+    std::string img = std::string("<IMG SRC=\"") + image + "\" BORDER=0>";
+    // The rewriting works in place; the buffer holds at least the scanner's tag size.
+    std::vector<char> buf(std::max<size_t>(2400, img.size() + 1), '\0');
+    std::memcpy(buf.data(), img.c_str(), img.size() + 1);
+    HTMLTagTableTest(buf.data(), static_cast<int>(buf.size()), storePath);
+    text += buf.data();
+  } else {
+    text += arrow;
+  }
+  text += "</A>";
+  WriteOutput(out, text.data(), text.size());
+}
+
+// The target of a paging link to page file number `page` (the page output's name with that
+// number inserted; page 0 is the name itself), or the on-demand URL from firstIndex.
+std::string LinkTarget(PageStream* out, int page, const char* storePath, const char* cfgPath,
+                       const char* category, long long firstIndex) {
+  if (dynamic & DYN_LIST_PAGES) {
+    if (firstIndex > INT_MAX) firstIndex = INT_MAX;
+    return ListPageUrl(cfgPath, category, static_cast<int>(firstIndex < 0 ? 0 : firstIndex));
+  }
+  std::string name = out && out->name ? out->name : "";
+  if (page != 0) name = NumberedName(name, page);
+  std::string target;
+  if (storePath && (storePath[0] == '/' || storePath[0] == '\\')) target = storePath;
+  return target + name;
+}
+
+}  // namespace
+
+void DynamicProdListHref(char* out, int size, const char* cfgPath, const char* category, int firstIndex) {
+  if (!out || size <= 0) return;
+  std::string url = ListPageUrl(cfgPath, category, firstIndex);
+  size_t len = std::min(url.size(), static_cast<size_t>(size - 1));
+  std::memcpy(out, url.data(), len);
+  out[len] = '\0';
+}
+
+void CreatePrevious(PageStream* out, int page, const char* image, const char* storePath, const char* cfgPath,
+                    const char* category, int perPage) {
+  if (!(dynamic & DYN_LIST_PAGES) && page < 1) return;
+  try {
+    std::string target = LinkTarget(out, page - 1, storePath, cfgPath, category,
+                                    static_cast<long long>(FirstIndex()) - perPage);
+    WriteLink(out, target, image, storePath, "&lt;&lt;");
+  } catch (const std::bad_alloc&) {
+    vprint("Out of memory\n");
+  }
+}
+
+void CreateNext(PageStream* out, int page, const char* image, const char* storePath, const char* cfgPath,
+                const char* category, int perPage) {
+  try {
+    std::string target = LinkTarget(out, page + 1, storePath, cfgPath, category,
+                                    static_cast<long long>(FirstIndex()) + perPage);
+    WriteLink(out, target, image, storePath, "&gt;&gt;");
+  } catch (const std::bad_alloc&) {
+    vprint("Out of memory\n");
+  }
+}
+
+int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx, const char* comment,
+                        long bodyPos) {
+  if (!ctx || !ctx->catdb || !in || !in->fp) return 0;
+
+  OwnedText catTemplate = BlockAttr(comment, "CategoryTemplate");
+  if (catTemplate && !IsRegularFile(catTemplate.get())) catTemplate.reset();
+  if (catTemplate) {
+    std::strncpy(szTemplateFile, catTemplate.get(), sizeof szTemplateFile - 1);
+    szTemplateFile[sizeof szTemplateFile - 1] = '\0';
+    if (dynamic & (DYN_PRODUCT_PAGES | DYN_LIST_PAGES)) {
+      // Pages served on demand find the list template through the store configuration.
+      CIL_List* items = CIL_CreateList();
+      if (items) {
+        CIL_AddItem(items, "PageGenShopHomeListTplt", catTemplate.get());
+        SetConfigItems(ctx->configPath, items);
+        CIL_FreeList(items);
+      }
+    }
+  }
+
+  int32_t cookie = 0;
+  ProdAttr* rec =
+      pdbRetrieveFirstItem
+          ? pdbRetrieveFirstItem(ctx->catdb, LEAFPRESS_CALLER_KEY, 1, ctx->dbPath, ctx->configPath,
+                                 ctx->apiConfig, ctx->cartDir, &cookie, nullptr, nullptr, nullptr)
+          : nullptr;
+  if (!rec) return -11;
+
+  ListResult result;
+  bool expanded = false;
+  while (rec) {
+    ProdAttr* attr = FindProdAttr(rec, "TILLVANECATEGORY");
+    // A record without a category names no category: it gets neither a page nor an expansion.
+    OwnedText name(attr && attr->value ? strdup(attr->value) : nullptr);
+    bool noCategory = !attr || !attr->value;
+    pdbRelease(ctx->catdb, LEAFPRESS_CALLER_KEY, "", rec, nullptr, nullptr);
+    rec = nullptr;
+    if (!noCategory && !name) {
+      vprint("Out of memory\n");
+      return -1;
+    }
+    if (name) {
+      std::fseek(in->fp, bodyPos, SEEK_SET);
+      if (!(dynamic & DYN_LIST_PAGES) && catTemplate) {
+        char safe[256] = {0};
+        GetSafeFileName(name.get(), safe, sizeof safe, "c-", ".html");
+        std::string page = std::string(ctx->outDir ? ctx->outDir : "") + safe;
+        PageContext pageCtx = *ctx;
+        pageCtx.product = nullptr;
+        pageCtx.category = name.get();
+        if (!result.Keep(GenerateHtmlPage(catTemplate.get(), page.c_str(), &pageCtx))) return result.Final();
+      }
+      PageContext bodyCtx = *ctx;
+      bodyCtx.category = name.get();
+      ++CatList;
+      expanded = true;
+      if (!result.Keep(ParseTemplate(in, out, &bodyCtx))) return result.Final();
+    }
+    rec = pdbRetrieveNextItem(ctx->catdb, LEAFPRESS_CALLER_KEY, 1, ctx->dbPath, ctx->configPath,
+                              ctx->apiConfig, ctx->cartDir, &cookie, nullptr, nullptr, nullptr);
+  }
+  if (!expanded) {
+    PageContext skipCtx = *ctx;
+    skipCtx.category = nullptr;
+    result.Keep(SkipBody(in, out, skipCtx, bodyPos, &CatList));
+  }
+  return result.Final();
+}
+
+int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx, const char* comment,
+                         long bodyPos) {
+  if (!ctx || !in || !in->fp) return 0;
+
+  OwnedText filter;
+  if (ctx->category && ctx->category[0]) {
+    filter.reset(strdup(ctx->category));
+    if (!filter) {
+      vprint("Out of memory\n");
+      return -1;
+    }
+    TrimRight(filter.get());
+  }
+
+  int perPage = 10;
+  if (ctx->tpltSet && ctx->tpltSet->prodsPerPage != 0) {
+    perPage = ctx->tpltSet->prodsPerPage;
+  } else if (OwnedText max = BlockAttr(comment, "MaxPerPage")) {
+    perPage = ClampedNumber(max.get(), 0, INT_MAX / 4);
+  }
+  OwnedText nextImage = BlockAttr(comment, "Next");
+  OwnedText prevImage = BlockAttr(comment, "Previous");
+
+  // n numbers the matching products from 1, or from the first index + 1 on an on-demand page
+  // whose SKU list already starts there.
+  int n = 1;
+  bool earlier = false;
+  if (szFirstSkuIdx[0]) {
+    n = FirstIndex() + 1;
+    earlier = n >= 2;
+  }
+  auto previousLink = [&] {
+    CreatePrevious(out, in->counter, prevImage.get(), ctx->storePath, ctx->configPath, filter.get(), perPage);
+  };
+
+  ListResult result;
+  bool full = false;
+  bool expanded = false;
+  SkuListNode* node = ctx->skuList;
+  for (; node && node->sku; node = node->next) {
+    if (filter) {
+      ProdAttr* cat = node->record ? FindProdAttr(node->record, "TILLVANECATEGORY") : nullptr;
+      if (!cat) {
+        vprint("Error reading database\n");
+        return -11;
+      }
+      if (!cat->value || strcasecmp(cat->value, filter.get()) != 0) continue;
+    }
+    if (in->shown != 0 && n <= in->shown) {
+      // Placed on an earlier page file of this list.
+      earlier = true;
+      ++n;
+      continue;
+    }
+    if (full) {
+      if (n - 1 != perPage) {
+        previousLink();
+        earlier = false;
+      }
+      CreateNext(out, in->counter, nextImage.get(), ctx->storePath, ctx->configPath, filter.get(), perPage);
+      if (!(dynamic & DYN_LIST_PAGES)) ++in->counter;
+      in->shown = n - 1;
+      full = false;
+      break;
+    }
+    if (perPage != 0 && n % perPage == 0) full = true;
+    std::fseek(in->fp, bodyPos, SEEK_SET);
+    ++ProdList;
+    PageContext bodyCtx = *ctx;
+    bodyCtx.product = node;
+    expanded = true;
+    bool goOn = result.Keep(ParseTemplate(in, out, &bodyCtx));
+    ++n;
+    if (!goOn) return result.Final();
+  }
+  if ((full || earlier) && n - 1 != perPage) previousLink();
+
+  // Without any expansion the read position is still at the body's start: run over the body
+  // once without output so that the page continues after the block.
+  if (!expanded) {
+    PageContext skipCtx = *ctx;
+    skipCtx.product = nullptr;
+    result.Keep(SkipBody(in, out, skipCtx, bodyPos, &ProdList));
+  }
+  return result.Final();
 }
