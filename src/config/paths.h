@@ -28,6 +28,8 @@ intptr_t tv_findfirst(const char* spec, tv_finddata* rec);
 /// 0 with rec filled from the next match; -1 at the end.
 int tv_findnext(intptr_t handle, tv_finddata* rec);
 int tv_findclose(intptr_t handle);
+/// 1 when name matches the enumeration pattern ('*' any run of bytes, without backtracking), else 0.
+int tv_matchpattern(const char* pattern, const char* name);
 /// 0 ok; -1 source not readable; -2 destination not writable (or a write failed).
 int tv_CopyFile(const char* src, const char* dst);
 int LookupExtInReg();

@@ -1,0 +1,29 @@
+// Small helpers shared by the config sources: stream ownership and copies into
+// fixed-size destinations.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace cfgutil {
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+inline bool IsDirSep(char c) {
+  return c == '/' || c == '\\';
+}
+
+/// Copies at most size - 1 bytes of src into dst and terminates it; nothing when size < 1.
+inline void CopyCut(std::string_view src, char* dst, int size) {
+  if (dst == nullptr || size < 1) return;
+  size_t n = src.size() < static_cast<size_t>(size - 1) ? src.size() : static_cast<size_t>(size - 1);
+  memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+}  // namespace cfgutil

@@ -1,0 +1,360 @@
+#include "config/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "config/cfgutil.h"
+
+namespace {
+
+constexpr int kPathSize = 256;
+
+using cfgutil::CopyCut;
+using cfgutil::FilePtr;
+
+/// Where a backward walk of two paths in step ended.
+struct TailWalk {
+  long mark = -1;              ///< position in the first path of the leftmost matching separator pair
+  bool firstMismatch = false;  ///< stopped at a mismatch between the first bytes of both
+  bool usedUpFirst = false;    ///< the whole of the first path was matched
+};
+
+bool BytesMatch(char a, char b) {
+  return a == b || (cfgutil::IsDirSep(a) && cfgutil::IsDirSep(b));
+}
+
+TailWalk WalkCommonTail(std::string_view a, std::string_view b) {
+  TailWalk w;
+  long i = static_cast<long>(a.size()) - 1;
+  long j = static_cast<long>(b.size()) - 1;
+  while (i >= 0 && j >= 0) {
+    if (!BytesMatch(a[i], b[j])) {
+      w.firstMismatch = i == 0 && j == 0;
+      return w;
+    }
+    if (cfgutil::IsDirSep(a[i])) w.mark = i;
+    --i;
+    --j;
+  }
+  w.usedUpFirst = i < 0;
+  return w;
+}
+
+void DropTrailingSep(char* dst) {
+  size_t n = strlen(dst);
+  if (n > 0 && cfgutil::IsDirSep(dst[n - 1])) dst[n - 1] = '\0';
+}
+
+/// The working directory, or false when it cannot be had.
+bool CurrentDir(std::string* out) {
+  std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
+  if (!cwd) return false;
+  *out = cwd.get();
+  return true;
+}
+
+/// Removes "<sep>component<sep>.." from the front of the path as long as the first ".."
+/// is a whole component that follows a separator.
+void FoldParentRefs(std::string* path) {
+  for (;;) {
+    size_t dots = path->find("..");
+    if (dots == std::string::npos || dots == 0 || !cfgutil::IsDirSep((*path)[dots - 1])) return;
+    size_t after = dots + 2;
+    if (after < path->size() && !cfgutil::IsDirSep((*path)[after])) return;
+    size_t sepBefore = dots - 1;
+    size_t start = sepBefore;
+    for (size_t k = sepBefore; k > 0; --k) {
+      if (cfgutil::IsDirSep((*path)[k - 1])) {
+        start = k - 1;
+        break;
+      }
+    }
+    path->erase(start, after - start);
+    if (path->empty()) *path = "/";
+  }
+}
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// The printable punctuation and DEL, each with the letter that follows 'A' in its code.
+const char kPunct[] = "!\"#$%&'()*+,.:;<=>?@[\\]^`{|}~\x7f";
+const char kPunctCode[] = "hijklmnopqrstvwxyz0123456789ug";
+
+/// The safe code of one byte: empty, one or two characters.
+std::string_view SafeCode(unsigned char b, char (&buf)[2]) {
+  if (b == '\n' || b == '\r') return {};
+  if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_') {
+    buf[0] = static_cast<char>(b);
+    return {buf, 1};
+  }
+  if (b == ' ') return "_";
+  if (b == '/') return "-";
+  if (b < 32) {
+    buf[0] = 'A';
+    buf[1] = kAlphabet[b];
+  } else if (b >= 128) {
+    buf[0] = b < 192 ? 'B' : 'C';
+    buf[1] = kAlphabet[b < 192 ? b - 128 : b - 192];
+  } else {
+    const char* p = strchr(kPunct, b);
+    buf[0] = 'A';
+    buf[1] = kPunctCode[p - kPunct];
+  }
+  return {buf, 2};
+}
+
+/// An open enumeration: the directory stream, its path and the name pattern.
+struct tv_findhandle {
+  DIR* dir;
+  std::string path;
+  std::string pattern;
+};
+
+// Only '*' is special and the matcher never backtracks: a '*' skips to the first byte
+// equal to the byte that follows it in the pattern.
+bool WildcardMatch(const char* p, const char* n) {
+  if (*p == '\0') return *n == '\0';
+  for (;;) {
+    if (*n == '\0') return *p == '\0';
+    while (*p != '\0' && *n != '\0' && *p == *n) {
+      ++p;
+      ++n;
+    }
+    if (*p != '*') return *p == '\0' && *n == '\0';
+    if (*n != '\0') {
+      const char* hit = p[1] == '\0' ? nullptr : strchr(n, p[1]);
+      n = hit != nullptr ? hit : n + strlen(n);
+    }
+    ++p;
+    if (*p == '\0') return *n == '\0';
+  }
+}
+
+bool CanOpenAsDir(const std::string& path) {
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) return false;
+  closedir(d);
+  return true;
+}
+
+}  // namespace
+
+int GetHTMLRoot(char* dst, int size) {
+  const char* translated = getenv("PATH_TRANSLATED");
+  if (translated == nullptr || dst == nullptr || size < 1) return 0;
+  CopyCut(translated, dst, size);
+  const char* info = getenv("PATH_INFO");
+  if (info != nullptr && info[0] != '\0' && dst[0] != '\0') {
+    TailWalk w = WalkCommonTail(dst, info);
+    if (w.mark >= 0) dst[w.mark] = '\0';
+    if (w.firstMismatch) return 0;
+  }
+  DropTrailingSep(dst);
+  return 1;
+}
+
+int GetHTMLRootAlias(char* dst, int size) {
+  const char* info = getenv("PATH_INFO");
+  if (info == nullptr || dst == nullptr || size < 1) return 0;
+  CopyCut(info, dst, size);
+  const char* translated = getenv("PATH_TRANSLATED");
+  if (translated != nullptr) {
+    TailWalk w = WalkCommonTail(dst, translated);
+    if (w.mark < 0) return 0;
+    dst[w.mark] = '\0';
+    if (w.usedUpFirst || w.firstMismatch) return 0;
+  }
+  DropTrailingSep(dst);
+  return 1;
+}
+
+// The destination has no size; it is taken to be a path buffer of 256 bytes.
+void GetPathInfo(char* dst) {
+  if (dst == nullptr) return;
+  const char* info = getenv("PATH_INFO");
+  CopyCut(info == nullptr ? "" : info, dst, kPathSize);
+  for (char* p = dst; *p != '\0'; ++p) {
+    if (*p == '\\') *p = '/';
+  }
+}
+
+void GetExeName(const char* path, char* dst, int size) {
+  if (path == nullptr) {
+    CopyCut("", dst, size);
+    return;
+  }
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) slash = strrchr(path, '\\');
+  CopyCut(slash == nullptr ? path : slash + 1, dst, size);
+}
+
+void ResolvePath(char* path, int size) {
+  if (path == nullptr || size < 1) return;
+  std::string cwd;
+  if (!CurrentDir(&cwd)) return;
+  std::string result;
+  if (cfgutil::IsDirSep(path[0])) {
+    if (cwd == path) return;
+    std::string lastPart;
+    bool split = false;
+    bool entered = chdir(path) == 0;
+    if (!entered) {
+      const char* sep = strrchr(path, '/');
+      const char* bsep = strrchr(path, '\\');
+      if (sep == nullptr || (bsep != nullptr && bsep > sep)) sep = bsep;
+      std::string parent(path, static_cast<size_t>(sep - path));
+      entered = chdir(parent.c_str()) == 0;
+      lastPart = sep + 1;
+      split = true;
+    }
+    if (!entered) return;
+    bool known = CurrentDir(&result);
+    if (chdir(cwd.c_str()) != 0 || !known) return;
+    if (split) result += "/" + lastPart;
+  } else {
+    result = cwd;
+    if (result.empty() || !cfgutil::IsDirSep(result.back())) result += '/';
+    result += path;
+    FoldParentRefs(&result);
+  }
+  CopyCut(result, path, size);
+}
+
+void GetSafeFileName(const char* name, char* dst, int size, const char* prefix, const char* suffix) {
+  if (dst == nullptr || size < 1) return;
+  CopyCut(prefix == nullptr ? "" : prefix, dst, size);
+  size_t len = strlen(dst);
+  const size_t limit = static_cast<size_t>(size - 1);
+  // A two-byte code that does not fit whole ends the mapping, so no half code is written.
+  for (const char* p = name == nullptr ? "" : name; *p != '\0'; ++p) {
+    char buf[2];
+    std::string_view code = SafeCode(static_cast<unsigned char>(*p), buf);
+    if (len + code.size() > limit) break;
+    memcpy(dst + len, code.data(), code.size());
+    len += code.size();
+  }
+  dst[len] = '\0';
+  if (suffix != nullptr) CopyCut(suffix, dst + len, size - static_cast<int>(len));
+}
+
+int tv_mkdir(const char* path, mode_t mode) {
+  if (path == nullptr || path[0] == '\0') return 0;
+  std::string p(path);
+  if (cfgutil::IsDirSep(p.back())) p.pop_back();
+  if (p.empty()) return 0;
+  struct stat st;
+  if (stat(p.c_str(), &st) == 0) return 0;
+
+  size_t start = 0;
+  for (size_t i = p.size() - 1; i >= 1; --i) {
+    if (!cfgutil::IsDirSep(p[i])) continue;
+    p[i] = '/';
+    if (stat(p.substr(0, i).c_str(), &st) == 0) {
+      start = i + 1;
+      break;
+    }
+  }
+  for (size_t i = start; i + 1 < p.size(); ++i) {
+    if (!cfgutil::IsDirSep(p[i]) || i == 0) continue;
+    std::string prefix = p.substr(0, i);
+    if (stat(prefix.c_str(), &st) == 0) continue;
+    if (errno != ENOENT) return -1;
+    if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return -1;
+  }
+  if (stat(p.c_str(), &st) == 0) return 0;
+  return mkdir(p.c_str(), mode) == 0 || errno == EEXIST ? 0 : -1;
+}
+
+intptr_t tv_findfirst(const char* spec, tv_finddata* rec) {
+  if (spec == nullptr || rec == nullptr) return -1;
+  std::string dir, pattern;
+  const char* sep = strrchr(spec, '/');
+  if (sep == nullptr) sep = strrchr(spec, '\\');
+  struct stat st;
+  if (sep != nullptr) {
+    dir.assign(spec, static_cast<size_t>(sep - spec));
+    // "/x" enumerates the root directory.
+    if (dir.empty()) dir = "/";
+    pattern = sep + 1;
+  } else if (stat(spec, &st) == 0) {
+    dir = spec;
+    pattern = "*.*";
+  } else {
+    dir = ".";
+    pattern = spec;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  auto* h = new (std::nothrow) tv_findhandle{d, std::move(dir), std::move(pattern)};
+  if (h == nullptr) {
+    closedir(d);
+    return -1;
+  }
+  intptr_t handle = reinterpret_cast<intptr_t>(h);
+  if (tv_findnext(handle, rec) != 0) {
+    tv_findclose(handle);
+    return -1;
+  }
+  return handle;
+}
+
+int tv_findnext(intptr_t handle, tv_finddata* rec) {
+  if (handle == -1 || handle == 0 || rec == nullptr) return -1;
+  auto* h = reinterpret_cast<tv_findhandle*>(handle);
+  const bool wild = h->pattern.find('*') != std::string::npos;
+  while (dirent* e = readdir(h->dir)) {
+    if (wild ? !WildcardMatch(h->pattern.c_str(), e->d_name) : h->pattern != e->d_name) continue;
+    std::string full = h->path + "/" + e->d_name;
+    rec->attrib = CanOpenAsDir(full) ? 16 : 0;
+    struct stat st;
+    rec->time_create = stat(full.c_str(), &st) == 0 ? static_cast<int32_t>(st.st_ctime) : 0;
+    CopyCut(e->d_name, rec->name, sizeof rec->name);
+    return 0;
+  }
+  return -1;
+}
+
+int tv_findclose(intptr_t handle) {
+  if (handle == -1 || handle == 0) return -1;
+  auto* h = reinterpret_cast<tv_findhandle*>(handle);
+  int rc = closedir(h->dir);
+  delete h;
+  return rc;
+}
+
+int tv_matchpattern(const char* pattern, const char* name) {
+  if (pattern == nullptr || name == nullptr) return 0;
+  return WildcardMatch(pattern, name) ? 1 : 0;
+}
+
+int tv_CopyFile(const char* src, const char* dst) {
+  if (src == nullptr || dst == nullptr) return -1;
+  FilePtr in(fopen(src, "rb"));
+  if (!in) return -1;
+  FILE* out = fopen(dst, "wb");
+  if (out == nullptr) return -2;
+  char buf[2048];
+  bool written = true;
+  size_t n;
+  while (written && (n = fread(buf, 1, sizeof buf, in.get())) > 0) {
+    written = fwrite(buf, 1, n, out) == n;
+  }
+  bool readFailed = ferror(in.get()) != 0;
+  if (fclose(out) != 0) written = false;
+  if (!written) return -2;
+  return readFailed ? -1 : 0;
+}
+
+int LookupExtInReg() {
+  return 0;
+}
