@@ -1,0 +1,437 @@
+#include "config/storecfg.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/cfgutil.h"
+#include "config/paths.h"
+
+namespace {
+
+using cfgutil::CopyCut;
+using cfgutil::FilePtr;
+
+struct FreeDeleter {
+  void operator()(void* p) const { free(p); }
+};
+
+// The process-wide iteration cursor of CIL_GetNextNVP and its save stack.
+constexpr int kNextStackDepth = 10;
+CIL_Item* Next_node = nullptr;
+CIL_Item* Next_stack[kNextStackDepth];
+int Next_ptr = 0;
+
+bool IsLineSeparator(char c) {
+  return c == '\t' || c == '\r' || c == '\n';
+}
+
+unsigned char FoldCase(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+/// The first two tokens of a configuration line; tokens are runs of bytes other than TAB, CR and LF.
+struct LineTokens {
+  std::string_view name;
+  std::string_view value;
+};
+
+LineTokens Tokenize(std::string_view line) {
+  LineTokens t;
+  std::string_view* slots[2] = {&t.name, &t.value};
+  size_t pos = 0;
+  for (std::string_view* slot : slots) {
+    while (pos < line.size() && IsLineSeparator(line[pos])) ++pos;
+    size_t start = pos;
+    while (pos < line.size() && !IsLineSeparator(line[pos])) ++pos;
+    *slot = line.substr(start, pos - start);
+    if (slot->empty()) break;
+  }
+  return t;
+}
+
+/// Reads whole lines (any length) from a stream; each line keeps its LF when it has one.
+struct LineReader {
+  FILE* f;
+  char* buf = nullptr;
+  size_t cap = 0;
+  explicit LineReader(FILE* file) : f(file) {}
+  ~LineReader() { free(buf); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  /// False at the end of the file or on a read error; the raw bytes of the line in 'raw'.
+  bool Next(std::string_view* raw) {
+    ssize_t n = getline(&buf, &cap, f);
+    if (n < 0) return false;
+    *raw = std::string_view(buf, static_cast<size_t>(n));
+    return true;
+  }
+};
+
+// Configuration text is NUL-terminated; a NUL inside a line ends what readers see of it.
+std::string_view TextPart(std::string_view raw) {
+  size_t nul = raw.find('\0');
+  return nul == std::string_view::npos ? raw : raw.substr(0, nul);
+}
+
+char* CopyText(const char* s) {
+  if (s == nullptr) return nullptr;
+  return strdup(s);
+}
+
+/// A new unlinked item holding copies of name and value; null when memory runs out.
+CIL_Item* MakeItem(const char* name, const char* value) {
+  std::unique_ptr<CIL_Item, FreeDeleter> item(static_cast<CIL_Item*>(calloc(1, sizeof(CIL_Item))));
+  if (!item) return nullptr;
+  std::unique_ptr<char, FreeDeleter> n(CopyText(name));
+  if (name != nullptr && !n) return nullptr;
+  std::unique_ptr<char, FreeDeleter> v(CopyText(value));
+  if (value != nullptr && !v) return nullptr;
+  item->name = n.release();
+  item->value = v.release();
+  return item.release();
+}
+
+CIL_Item* FindItem(CIL_List* list, std::string_view name) {
+  for (CIL_Item* it = list->first; it != nullptr; it = it->next) {
+    if (it->name != nullptr && EqualsIgnoringCase(it->name, name)) return it;
+  }
+  return nullptr;
+}
+
+/// The ".bak" name of a path: the extension after the last '.' of the final component is replaced.
+std::string BackupName(const char* path) {
+  std::string name(path);
+  size_t sep = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) name.resize(dot);
+  return name + ".bak";
+}
+
+/// Writes all of text to f; false on any failure.
+bool WriteAll(FILE* f, std::string_view text) {
+  return text.empty() || fwrite(text.data(), 1, text.size(), f) == text.size();
+}
+
+/// A fresh file next to path, named path + suffix + random letters; its descriptor and name.
+int MakeTempBeside(const std::string& path, const char* suffix, std::string* tempName) {
+  std::string pattern = path + suffix + "XXXXXX";
+  std::unique_ptr<char[]> buf(new char[pattern.size() + 1]);
+  memcpy(buf.get(), pattern.c_str(), pattern.size() + 1);
+  int fd = mkostemp(buf.get(), O_CLOEXEC);
+  if (fd >= 0) *tempName = buf.get();
+  return fd;
+}
+
+/// Copies the content of src into the open descriptor fd; false on a failed read or write.
+bool CopyInto(const char* src, int fd) {
+  FilePtr in(fopen(src, "rb"));
+  if (!in) return false;
+  char buf[2048];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, in.get())) > 0) {
+    for (size_t done = 0; done < n;) {
+      ssize_t w = write(fd, buf + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += static_cast<size_t>(w);
+    }
+  }
+  return !ferror(in.get());
+}
+
+/// Makes backupName hold the current content of path, replacing any earlier backup
+/// atomically: a hard link when the file system allows it, else a copy.
+bool RefreshBackup(const char* path, const std::string& backupName) {
+  std::string temp;
+  int fd = MakeTempBeside(backupName, ".", &temp);
+  if (fd < 0) return false;
+  // The link needs a free name: give up the placeholder file and take its name.
+  close(fd);
+  unlink(temp.c_str());
+  bool made = link(path, temp.c_str()) == 0;
+  if (!made) {
+    fd = MakeTempBeside(backupName, ".", &temp);
+    if (fd < 0) return false;
+    made = CopyInto(path, fd);
+    if (close(fd) != 0) made = false;
+  }
+  if (!made || rename(temp.c_str(), backupName.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+/// The permission bits a file opened with "w" would get under the current umask.
+mode_t DefaultFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+/// Writes the rewritten configuration into out: the old lines (from old, may be null)
+/// replaced, dropped or copied, then the items not yet written. False on a failed read or write.
+bool WriteConfig(FILE* old, FILE* out, CIL_List* list) {
+  bool lastEndedWithLF = false;
+  if (old != nullptr) {
+    LineReader reader(old);
+    std::string_view raw;
+    while (reader.Next(&raw)) {
+      lastEndedWithLF = raw.back() == '\n';
+      LineTokens tokens = Tokenize(TextPart(raw));
+      CIL_Item* item = tokens.name.empty() ? nullptr : FindItem(list, tokens.name);
+      if (item == nullptr) {
+        if (!WriteAll(out, raw)) return false;
+        continue;
+      }
+      item->written = 1;
+      if (item->value != nullptr && item->value[0] != '\0') {
+        if (fprintf(out, "%s\t%s\n", item->name, item->value) < 0) return false;
+      }
+    }
+    if (ferror(old)) return false;
+  }
+  bool separated = false;
+  for (CIL_Item* it = list->first; it != nullptr; it = it->next) {
+    if (it->written || it->name == nullptr || it->value == nullptr || it->value[0] == '\0') continue;
+    if (!separated && !lastEndedWithLF && fputc('\n', out) == EOF) return false;
+    separated = true;
+    if (fprintf(out, "%s\t%s\n", it->name, it->value) < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int GetConfigItem(const char* path, const char* name, char* dst, int size, int required) {
+  if (path == nullptr || name == nullptr) return -1;
+  FilePtr f(fopen(path, "r"));
+  if (!f) return -1;
+  LineReader reader(f.get());
+  std::string_view raw;
+  while (reader.Next(&raw)) {
+    LineTokens tokens = Tokenize(TextPart(raw));
+    if (!tokens.value.empty() && EqualsIgnoringCase(tokens.name, name)) {
+      CopyCut(tokens.value, dst, size);
+      return 1;
+    }
+  }
+  return required == 1 ? -2 : 0;
+}
+
+CIL_List* CIL_CreateList() {
+  CIL_List* list = static_cast<CIL_List*>(calloc(1, sizeof(CIL_List)));
+  if (list != nullptr) list->tail = &list->first;
+  return list;
+}
+
+int CIL_IsListEmpty(CIL_List* list) {
+  return list == nullptr || list->first == nullptr;
+}
+
+CIL_List* CIL_CreateListFromFile(const char* path) {
+  if (path == nullptr) return nullptr;
+  FilePtr f(fopen(path, "r"));
+  if (!f) return nullptr;
+  CIL_List* list = CIL_CreateList();
+  if (list == nullptr) return nullptr;
+  LineReader reader(f.get());
+  std::string_view raw;
+  std::string name, value;
+  while (reader.Next(&raw)) {
+    LineTokens tokens = Tokenize(TextPart(raw));
+    if (tokens.value.empty()) continue;
+    name.assign(tokens.name);
+    value.assign(tokens.value);
+    if (!CIL_AddItem(list, name.c_str(), value.c_str())) {
+      CIL_FreeList(list);
+      return nullptr;
+    }
+  }
+  return list;
+}
+
+int CIL_AddItem(CIL_List* list, const char* name, const char* value) {
+  if (list == nullptr) return 0;
+  CIL_Item* item = MakeItem(name, value);
+  if (item == nullptr) return 0;
+  *list->tail = item;
+  list->tail = &item->next;
+  list->count++;
+  return 1;
+}
+
+int CIL_AddItemAtStart(CIL_List* list, const char* name, const char* value) {
+  if (list == nullptr) return 0;
+  CIL_Item* item = MakeItem(name, value);
+  if (item == nullptr) return 0;
+  item->next = list->first;
+  if (list->first == nullptr) list->tail = &item->next;
+  list->first = item;
+  list->count++;
+  return 1;
+}
+
+int CIL_SetItem(CIL_List* list, const char* name, const char* value) {
+  if (list == nullptr) return 0;
+  CIL_Item* item = name == nullptr ? nullptr : FindItem(list, name);
+  if (item == nullptr) return CIL_AddItem(list, name, value);
+  if (item->value == value) return 1;
+  char* copy = CopyText(value);
+  if (value != nullptr && copy == nullptr) return 0;
+  free(item->value);
+  item->value = copy;
+  return 1;
+}
+
+int CIL_GetItemValueP(CIL_List* list, const char* name, char** value, int required) {
+  static char empty[1] = "";
+  if (value != nullptr) *value = empty;
+  if (list == nullptr) return -1;
+  CIL_Item* item = name == nullptr ? nullptr : FindItem(list, name);
+  if (item == nullptr) return required == 1 ? -2 : 0;
+  if (value != nullptr) *value = item->value;
+  return 1;
+}
+
+int CIL_GetItem(CIL_List* list, const char* name, char* dst, int size, int required) {
+  char* value = nullptr;
+  int rc = CIL_GetItemValueP(list, name, &value, required);
+  if (rc == 1) CopyCut(value == nullptr ? "" : value, dst, size);
+  return rc;
+}
+
+int CIL_GetNextNVP(CIL_List* list, char** name, char** value) {
+  if (list != nullptr) {
+    Next_node = list->first;
+  } else {
+    if (Next_node == nullptr) return 0;
+    Next_node = Next_node->next;
+  }
+  if (Next_node == nullptr) return 0;
+  if (name != nullptr) *name = Next_node->name;
+  if (value != nullptr) *value = Next_node->value;
+  return 1;
+}
+
+// A push onto a full stack and a pop from an empty one report and leave the cursor as it is.
+void CIL_PushGetNextNVP() {
+  if (Next_ptr >= kNextStackDepth) {
+    printf("CIL_Next:Stack exceeded - %d", kNextStackDepth);
+    return;
+  }
+  Next_stack[Next_ptr++] = Next_node;
+}
+
+void CIL_PopGetNextNVP() {
+  if (Next_ptr < 1) {
+    printf("CIL_Next:Stack empty");
+    return;
+  }
+  Next_node = Next_stack[--Next_ptr];
+}
+
+void CIL_FreeList(CIL_List* list) {
+  if (list == nullptr) return;
+  CIL_Item* it = list->first;
+  while (it != nullptr) {
+    CIL_Item* next = it->next;
+    if (Next_node == it) Next_node = nullptr;
+    free(it->name);
+    free(it->value);
+    free(it);
+    it = next;
+  }
+  free(list);
+}
+
+int BackupFile(const char* path, char* backupName) {
+  if (path == nullptr) return -1;
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  std::string bak = BackupName(path);
+  unlink(bak.c_str());
+  if (rename(path, bak.c_str()) != 0) return -1;
+  if (backupName != nullptr) CopyCut(bak, backupName, 256);
+  return 1;
+}
+
+// The file is never missing or partly written under its own name: the new content goes
+// to a temporary file beside it, which replaces the old file in one rename once it is
+// complete. Readers in other processes see either the old or the new content.
+int SetConfigItems(const char* path, CIL_List* list) {
+  if (list == nullptr) return -5;
+  if (path == nullptr) return -2;
+
+  struct clearMarks {
+    CIL_List* list;
+    ~clearMarks() {
+      for (CIL_Item* it = list->first; it != nullptr; it = it->next) it->written = 0;
+    }
+  } marks{list};
+
+  struct stat st;
+  bool hasOld = stat(path, &st) == 0;
+  FilePtr old;
+  mode_t mode = DefaultFileMode();
+  if (hasOld) {
+    std::string bak = BackupName(path);
+    if (!RefreshBackup(path, bak)) return -3;
+    old.reset(fopen(bak.c_str(), "r"));
+    if (!old) return -1;
+    mode = st.st_mode & 07777;
+  }
+
+  std::string temp;
+  int fd = MakeTempBeside(path, ".", &temp);
+  if (fd < 0) return -2;
+  struct removeTemp {
+    const std::string& name;
+    bool keep = false;
+    ~removeTemp() {
+      if (!keep) unlink(name.c_str());
+    }
+  } tempGuard{temp};
+
+  FILE* raw = fdopen(fd, "w");
+  if (raw == nullptr) {
+    close(fd);
+    return -2;
+  }
+  FilePtr out(raw);
+  bool ok = fchmod(fd, mode) == 0 && WriteConfig(old.get(), out.get(), list);
+  ok = ok && fflush(out.get()) == 0 && fsync(fd) == 0;
+  if (fclose(out.release()) != 0) ok = false;
+  if (!ok) return -2;
+  if (rename(temp.c_str(), path) != 0) return -2;
+  tempGuard.keep = true;
+  return 0;
+}
+
+void EnsurePGPDir(const char* path) {
+  if (path == nullptr) return;
+  std::string dir(path, strnlen(path, 255));
+  size_t sep = dir.find_last_of("/\\");
+  if (sep == std::string::npos) return;
+  dir.resize(sep);
+  tv_mkdir(dir.c_str(), 0755);
+}
