@@ -41,14 +41,35 @@ struct PG_TemplateSet {
   PG_TpltNode* secureFiles;
 };
 
+// Kinds outside 1 to 7 address no list. Copies into dst take at most size - 1
+// bytes and are always terminated; an absent text is copied as "". Display
+// names compare exactly, case counting.
+
+/// Loads the template set configuration at path (the caller releases it with
+/// PG_ShutdownTemplateSet); null for an empty path, a missing, directory or
+/// empty file, a file without item line, or no memory. Saves and restores the
+/// config item list cursor around its own walk.
 PG_TemplateSet* PG_InitTemplateSet(const char* path);
+/// Releases the set and everything it owns; null is ignored.
 void PG_ShutdownTemplateSet(PG_TemplateSet* set);
+/// 1 with the display name of the entry spec selects ('3', 'SitePage3'; an
+/// empty or other spec selects the first); 0 when there is no such entry.
 int PG_TpltGetDisplayName(PG_TemplateSet* set, const char* spec, char* dst, int size, int kind);
+/// With a set: the first display name of the kind's list; with null: the next
+/// one of the walk in progress. 1, or 0 at the end.
 int PG_TpltGetNextDisplayName(PG_TemplateSet* set, char* dst, int size, int kind);
+/// 1 with the template file of the entry called name; 0 when there is none.
 int PG_TpltGetTemplateFile(PG_TemplateSet* set, const char* name, char* dst, int size, int kind);
+/// 1 with the output file of the entry called name; 0 when there is none.
 int PG_TpltGetOutputFile(PG_TemplateSet* set, const char* name, char* dst, int size, int kind);
+/// 0 when the shop home entry spec selects carries the flag 'n' or 'N'; else 1.
 int PG_TpltAreThereProdPages(PG_TemplateSet* set, const char* spec);
+/// 1 when the entry called name exists and is flagged 's' or 'S'; else 0.
 int PG_TpltIsSecureFile(PG_TemplateSet* set, const char* name, int kind);
+/// Appends name to the secure files unless an entry of that display name is
+/// there already. Always 1.
 int PG_TpltAddSecureFile(PG_TemplateSet* set, const char* name);
+/// 1 when name is one of the ';'-separated "CopyExcludesDirs" names; else 0.
 int PG_TpltIsDirCopyExcluded(PG_TemplateSet* set, const char* name);
+/// Prints the set's texts and page lists (not the secure files) to standard output.
 void PrintTemplateSet(PG_TemplateSet* set);
