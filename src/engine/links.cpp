@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -221,7 +222,7 @@ bool IsTagSpace(char c) {
 
 // ParseURL: an absolute value is kept; a relative one is placed under the alias and the
 // store path. The output holds at most size - 1 characters and is always terminated.
-void ParseURL(const char* value, char* out, int size, const char* storePath) {
+void ParseURL(const char* value, char* out, int size, const char* storePath) try {
   if (!out || size <= 0) return;
   if (!value) value = "";
   if (IsSep(value[0])) {
@@ -235,12 +236,14 @@ void ParseURL(const char* value, char* out, int size, const char* storePath) {
   url += sp;
   url += value;
   CopyCut(out, size, url);
+} catch (const std::bad_alloc&) {
+  CopyCut(out, size, value);
 }
 
 // ParseHTMLTag: 0 when the row's attribute or its '=' is missing (or the tag before the
 // value does not fit) and the tag was copied; 1 when the attribute was found. Output is
 // cut at size - 1 characters and always terminated.
-int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* storePath) {
+int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* storePath) try {
   if (!out || size <= 0) return 0;
   if (!tag) tag = "";
   if (row < 0 || row >= nHTMLTags) {
@@ -293,6 +296,9 @@ int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* stor
   }
   CopyCut(out, size, result);
   return 1;
+} catch (const std::bad_alloc&) {
+  CopyCut(out, size, tag);
+  return 0;
 }
 
 // GetTagAttrValue: the value after the first '=' of text, in a malloc'd string that the
@@ -335,10 +341,10 @@ int HTMLTagTableTest(char* tag, int size, const char* storePath) {
     const HTMLTagEntry& row = HTMLTagTable[i];
     if (strncasecmp(tag, row.tag, static_cast<size_t>(row.tagLen)) != 0) continue;
     if (!IsTagSpace(tag[row.tagLen])) continue;
-    std::vector<char> result(static_cast<size_t>(size), '\0');
-    ParseHTMLTag(tag, result.data(), size, i, storePath);
-    std::memcpy(tag, result.data(), static_cast<size_t>(size));
-    tag[size - 1] = '\0';
+    std::unique_ptr<char[]> result(new (std::nothrow) char[static_cast<size_t>(size)]);
+    if (!result) return 0;
+    ParseHTMLTag(tag, result.get(), size, i, storePath);
+    std::memcpy(tag, result.get(), std::strlen(result.get()) + 1);
     return 1;
   }
   return 0;

@@ -27,6 +27,8 @@ extern const int nLinkActionTableEntries;
 
 /// Rewrites the link attribute of tag (row of HTMLTagTable) into out (size bytes). 0 unchanged, 1 found.
 int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* storePath);
+/// A relative link value placed under the HTML root alias and the store path; an absolute one
+/// copied. The output is cut at size - 1 characters and always terminated.
 void ParseURL(const char* value, char* out, int size, const char* storePath);
 /// Newly allocated value after the first '=' of text, or null.
 char* GetTagAttrValue(const char* text);
@@ -35,7 +37,7 @@ char* GetTagAttrValue(const char* text);
 int HTMLTagTableTest(char* tag, int size, const char* storePath);
 
 // Link prefix handlers: each writes the rewritten tag to out. prefix points at the
-// prefix inside tag. 0, or -1 when memory runs out.
+// prefix inside tag. 0 (DoStoreExitURL and DoStoreEnterURL: 1), or -1 when memory runs out.
 int DoCategoryFileLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx);
 int DoProductFileLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx);
 int DoSSLSwitch(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx);

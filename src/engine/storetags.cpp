@@ -303,7 +303,7 @@ void CloseOpenTextBlock(PageStream* out, ScanInvocation* inv) {
 
 // OutputCardtypeDropdown: the SELECT list of the configured card types; 1, or 0 with
 // nothing written when CreditCardTypes cannot be read. name may be null.
-int OutputCardtypeDropdown(PageStream* out, const char* cfgPath, const char* name) {
+int OutputCardtypeDropdown(PageStream* out, const char* cfgPath, const char* name) try {
   std::vector<char> buf(2048, '\0');
   if (GetConfigItem(cfgPath ? cfgPath : "", "CreditCardTypes", buf.data(), 2048, 1) < 0) return 0;
   buf.back() = '\0';
@@ -322,6 +322,8 @@ int OutputCardtypeDropdown(PageStream* out, const char* cfgPath, const char* nam
   s += "</SELECT>\n";
   Emit(out, s);
   return 1;
+} catch (const std::bad_alloc&) {
+  return 0;
 }
 
 // DoStoreWideTag: replaces the comment by the output of tag number which. 0; -8 when a text

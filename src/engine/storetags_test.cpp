@@ -330,4 +330,36 @@ TEST_F(TextBlocks, WelcomeTextRefreshesItsReplayedBlockFile) {
   EXPECT_EQ(ReadFile(edit + "/other1.tmp"), "Welcome!");
 }
 
+/// Expands the template text into a page named "index.html" through the scanner.
+std::string Expand(const std::string& templatePath, const PageContext& ctx) {
+  tagtest::CapturedPage page;
+  PageStream in{};
+  in.fp = std::fopen(templatePath.c_str(), "rb");
+  EXPECT_NE(in.fp, nullptr);
+  if (!in.fp) return "";
+  EXPECT_EQ(ParseTemplate(&in, &page.out, &ctx), 0);
+  std::fclose(in.fp);
+  EXPECT_EQ(page.out.fp, page.page);
+  return page.Text();
+}
+
+TEST_F(TextBlocks, ThroughTheScanner) {
+  WriteConfig(cfg, {{"PageGenTemplateDir", edit}, {"ShopName", "Vosk"}});
+  const std::string tmpl = dir / "page.html";
+  WriteFile(tmpl,
+            "top <!-- PAGEGEN_TEXT_BEGIN -->Hi <!-- PAGEGEN_STORENAME -->!<!-- PAGEGEN_TEXT_END --> end");
+  EXPECT_EQ(Expand(tmpl, ctx), "top <!-- PAGEGEN_TEXT_BEGIN --><!-- PAGEGEN_TEXT_END --> end");
+  EXPECT_EQ(ReadFile(edit + "/index1.tmp"), "Hi Vosk!");
+
+  WriteFile(edit + "/index1.tmp", "Hello");
+  EXPECT_EQ(Expand(tmpl, ctx), "top <!-- PAGEGEN_TEXT_BEGIN -->Hello<!-- PAGEGEN_TEXT_END --> end");
+
+  // A block still open at the template's end: the page keeps its stream and the captured
+  // text is in the block's file.
+  WriteFile(tmpl, "<!-- PAGEGEN_TEXT_BEGIN -->x<!-- PAGEGEN_TEXT_BEGIN -->y");
+  std::filesystem::remove(edit + "/index1.tmp");
+  EXPECT_EQ(Expand(tmpl, ctx), "<!-- PAGEGEN_TEXT_BEGIN -->");
+  EXPECT_EQ(ReadFile(edit + "/index1.tmp"), "x<!-- PAGEGEN_TEXT_BEGIN -->y");
+}
+
 }  // namespace
