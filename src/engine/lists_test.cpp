@@ -232,6 +232,11 @@ TEST_F(Lists, PagingImagesRewrittenIntoStorePaths) {
             "<A HREF=\"/store/name1.html\"><IMG SRC=\"/store/next.gif\" BORDER=0></A>");
   EXPECT_EQ(Link(false, 1, "prev.gif", nullptr, 10),
             "<A HREF=\"/store/name.html\"><IMG SRC=\"/store/prev.gif\" BORDER=0></A>");
+  // An image name longer than a tag stays inside the buffers; the link is still closed.
+  std::string longImage(3000, 'i');
+  std::string link = Link(true, 0, longImage.c_str(), nullptr, 10);
+  EXPECT_EQ(link.rfind("<A HREF=\"/store/name1.html\"><IMG SRC=\"", 0), 0u);
+  EXPECT_EQ(link.substr(link.size() - 4), "</A>");
 }
 
 TEST_F(Lists, ProductListPagedOverFiles) {
@@ -383,6 +388,22 @@ TEST_F(Lists, CategoryListExpandsPerRecordAndWritesCategoryPages) {
   EXPECT_NE(tagtest::ReadFile(cfg_).find("PageGenShopHomeListTplt\t" + catTemplate), std::string::npos);
 }
 
+TEST_F(Lists, ProductListInsideCategoryList) {
+  gCategories = {
+      {"Shoes", {{"TITLE", "Fine shoes"}}}, {"Hats", {{"TITLE", "Hats"}}}, {"Socks", {{"TITLE", "S"}}}};
+  ctx_.catdb = &gCategories;
+  Products products(5, [](int i) { return i <= 2 ? "Hats" : i == 3 ? "Shoes" : "HATS"; });
+  ctx_.skuList = products.head();
+  ASSERT_EQ(Generate("<ul><!-- PAGEGEN_CATEGORYLIST_BEGIN --><li>%%CATEGORY.TITLE%%:"
+                     "<!-- PAGEGEN_PRODUCTLIST_BEGIN --> %%PRODUCT.SKU%%<!-- PAGEGEN_PRODUCTLIST_END --></li>"
+                     "<!-- PAGEGEN_CATEGORYLIST_END --></ul>",
+                     "home.html"),
+            0);
+  EXPECT_EQ(Page("home.html"), "<ul><li>Fine shoes: P3</li><li>Hats: P1 P2 P4 P5</li><li>S:</li></ul>");
+  EXPECT_EQ(CatList, 0);
+  EXPECT_EQ(ProdList, 0);
+}
+
 TEST_F(Lists, CategoryListWithoutRecords) {
   ctx_.catdb = &gCategories;
   EXPECT_EQ(Generate(std::string("a") + kCategoryBody + "b", "home.html"), -11);
@@ -400,6 +421,17 @@ TEST_F(Lists, MissingCategoryFieldDoesNotTruncateThePage) {
   ctx_.catdb = &gCategories;
   EXPECT_EQ(Generate(std::string("<p>") + kCategoryBody + "</p>", "home.html"), -18);
   EXPECT_EQ(Page("home.html"), "<p>(Fine shoes)(NA)(S)</p>");
+
+  // Nor does it stop the category pages that follow the one without the field.
+  std::string catTemplate = dir_ + "/cat.html";
+  tagtest::WriteFile(catTemplate, "Page of %%CATEGORY.TITLE%%");
+  EXPECT_EQ(Generate("<!-- PAGEGEN_CATEGORYLIST_BEGIN CategoryTemplate=\"" + catTemplate +
+                         "\" -->(%%CATEGORY.TITLE%%)<!-- PAGEGEN_CATEGORYLIST_END -->end",
+                     "home.html"),
+            -18);
+  EXPECT_EQ(Page("home.html"), "(Fine shoes)(NA)(S)end");
+  EXPECT_EQ(Page("c-Hats.html"), "Page of NA");
+  EXPECT_EQ(Page("c-Socks.html"), "Page of S");
 
   // The same in a product list body: every product is placed and the page is complete.
   gCategories = {{"Hats", {}}};
