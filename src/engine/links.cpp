@@ -281,7 +281,8 @@ int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* stor
   }
   size_t colon = value.find(':');
   size_t question = value.find('?');
-  if (colon != std::string::npos && (question == std::string::npos || colon < question)) {
+  // A value with a scheme is left alone, and so is an empty one, which links to the page itself.
+  if (value.empty() || (colon != std::string::npos && (question == std::string::npos || colon < question))) {
     CopyCut(out, size, tag);
     return 1;
   }

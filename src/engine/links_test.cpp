@@ -48,6 +48,7 @@ TEST(ParseHTMLTag, RewritesRelativeLinksAndKeepsOthers) {
       // Link actions are matched with case: a lower-case one is part of the relative path.
       {"<A HREF=addtocart#item.html>", 1, "/shop", "/shop/store/", "<A HREF=/shop/store/addtocart#item.html>",
        1},
+      {"<A HREF=\"\">", 1, "/shop", "/shop/store/", "<A HREF=\"\">", 1},
       {"<A NAME=top>", 1, "/shop", "/shop/store/", "<A NAME=top>", 0},
       {"<A HREF>", 1, "/shop", "/shop/store/", "<A HREF>", 0},
       {"<FORM METHOD=post ACTION=USERPROG#go.html>", 2, "", "/store/",
