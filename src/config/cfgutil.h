@@ -22,7 +22,7 @@ inline bool IsDirSep(char c) {
 inline void CopyCut(std::string_view src, char* dst, int size) {
   if (dst == nullptr || size < 1) return;
   size_t n = src.size() < static_cast<size_t>(size - 1) ? src.size() : static_cast<size_t>(size - 1);
-  memcpy(dst, src.data(), n);
+  if (n > 0) memcpy(dst, src.data(), n);
   dst[n] = '\0';
 }
 

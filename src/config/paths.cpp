@@ -239,6 +239,7 @@ void GetSafeFileName(const char* name, char* dst, int size, const char* prefix, 
   for (const char* p = name == nullptr ? "" : name; *p != '\0'; ++p) {
     char buf[2];
     std::string_view code = SafeCode(static_cast<unsigned char>(*p), buf);
+    if (code.empty()) continue;
     if (len + code.size() > limit) break;
     memcpy(dst + len, code.data(), code.size());
     len += code.size();
