@@ -1,6 +1,5 @@
 #include "product/dbaccess.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "config/htmlutil.h"
@@ -89,13 +88,4 @@ ProdAttr* FindProdAttr(ProdAttr* record, const char* name) {
     if (builtin_reader::my_stricmp(attr->name, name) == 0) return attr;
   }
   return nullptr;
-}
-
-void FreeProdRecord(ProdAttr* record) {
-  if (record == nullptr) return;
-  for (ProdAttr* attr = record; attr->name != nullptr; ++attr) {
-    std::free(attr->name);
-    std::free(attr->value);
-  }
-  std::free(record);
 }

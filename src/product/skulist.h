@@ -5,7 +5,8 @@
 
 struct PG_TemplateSet;
 
-/// One product of a SKU list. The node owns its strings and its record.
+/// One product of a SKU list. The node, its strings and its record come from
+/// malloc and are released together by FreeSkuList.
 struct SkuListNode {
   char* sku;
   char* templateFile;
@@ -16,11 +17,26 @@ struct SkuListNode {
 /// Template file of the template set's default product page, once resolved.
 extern char szDefaultProdPageTmplt[256];
 
+/// A new node with a copy of sku and nothing else (as for a SKU named on the
+/// command line); null when memory runs out.
+SkuListNode* NewSkuListNode(const char* sku);
+
+/// Walks the product database and lists, in database order, every product
+/// with a SKU and a template: after skipping firstIndex qualifying products,
+/// limited to the template set's MaxProdPerPage + 1 products for an
+/// on-demand page or when limit is set, and restricted to the category (any
+/// case; products without one pass) when category is not empty. Products
+/// whose template resolves to an empty name are reported in errlist with -15.
+/// Returns the head of the list, null when no product qualifies or on failure.
 SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
                              PG_TemplateSet* set, const char* category, const char* firstIndex, int limit);
-/// 1, or 0 when memory runs out.
+/// Gives each named node whose SKU is in full (case counts) a copy of that
+/// node's template file and record. 1, or 0 when memory runs out.
 int CopySkuData(SkuListNode* named, SkuListNode* full);
-/// 0, or -14 when the database cannot be opened.
+/// Looks each named SKU up in the product database and fills its record and
+/// template; SKUs not found or without a template file go to errlist with -15
+/// and stay in the list without a record. 0, or -14 when the database cannot
+/// be opened.
 int FindSkuData(SkuListNode* named, const char* db, const char* cfg, const char* apicfg, const char* cartdir,
                 PG_TemplateSet* set);
 /// Releases every node with its SKU, template file and record (strings freed with free()).

@@ -1,0 +1,287 @@
+#include "product/skulist.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/runsettings.h"
+#include "pages/filelist.h"
+#include "product/dbaccess.h"
+#include "product/prodinfo.h"
+#include "templateset/pgtpltset.h"
+
+char szDefaultProdPageTmplt[256] = "";
+
+namespace {
+
+/// The four product API parameters of the product database, with the calls
+/// made on one open handle.
+struct Database {
+  const char* db;
+  const char* cfg;
+  const char* apicfg;
+  const char* cartdir;
+  void* handle = nullptr;
+
+  bool Open() {
+    if (pdbInit == nullptr) return false;
+    handle = pdbInit(LEAFPRESS_CALLER_KEY, db, cfg, apicfg, cartdir, nullptr, nullptr);
+    return handle != nullptr;
+  }
+  void Close() { pdbCleanup(handle, LEAFPRESS_CALLER_KEY, db, cfg, apicfg, cartdir, nullptr, nullptr); }
+  ProdAttr* First(int32_t* cookie) {
+    return pdbRetrieveFirstItem(handle, LEAFPRESS_CALLER_KEY, 1, db, cfg, apicfg, cartdir, cookie, nullptr,
+                                nullptr, nullptr);
+  }
+  ProdAttr* Next(int32_t* cookie) {
+    return pdbRetrieveNextItem(handle, LEAFPRESS_CALLER_KEY, 1, db, cfg, apicfg, cartdir, cookie, nullptr,
+                               nullptr, nullptr);
+  }
+  ProdAttr* Retrieve(const char* sku) {
+    return pdbRetrieve(handle, LEAFPRESS_CALLER_KEY, sku, 1, db, cfg, apicfg, cartdir, nullptr, nullptr,
+                       nullptr);
+  }
+  void Release(const char* key, ProdAttr* record) {
+    pdbRelease(handle, LEAFPRESS_CALLER_KEY, key, record, nullptr, nullptr);
+  }
+};
+
+enum class TemplateResult { kNone, kEmpty, kFound };
+
+// The product's own template when the set knows its display name, else the
+// default product template.
+TemplateResult ResolveTemplate(PG_TemplateSet* set, ProdAttr* record, char (&file)[256]) {
+  file[0] = '\0';
+  ProdAttr* attr = FindProdAttr(record, "TILLVANETEMPLATE");
+  if (attr != nullptr && attr->value != nullptr && set != nullptr &&
+      PG_TpltGetTemplateFile(set, attr->value, file, sizeof file, PGK_PRODUCTPAGE) != 0) {
+    return file[0] != '\0' ? TemplateResult::kFound : TemplateResult::kEmpty;
+  }
+  if (szDefaultProdPageTmplt[0] != '\0') {
+    std::memcpy(file, szDefaultProdPageTmplt, sizeof file);
+    file[sizeof file - 1] = '\0';
+    return TemplateResult::kFound;
+  }
+  file[0] = '\0';
+  vprint("Error resolving template display name\n");
+  return TemplateResult::kNone;
+}
+
+void ResolveDefaultTemplate(PG_TemplateSet* set) {
+  if (set == nullptr) return;
+  char name[2048];
+  if (PG_TpltGetDisplayName(set, "DefaultProductPage", name, sizeof name, PGK_DEFAULTPRODUCTPAGE) != 0) {
+    PG_TpltGetTemplateFile(set, name, szDefaultProdPageTmplt, sizeof szDefaultProdPageTmplt,
+                           PGK_DEFAULTPRODUCTPAGE);
+  }
+}
+
+// True when a category filter is given and the record names another category.
+bool OutsideCategory(ProdAttr* record, const char* category) {
+  if (category == nullptr || *category == '\0') return false;
+  ProdAttr* attr = FindProdAttr(record, "TILLVANECATEGORY");
+  return attr != nullptr && attr->value != nullptr && builtin_reader::my_stricmp(attr->value, category) != 0;
+}
+
+int SkipCount(const char* firstIndex) {
+  if (firstIndex == nullptr) return 0;
+  long n = std::strtol(firstIndex, nullptr, 10);
+  if (n < 0) return 0;
+  return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+char* CopyString(const char* s) {
+  if (s == nullptr) return nullptr;
+  size_t len = std::strlen(s) + 1;
+  char* out = static_cast<char*>(std::malloc(len));
+  if (out != nullptr) std::memcpy(out, s, len);
+  return out;
+}
+
+// A malloc'd deep copy of a record; a null record gives one holding only the
+// terminator. Null when memory runs out.
+ProdAttr* CopyRecord(const ProdAttr* record) {
+  size_t count = 0;
+  while (record != nullptr && record[count].name != nullptr) ++count;
+  ProdAttr* copy = static_cast<ProdAttr*>(std::calloc(count + 1, sizeof(ProdAttr)));
+  if (copy == nullptr) return nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    copy[i].name = CopyString(record[i].name);
+    copy[i].value = CopyString(record[i].value);
+    if (copy[i].name == nullptr || (record[i].value != nullptr && copy[i].value == nullptr)) {
+      std::free(copy[i].name);
+      std::free(copy[i].value);
+      copy[i].name = nullptr;
+      FreeProdRecord(copy);
+      return nullptr;
+    }
+  }
+  return copy;
+}
+
+}  // namespace
+
+SkuListNode* NewSkuListNode(const char* sku) {
+  SkuListNode* node = static_cast<SkuListNode*>(std::calloc(1, sizeof(SkuListNode)));
+  if (node == nullptr) return nullptr;
+  if (sku != nullptr) {
+    node->sku = CopyString(sku);
+    if (node->sku == nullptr) {
+      std::free(node);
+      return nullptr;
+    }
+  }
+  return node;
+}
+
+SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
+                             PG_TemplateSet* set, const char* category, const char* firstIndex, int limit) {
+  Database d{db, cfg, apicfg, cartdir};
+  if (!d.Open()) {
+    vprint("Error opening database\n");
+    return nullptr;
+  }
+  int skip = SkipCount(firstIndex);
+  ResolveDefaultTemplate(set);
+  int32_t cookie = 0;
+  ProdAttr* record = d.First(&cookie);
+  if (record == nullptr) {
+    d.Close();
+    vprint("Error reading database\n");
+    return nullptr;
+  }
+
+  // Products count towards the first index only when they would be listed.
+  if (skip != 0) {
+    int counter = 0;
+    while (record != nullptr) {
+      char file[256];
+      TemplateResult t = ResolveTemplate(set, record, file);
+      if (t == TemplateResult::kEmpty) vprint("No template specified, skipping sku %s\n", "");
+      if (t == TemplateResult::kFound && !OutsideCategory(record, category)) {
+        if (counter == skip) break;
+        ++counter;
+      }
+      d.Release("", record);
+      record = d.Next(&cookie);
+    }
+  }
+  if (record == nullptr) {
+    vprint("No more products for product list\n");
+    d.Close();
+    return nullptr;
+  }
+
+  bool limited =
+      ((dynamic & DYN_PAGE_REQUEST) != 0 || limit != 0) && set != nullptr && set->prodsPerPage != 0;
+  SkuListNode* head = nullptr;
+  SkuListNode** tail = &head;
+  int counter = 0;
+  for (; record != nullptr; record = d.Next(&cookie)) {
+    if (limited && counter > set->prodsPerPage) {
+      d.Release("", record);
+      break;
+    }
+    if (OutsideCategory(record, category)) {
+      d.Release("", record);
+      continue;
+    }
+    ProdAttr* skuAttr = FindProdAttr(record, "SKU");
+    if (skuAttr == nullptr || skuAttr->value == nullptr) {
+      d.Release("", record);
+      continue;
+    }
+    SkuListNode* node = NewSkuListNode(skuAttr->value);
+    char file[256];
+    TemplateResult t = node != nullptr ? ResolveTemplate(set, record, file) : TemplateResult::kNone;
+    if (node != nullptr && t == TemplateResult::kFound) node->templateFile = CopyString(file);
+    if (node == nullptr || (t == TemplateResult::kFound && node->templateFile == nullptr)) {
+      vprint("Out of memory\n");
+      d.Release(node != nullptr ? node->sku : "", record);
+      FreeSkuList(node);
+      d.Close();
+      FreeSkuList(head);
+      return nullptr;
+    }
+    if (t != TemplateResult::kFound) {
+      if (t == TemplateResult::kEmpty) vprint("No template specified, skipping sku %s\n", node->sku);
+      d.Release(node->sku, record);
+      if (t == TemplateResult::kEmpty) FileListAdd(&errlist, node->sku, -15);
+      FreeSkuList(node);
+      continue;
+    }
+    node->record = record;
+    *tail = node;
+    tail = &node->next;
+    ++counter;
+  }
+  d.Close();
+  return head;
+}
+
+int CopySkuData(SkuListNode* named, SkuListNode* full) {
+  for (SkuListNode* n = named; n != nullptr; n = n->next) {
+    if (n->sku == nullptr) continue;
+    SkuListNode* f = full;
+    while (f != nullptr && (f->sku == nullptr || std::strcmp(f->sku, n->sku) != 0)) f = f->next;
+    if (f == nullptr) continue;
+    char* file = CopyString(f->templateFile);
+    ProdAttr* record = CopyRecord(f->record);
+    if ((f->templateFile != nullptr && file == nullptr) || record == nullptr) {
+      std::free(file);
+      FreeProdRecord(record);
+      return 0;
+    }
+    std::free(n->templateFile);
+    n->templateFile = file;
+    FreeProdRecord(n->record);
+    n->record = record;
+  }
+  return 1;
+}
+
+int FindSkuData(SkuListNode* named, const char* db, const char* cfg, const char* apicfg, const char* cartdir,
+                PG_TemplateSet* set) {
+  Database d{db, cfg, apicfg, cartdir};
+  if (!d.Open()) {
+    vprint("Error opening database\n");
+    return -14;
+  }
+  ResolveDefaultTemplate(set);
+  for (SkuListNode* n = named; n != nullptr; n = n->next) {
+    if (n->sku == nullptr) continue;
+    FreeProdRecord(n->record);
+    n->record = d.Retrieve(n->sku);
+    if (n->record == nullptr) {
+      vprint("No template specified, skipping sku %s\n", n->sku);
+      d.Release(n->sku, nullptr);
+      FileListAdd(&errlist, n->sku, -15);
+      continue;
+    }
+    char file[256];
+    TemplateResult t = ResolveTemplate(set, n->record, file);
+    if (t != TemplateResult::kFound) {
+      if (t == TemplateResult::kEmpty) vprint("No template specified, skipping sku %s\n", n->sku);
+      d.Release(n->sku, n->record);
+      n->record = nullptr;
+      if (t == TemplateResult::kEmpty) FileListAdd(&errlist, n->sku, -15);
+      continue;
+    }
+    std::free(n->templateFile);
+    n->templateFile = CopyString(file);
+    if (n->templateFile == nullptr) vprint("Out of memory\n");
+  }
+  d.Close();
+  return 0;
+}
+
+void FreeSkuList(SkuListNode* list) {
+  while (list != nullptr) {
+    SkuListNode* next = list->next;
+    std::free(list->sku);
+    std::free(list->templateFile);
+    FreeProdRecord(list->record);
+    std::free(list);
+    list = next;
+  }
+}

@@ -1,0 +1,277 @@
+#include "product/skulist.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "driver/runsettings.h"
+#include "pages/filelist.h"
+#include "product/dbaccess.h"
+#include "product/testdb.h"
+#include "templateset/pgtpltset.h"
+
+namespace {
+
+/// A template set built in memory: product pages by display name, an
+/// optional default product page, and MaxProdPerPage.
+struct TestTemplateSet {
+  PG_TemplateSet set{};
+  std::deque<std::string> text;
+  std::deque<PG_TpltNode> nodes;
+
+  char* Keep(const char* s) { return text.emplace_back(s).data(); }
+  PG_TpltNode* Node(const char* display, const char* file) {
+    PG_TpltNode& n = nodes.emplace_back();
+    n = PG_TpltNode{Keep(display), Keep(file), Keep("out.html"), 0, nullptr};
+    return &n;
+  }
+  void AddProductPage(const char* display, const char* file) {
+    PG_TpltNode** link = &set.productPages;
+    while (*link != nullptr) link = &(*link)->next;
+    *link = Node(display, file);
+  }
+  void SetDefault(const char* file) { set.defaultProductPage = Node("Default", file); }
+};
+
+const char kProducts[] =
+    "SKU\tNAME\tTILLVANETEMPLATE\tTILLVANECATEGORY\n"
+    "P1\tOne\tShirt\tShoes\n"
+    "P2\tTwo\tUnknown\tHats\n"
+    "P3\tThree\tBlank\tshoes\n"
+    "P4\tFour\tShirt\tSHOES\n"
+    "P5\tFive\tShirt\tHats\n";
+
+/// "P1=shirt.html,P2=default.html" for a list.
+std::string ListText(const SkuListNode* list) {
+  std::string out;
+  for (; list != nullptr; list = list->next) {
+    if (!out.empty()) out += ',';
+    out += list->sku != nullptr ? list->sku : "(null)";
+    out += '=';
+    out += list->templateFile != nullptr ? list->templateFile : "(none)";
+  }
+  return out;
+}
+
+std::string ErrlistText() {
+  std::string out;
+  for (FileListNode* n = errlist; n != nullptr; n = n->next)
+    out += std::string(n->name) + ":" + std::to_string(n->code) + ";";
+  return out;
+}
+
+class SkuList : public testing::Test {
+ protected:
+  void SetUp() override {
+    ShutdownProdAPI();
+    ASSERT_EQ(InitProdAPI(""), 1);
+    szDefaultProdPageTmplt[0] = '\0';
+    FreeFileList(&errlist);
+    dynamic = 0;
+    tpl.AddProductPage("Shirt", "shirt.html");
+    tpl.AddProductPage("Blank", "");
+    tpl.SetDefault("default.html");
+  }
+  void TearDown() override {
+    FreeFileList(&errlist);
+    dynamic = 0;
+    verbose = 0;
+    szDefaultProdPageTmplt[0] = '\0';
+    ShutdownProdAPI();
+  }
+  SkuListNode* Build(const TempDb& db, const char* category, const char* firstIndex, int limit) {
+    return BuildAllSkuList(db.path.c_str(), "tvstore.cfg", "", "cart", &tpl.set, category, firstIndex, limit);
+  }
+  TestTemplateSet tpl;
+};
+
+TEST_F(SkuList, FullListResolvesTemplatesAndReportsEmptyOnes) {
+  TempDb db(kProducts);
+  verbose = 1;
+  testing::internal::CaptureStdout();
+  SkuListNode* list = Build(db, nullptr, nullptr, 0);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "No template specified, skipping sku P3\n");
+  EXPECT_EQ(ListText(list), "P1=shirt.html,P2=default.html,P4=shirt.html,P5=shirt.html");
+  EXPECT_EQ(ErrlistText(), "P3:-15;");
+  EXPECT_STREQ(szDefaultProdPageTmplt, "default.html");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(RecordText(list->record), "SKU=P1|NAME=One|TILLVANETEMPLATE=Shirt|TILLVANECATEGORY=Shoes");
+  FreeSkuList(list);
+}
+
+TEST_F(SkuList, FirstIndexCategoryAndLimit) {
+  struct Case {
+    const char* what;
+    const char* category;
+    const char* firstIndex;
+    int limit;
+    int dyn;
+    int perPage;
+    const char* expected;
+  } cases[] = {
+      {"first index skips products with a template", nullptr, "2", 0, 0, 0, "P4,P5"},
+      {"empty and negative first index skip nothing", "", "-3", 0, 0, 0, "P1,P2,P4,P5"},
+      {"category compares ignoring case", "SHOES", nullptr, 0, 0, 0, "P1,P4"},
+      {"first index counts only the category", "hats", "1", 0, 0, 0, "P5"},
+      {"on-demand page holds MaxProdPerPage + 1", nullptr, nullptr, 0, DYN_PAGE_REQUEST, 2, "P1,P2,P4"},
+      {"limit flag holds MaxProdPerPage + 1", nullptr, nullptr, 1, 0, 1, "P1,P2"},
+      {"limit after the first index", nullptr, "1", 1, 0, 1, "P2,P4"},
+      {"no limit without flag or on-demand page", nullptr, nullptr, 0, DYN_LIST_PAGES, 1, "P1,P2,P4,P5"},
+      {"MaxProdPerPage 0 is no limit", nullptr, nullptr, 1, DYN_PAGE_REQUEST, 0, "P1,P2,P4,P5"},
+  };
+  TempDb db(kProducts);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dynamic = c.dyn;
+    tpl.set.prodsPerPage = c.perPage;
+    SkuListNode* list = Build(db, c.category, c.firstIndex, c.limit);
+    std::string skus;
+    for (SkuListNode* n = list; n != nullptr; n = n->next)
+      skus += (skus.empty() ? "" : ",") + std::string(n->sku);
+    EXPECT_EQ(skus, c.expected);
+    FreeSkuList(list);
+  }
+}
+
+TEST_F(SkuList, ProductsWithoutCategoryPassTheFilter) {
+  TempDb db("SKU\tTILLVANETEMPLATE\nA1\tShirt\nB2\tShirt\n");
+  SkuListNode* list = Build(db, "Shoes", nullptr, 0);
+  EXPECT_EQ(ListText(list), "A1=shirt.html,B2=shirt.html");
+  FreeSkuList(list);
+}
+
+TEST_F(SkuList, NothingToList) {
+  TempDb products(kProducts);
+  TempDb empty("");
+  TempDb noSku("NAME\tTILLVANETEMPLATE\nOne\tShirt\n");
+  struct Case {
+    const char* what;
+    const char* db;
+    const char* firstIndex;
+    const char* message;
+  } cases[] = {
+      {"database cannot be opened", "/nonexistent/products.txt", nullptr, "Error opening database\n"},
+      {"database without records", empty.path.c_str(), nullptr, "Error reading database\n"},
+      {"first index beyond the products", products.path.c_str(), "4",
+       "No template specified, skipping sku \nNo more products for product list\n"},
+      {"no product has a SKU", noSku.path.c_str(), nullptr, ""},
+  };
+  verbose = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    SkuListNode* list = BuildAllSkuList(c.db, "", "", "", &tpl.set, nullptr, c.firstIndex, 0);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(list, nullptr);
+    FreeSkuList(list);
+  }
+  EXPECT_EQ(ErrlistText(), "");
+}
+
+TEST_F(SkuList, UnknownTemplateWithoutDefaultLeavesProductOut) {
+  tpl.set.defaultProductPage = nullptr;
+  TempDb db(kProducts);
+  verbose = 1;
+  testing::internal::CaptureStdout();
+  SkuListNode* list = Build(db, "Hats", nullptr, 0);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error resolving template display name\n");
+  EXPECT_EQ(ListText(list), "P5=shirt.html");
+  EXPECT_EQ(ErrlistText(), "");
+  FreeSkuList(list);
+}
+
+TEST_F(SkuList, EveryPathClosesThePluginHandle) {
+  ShutdownProdAPI();
+  ASSERT_EQ(InitProdAPI(LP_PLUGIN_MEMDB), 1);
+  auto openHandles = reinterpret_cast<int (*)()>(dlsym(hProdApiLib, "memdb_OpenHandles"));
+  ASSERT_NE(openHandles, nullptr);
+  struct Case {
+    const char* category;
+    const char* firstIndex;
+    int limit;
+    const char* expected;
+  } cases[] = {
+      {nullptr, nullptr, 0, "M1=default.html,M2=default.html,T1=default.html"},
+      {"bath", nullptr, 0, "T1=default.html"},
+      {nullptr, "9", 0, ""},
+      {nullptr, nullptr, 1, "M1=default.html,M2=default.html"},
+  };
+  tpl.set.prodsPerPage = 1;
+  for (const Case& c : cases) {
+    SkuListNode* list =
+        BuildAllSkuList("prod", "cfg", "libcfg", "cart", &tpl.set, c.category, c.firstIndex, c.limit);
+    EXPECT_EQ(ListText(list), c.expected);
+    EXPECT_EQ(openHandles(), 0);
+    FreeSkuList(list);
+  }
+  SkuListNode* named = NewSkuListNode("t1");
+  EXPECT_EQ(FindSkuData(named, "prod", "cfg", "libcfg", "cart", &tpl.set), 0);
+  EXPECT_EQ(openHandles(), 0);
+  EXPECT_EQ(ListText(named), "t1=default.html");
+  ASSERT_NE(FindProdAttr(named->record, "LIBCONFIG"), nullptr);
+  EXPECT_STREQ(FindProdAttr(named->record, "LIBCONFIG")->value, "libcfg");
+  FreeSkuList(named);
+}
+
+SkuListNode* NamedList(std::initializer_list<const char*> skus) {
+  SkuListNode* head = nullptr;
+  SkuListNode** link = &head;
+  for (const char* sku : skus) {
+    *link = NewSkuListNode(sku);
+    link = &(*link)->next;
+  }
+  return head;
+}
+
+TEST_F(SkuList, CopySkuDataMatchesCaseSensitively) {
+  TempDb db(kProducts);
+  SkuListNode* full = Build(db, nullptr, nullptr, 0);
+  SkuListNode* named = NamedList({"p1", "P2", "X9", nullptr, "P4"});
+  EXPECT_EQ(CopySkuData(named, full), 1);
+  FreeSkuList(full);  // the copies stand on their own
+  EXPECT_EQ(ListText(named), "p1=(none),P2=default.html,X9=(none),(null)=(none),P4=shirt.html");
+  SkuListNode* p2 = named->next;
+  EXPECT_EQ(RecordText(p2->record), "SKU=P2|NAME=Two|TILLVANETEMPLATE=Unknown|TILLVANECATEGORY=Hats");
+  EXPECT_EQ(named->record, nullptr);
+  EXPECT_EQ(p2->next->record, nullptr);
+
+  // A full node without a record gives a record of only the terminator;
+  // copying again replaces what the node had.
+  SkuListNode* bare = NamedList({"P2"});
+  EXPECT_EQ(CopySkuData(named, bare), 1);
+  EXPECT_EQ(p2->templateFile, nullptr);
+  ASSERT_NE(p2->record, nullptr);
+  EXPECT_EQ(p2->record[0].name, nullptr);
+  FreeSkuList(bare);
+  FreeSkuList(named);
+}
+
+TEST_F(SkuList, FindSkuDataLooksEachSkuUp) {
+  TempDb db(kProducts);
+  SkuListNode* named = NamedList({"p1", "P3", "X9", nullptr, "P2"});
+  verbose = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FindSkuData(named, db.path.c_str(), "", "", "", &tpl.set), 0);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "No template specified, skipping sku P3\nNo template specified, skipping sku X9\n");
+  EXPECT_EQ(ListText(named), "p1=shirt.html,P3=(none),X9=(none),(null)=(none),P2=default.html");
+  EXPECT_EQ(RecordText(named->record), "SKU=P1|NAME=One|TILLVANETEMPLATE=Shirt|TILLVANECATEGORY=Shoes");
+  EXPECT_EQ(named->next->record, nullptr);
+  EXPECT_EQ(named->next->next->record, nullptr);
+  EXPECT_EQ(ErrlistText(), "P3:-15;X9:-15;");
+  FreeSkuList(named);
+
+  verbose = 0;
+  SkuListNode* one = NamedList({"P1"});
+  EXPECT_EQ(FindSkuData(one, "/nonexistent/products.txt", "", "", "", &tpl.set), -14);
+  EXPECT_EQ(one->record, nullptr);
+  FreeSkuList(one);
+}
+
+}  // namespace
