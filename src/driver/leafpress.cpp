@@ -143,8 +143,8 @@ namespace {
 
 // An on-demand request always answers the web server with a complete
 // response, also when no page could be produced.
-void AnswerFailedPageRequest(int rc) {
-  if (nCgiHeaderSent || !(dynamic & DYN_PAGE_REQUEST)) return;
+void AnswerFailedPageRequest(int rc, bool cgi) {
+  if (nCgiHeaderSent || !(cgi || (dynamic & DYN_PAGE_REQUEST))) return;
   const char* status = "500 Internal Server Error";
   const char* text = "The page could not be produced.";
   if (rc == 0 || rc == -7 || rc == -15) {
@@ -324,7 +324,7 @@ void ClaimLog() {
 
 int Finish(const Startup& st, int rc) {
   ClaimLog();
-  AnswerFailedPageRequest(rc);
+  AnswerFailedPageRequest(rc, st.cgi);
   if (st.returnCodeLine) std::printf("%s=%d", "ReturnCode", rc);
   ShutdownPageGen();
   return rc;
@@ -490,10 +490,7 @@ int LeafpressMain(int argc, char** argv) {
   if (rc == 0 && st.cgi) {
     // A web request may only ask for pages produced on demand.
     bool productPages = (dynamic & DYN_PAGE_REQUEST) && pSkuList != nullptr;
-    if (!productPages && !(dynamic & DYN_LIST_REQUEST)) {
-      rc = -3;
-      dynamic |= DYN_PAGE_REQUEST;
-    }
+    if (!productPages && !(dynamic & DYN_LIST_REQUEST)) rc = -3;
   }
   if (rc != 0) return Finish(st, rc);
 
