@@ -1,0 +1,546 @@
+// The template scanner. It streams: the template arrives in 1000-byte chunks
+// and the page leaves through the plain buffer and through writes of single
+// tags and fields, so a page of any length passes through fixed storage.
+#include "engine/scanner.h"
+
+#include <strings.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "config/storecfg.h"
+#include "driver/runsettings.h"
+#include "engine/attrcontrols.h"
+#include "engine/links.h"
+#include "engine/lists.h"
+#include "engine/storetags.h"
+#include "leafpress/form.h"
+#include "pages/filelist.h"
+#include "product/dbaccess.h"
+#include "product/skulist.h"
+#include "templateset/pgtpltset.h"
+#include "util/strfuncs.h"
+
+int depth = 0;
+int CatList = 0;
+int ProdList = 0;
+
+namespace {
+
+constexpr int kReadSize = 1000;
+constexpr int kPlainSize = 1000;
+// The tag and field buffers hold strings: 2399 bytes and the terminating zero.
+constexpr int kTagSize = 2400;
+constexpr int kFieldSize = 2400;
+constexpr int kPathSize = 256;
+constexpr int kCommentValueSize = 512;
+constexpr int kDepthLimit = 10001;
+
+/// What the caller of a byte step does next.
+enum class Flow {
+  Next,    ///< go on with the next byte
+  Reread,  ///< the read position moved: drop the rest of the chunk and read again
+  Return,  ///< the invocation ends with Scan::ret
+};
+
+/// Working storage and state of one invocation; lives on the heap so that deep
+/// nesting of list blocks and category pages costs little stack.
+struct Scan {
+  PageStream* in;
+  PageStream* out;
+  const PageContext* ctx;
+  ScanInvocation inv;
+  char readBuf[kReadSize];
+  char plain[kPlainSize];
+  int plainLen;
+  char tag[kTagSize];
+  int tagLen;
+  char field[kFieldSize];
+  int fieldLen;
+  // Field text handed back to the tag rules, kept apart from the field buffer
+  // because those rules may run a handler before the text is used up.
+  char spill[kFieldSize];
+  char joined[kTagSize];
+  char imagePath[kPathSize];
+  bool comment;
+  bool script;
+  char prevTag;
+  int result;
+  int ret;
+};
+
+bool OnDemand() {
+  return (dynamic & DYN_PAGE_REQUEST) != 0;
+}
+
+void WritePlain(Scan& s) {
+  if (s.plainLen > 0) s.plainLen = WriteOutput(s.out, s.plain, static_cast<size_t>(s.plainLen));
+}
+
+void WriteTag(Scan& s) {
+  if (s.tagLen > 0) WriteOutput(s.out, s.tag, static_cast<size_t>(s.tagLen));
+  s.tagLen = 0;
+  s.comment = false;
+}
+
+void WriteField(Scan& s) {
+  if (s.fieldLen > 0) s.fieldLen = WriteOutput(s.out, s.field, static_cast<size_t>(s.fieldLen));
+}
+
+bool FieldEndsWith(const Scan& s, const char* suffix) {
+  int len = static_cast<int>(std::strlen(suffix));
+  return s.fieldLen >= len && std::memcmp(s.field + s.fieldLen - len, suffix, static_cast<size_t>(len)) == 0;
+}
+
+// A field candidate that fills its buffer is not a field. The tag it sits in
+// (if any) came first on the template, so it is written before the candidate.
+void AppendField(Scan& s, char b) {
+  s.field[s.fieldLen++] = b;
+  if (s.fieldLen >= kFieldSize - 1) {
+    WritePlain(s);
+    WriteTag(s);
+    WriteField(s);
+  }
+}
+
+void AppendTagByte(Scan& s, char b) {
+  s.tag[s.tagLen++] = b;
+  s.prevTag = b;
+  if (s.tagLen >= kTagSize - 1) {
+    WritePlain(s);
+    WriteTag(s);
+  }
+}
+
+// Appends a value to the comment being collected, cut to 511 bytes and to
+// what the tag buffer holds while keeping room for the byte that follows.
+void AppendTagText(Scan& s, const char* text) {
+  size_t room = s.tagLen < kTagSize - 2 ? static_cast<size_t>(kTagSize - 2 - s.tagLen) : 0;
+  size_t len = std::min({std::strlen(text), room, static_cast<size_t>(kCommentValueSize - 1)});
+  std::memcpy(s.tag + s.tagLen, text, len);
+  s.tagLen += static_cast<int>(len);
+  if (len > 0) s.prevTag = text[len - 1];
+}
+
+bool Seek(Scan& s, long pos) {
+  if (pos >= 0 && std::fseek(s.in->fp, pos, SEEK_SET) == 0) return true;
+  vprint("Error reading template file\n");
+  s.ret = -10;
+  return false;
+}
+
+Flow End(Scan& s, int rc) {
+  s.ret = rc;
+  return Flow::Return;
+}
+
+// The expansion of a list block body: -18 is only a warning, the page goes on.
+Flow AfterListBlock(Scan& s, int rc) {
+  if (rc == -18) {
+    s.result = -18;
+  } else if (rc != 0) {
+    return End(s, rc);
+  }
+  return Flow::Reread;
+}
+
+// The end tag of a list block ends the expansion of one body; outside any
+// open block of its kind it is removed from the page.
+Flow BlockEnd(Scan& s, int& open, long after) {
+  if (open <= 0) return Flow::Next;
+  open--;
+  if (!Seek(s, after)) return Flow::Return;
+  return End(s, s.result);
+}
+
+// Handlers of link prefixes fail only when memory runs out.
+Flow AfterLink(Scan& s, int rc) {
+  return rc < 0 ? End(s, rc) : Flow::Next;
+}
+
+// Hands the closed tag (in s.tag) to the first handler whose test applies.
+// after is the template position just behind the tag's '>'.
+Flow Dispatch(Scan& s, long after) {
+  s.tag[s.tagLen] = '\0';
+  s.tagLen = 0;
+  s.comment = false;
+  const char* t = s.tag;
+  const PageContext* ctx = s.ctx;
+  bool commentForm = t[1] == '!';
+  const char* p = nullptr;
+  auto has = [&](const char* name) { return (p = lp::strcasestr(t, name)) != nullptr; };
+
+  if (commentForm && has("PAGEGEN_CATEGORYLIST_BEGIN")) {
+    if (!ctx->catdb) {
+      vprint("No category database exists, and template set uses category tags\n");
+      return End(s, -17);
+    }
+    if (!Seek(s, after)) return Flow::Return;
+    return AfterListBlock(s, ProcessCatListBegin(s.in, s.out, ctx, t, after));
+  }
+  if (commentForm && ctx->catdb && has("PAGEGEN_CATEGORYLIST_END")) return BlockEnd(s, CatList, after);
+  if ((ctx->category || ctx->product) && has("PG_CATEGORYFILE#")) {
+    return AfterLink(s, DoCategoryFileLink(s.out, t, p, ctx));
+  }
+  if (commentForm && ctx->skuList && has("PAGEGEN_PRODUCTLIST_BEGIN")) {
+    if (!Seek(s, after)) return Flow::Return;
+    return AfterListBlock(s, ProcessProdListBegin(s.in, s.out, ctx, t, after));
+  }
+  if (commentForm && ctx->skuList && has("PAGEGEN_PRODUCTLIST_END")) return BlockEnd(s, ProdList, after);
+  if (ctx->product && has("PG_PRODUCTFILE#")) return AfterLink(s, DoProductFileLink(s.out, t, p, ctx));
+  if (has("PG_SSLSWITCH#")) return AfterLink(s, DoSSLSwitch(s.out, t, p, ctx));
+  if (has("PG_NONSSLSWITCH#")) return AfterLink(s, DoNonSSLSwitch(s.out, t, p, ctx));
+  if (has("PG_STOREEXITURL#")) {
+    DoStoreExitURL(s.out, t, p, ctx->configPath);
+    return Flow::Next;
+  }
+  if (has("PG_STOREENTERURL#")) {
+    DoStoreEnterURL(s.out, t, p, ctx->configPath, ctx->storePath);
+    return Flow::Next;
+  }
+  if (has("PG_SEARCHPAGE#")) return AfterLink(s, DoSearchPageLink(s.out, t, p, ctx));
+  if (has("PG_WWWWAIS#")) return AfterLink(s, DoWaisLink(s.out, t, p, ctx));
+  if (has("PG_TILLVANE#")) return AfterLink(s, DoTillvaneLink(s.out, t, p, ctx));
+  if (commentForm && has("PAGEGEN_ATTRIBUTES")) {
+    int rc = ProcessAttributes(s.in, s.out, ctx, t);
+    return rc != 0 ? End(s, rc) : Flow::Next;
+  }
+  if (commentForm) {
+    int which = FindStoreWideTag(t);
+    if (which != 0) {
+      int rc = DoStoreWideTag(which, s.in, s.out, ctx, &s.inv, t);
+      return rc != 0 ? End(s, rc) : Flow::Next;
+    }
+  }
+  if (strncasecmp(t, "<SCRIPT", 7) == 0) {
+    s.script = true;
+  } else if (strncasecmp(t, "</SCRIPT", 8) == 0) {
+    s.script = false;
+  } else if (OnDemand() && !commentForm) {
+    HTMLTagTableTest(s.tag, kTagSize, ctx->storePath);
+  }
+  WriteOutputStr(s.out, s.tag);
+  return Flow::Next;
+}
+
+// The rules for a byte that neither extends nor abandons a field candidate.
+// pos is the byte's position in the template.
+Flow Ordinary(Scan& s, char b, long pos) {
+  bool fieldPending = s.fieldLen > 0;
+  if (b == '<' && !s.comment && !fieldPending) {
+    if (s.tagLen > 0) {
+      WritePlain(s);
+      WriteTag(s);
+    }
+    s.tag[0] = '<';
+    s.tagLen = 1;
+    s.prevTag = '<';
+    s.comment = false;
+    return Flow::Next;
+  }
+  if (b == '>' && s.tagLen > 0 && !s.comment && !fieldPending) {
+    s.tag[s.tagLen++] = '>';
+    WritePlain(s);
+    return Dispatch(s, pos + 1);
+  }
+  if (fieldPending) {
+    AppendField(s, b);
+    return Flow::Next;
+  }
+  if (s.tagLen > 0) {
+    if (!s.script && s.tagLen >= 2 && s.tag[1] == '!' && b == '-' && s.prevTag == '-') s.comment = !s.comment;
+    AppendTagByte(s, b);
+    return Flow::Next;
+  }
+  if (b == '\r') return Flow::Next;
+  s.plain[s.plainLen++] = b;
+  if (s.plainLen >= kPlainSize) WritePlain(s);
+  return Flow::Next;
+}
+
+// Field text that turned out not to be a field, met while a tag is being
+// collected: each byte goes through the tag rules as if it had just been
+// read, so that a "--" or '>' in it still ends the comment or the tag. None of
+// the bytes starts a new field. first is the template position of text[0].
+Flow FeedTagRules(Scan& s, const char* text, int len, long first) {
+  std::memcpy(s.spill, text, static_cast<size_t>(len));
+  s.fieldLen = 0;
+  for (int k = 0; k < len; ++k) {
+    Flow f = Ordinary(s, s.spill[k], first + k);
+    if (f != Flow::Next) return f;
+  }
+  return Flow::Next;
+}
+
+// Writes a field's value (or, with value null, the first textLen bytes of F)
+// where the field stood. first is the template position of F's first byte.
+Flow WriteFieldValue(Scan& s, const char* value, int textLen, long first) {
+  WritePlain(s);
+  if (s.tagLen > 0 && s.comment) {
+    if (!value) return FeedTagRules(s, s.field, textLen, first);
+    AppendTagText(s, value);
+    return Flow::Next;
+  }
+  if (!value) {
+    WriteTag(s);
+    WriteOutput(s.out, s.field, static_cast<size_t>(textLen));
+    return Flow::Next;
+  }
+  size_t valueLen = std::strlen(value);
+  if (OnDemand() && static_cast<size_t>(s.tagLen) + valueLen < static_cast<size_t>(kTagSize)) {
+    // The tag up to the field is offered to the link rewriting like a closed tag.
+    char* joined = s.joined;
+    std::memcpy(joined, s.tag, static_cast<size_t>(s.tagLen));
+    std::memcpy(joined + s.tagLen, value, valueLen + 1);
+    if (joined[0] != '\0' && joined[1] != '!') HTMLTagTableTest(joined, kTagSize, s.ctx->storePath);
+    WriteOutputStr(s.out, joined);
+    s.tagLen = 0;
+    s.comment = false;
+    return Flow::Next;
+  }
+  // A value too long to join the tag in the buffer is written right behind it.
+  WriteTag(s);
+  WriteOutput(s.out, value, valueLen);
+  return Flow::Next;
+}
+
+// The default image of a product without GRAPHIC or THUMBNAIL, cut to the
+// 256-byte path buffer. Null when the template set has none.
+const char* DefaultImage(Scan& s, const char* image) {
+  if (!image || !*image) return nullptr;
+  const PageContext* ctx = s.ctx;
+  const char* prefix = (ctx->secure && s.inv.szSecureStoreDir[0]) ? s.inv.szSecureStoreDir : ctx->storePath;
+  std::snprintf(s.imagePath, sizeof s.imagePath, "%s%s", prefix ? prefix : "", image);
+  FileListAdd(&errlist, s.field, -19);
+  if (ctx->product->sku) FileListAdd(&errlist, ctx->product->sku, -19);
+  return s.imagePath;
+}
+
+Flow ProductField(Scan& s, const std::string& name, int textLen, long first) {
+  SkuListNode* product = s.ctx->product;
+  ProdAttr* attr = product->record ? FindProdAttr(product->record, name.c_str()) : nullptr;
+  const char* value = attr ? attr->value : nullptr;
+  bool image = strcasecmp(name.c_str(), "GRAPHIC") == 0 || strcasecmp(name.c_str(), "THUMBNAIL") == 0;
+  if (!value || !*value || strcasecmp(value, "NA") == 0) {
+    value = nullptr;
+    PG_TemplateSet* set = s.ctx->tpltSet;
+    if (set && strcasecmp(name.c_str(), "GRAPHIC") == 0) value = DefaultImage(s, set->defaultProductGraphic);
+    if (set && strcasecmp(name.c_str(), "THUMBNAIL") == 0)
+      value = DefaultImage(s, set->defaultProductThumbnail);
+    if (!value) value = " ";
+  }
+  if (!image) return WriteFieldValue(s, value, textLen, first);
+  std::vector<char> escaped(std::strlen(value) * 3 + 1);
+  escape_url(value, escaped.data());
+  return WriteFieldValue(s, escaped.data(), textLen, first);
+}
+
+Flow CategoryField(Scan& s, const std::string& name, int textLen, long first) {
+  const PageContext* ctx = s.ctx;
+  const char* names[] = {name.c_str(), nullptr};
+  ProdAttr* record = nullptr;
+  if (pdbRetrieve) {
+    record = pdbRetrieve(ctx->catdb, LEAFPRESS_CALLER_KEY, ctx->category, 1, ctx->dbPath, ctx->configPath,
+                         ctx->apiConfig, ctx->cartDir, names, nullptr, nullptr);
+  }
+  if (!record) {
+    s.result = -18;
+    FileListAdd(&errlist, s.field, -18);
+    return WriteFieldValue(s, nullptr, textLen, first);
+  }
+  const char* value = record[0].name ? record[0].value : nullptr;
+  if (!value || strcasecmp(value, "NA") == 0) {
+    s.result = -18;
+    FileListAdd(&errlist, s.field, -18);
+    value = value ? "NA" : "";
+  }
+  Flow f = WriteFieldValue(s, value, textLen, first);
+  if (pdbRelease) pdbRelease(ctx->catdb, LEAFPRESS_CALLER_KEY, ctx->category, record, nullptr, nullptr);
+  return f;
+}
+
+// F holds a complete candidate closed by an end marker of markerLen bytes;
+// pos is the position of its last byte.
+Flow CompleteField(Scan& s, int markerLen, long pos) {
+  s.field[s.fieldLen] = '\0';
+  long first = pos - s.fieldLen + 1;
+  const PageContext* ctx = s.ctx;
+  bool plainForm = markerLen == 2;
+  const char* productKey = plainForm ? "%%PRODUCT." : "%25%25PRODUCT.";
+  const char* categoryKey = plainForm ? "%%CATEGORY." : "%25%25CATEGORY.";
+  int kind = 0;
+  size_t keyLen = 0;
+  if (ctx->product && strncasecmp(s.field, productKey, std::strlen(productKey)) == 0) {
+    kind = 1;
+    keyLen = std::strlen(productKey);
+  } else if (ctx->catdb && ctx->category &&
+             strncasecmp(s.field, categoryKey, std::strlen(categoryKey)) == 0) {
+    kind = 2;
+    keyLen = std::strlen(categoryKey);
+  }
+  if (kind == 0) {
+    // Not a field: its end marker may open the next one ('%%x%%PRODUCT.NAME%%').
+    char marker[6];
+    int textLen = s.fieldLen - markerLen;
+    std::memcpy(marker, s.field + textLen, static_cast<size_t>(markerLen));
+    s.field[textLen] = '\0';
+    Flow f = WriteFieldValue(s, nullptr, textLen, first);
+    if (f != Flow::Next) {
+      s.fieldLen = 0;
+      return f;
+    }
+    std::memcpy(s.field, marker, static_cast<size_t>(markerLen));
+    s.fieldLen = markerLen;
+    return Flow::Next;
+  }
+  const char* nameStart = s.field + keyLen;
+  std::string name(nameStart, std::strcspn(nameStart, "%"));
+  Flow f = kind == 1 ? ProductField(s, name, s.fieldLen, first) : CategoryField(s, name, s.fieldLen, first);
+  s.fieldLen = 0;
+  return f;
+}
+
+// A pending candidate F cannot continue with b.
+bool Abandons(const Scan& s, char b) {
+  int n = s.fieldLen;
+  if (b == '<') return true;
+  if (n == 1 && b != '%' && b != '2') return true;
+  if (n >= 2 && n <= 5 && s.field[1] == '2') {
+    static const char kEncoded[] = "%25%25";
+    return b != kEncoded[n];
+  }
+  return false;
+}
+
+Flow ProcessByte(Scan& s, char b, long pos) {
+  for (;;) {
+    int n = s.fieldLen;
+    if (b == '%' || (b == '5' && n >= 2 && FieldEndsWith(s, "%2"))) {
+      bool closes =
+          (b == '%' && n >= 2 && s.field[n - 1] == '%') || (b == '5' && n >= 6 && FieldEndsWith(s, "%25%2"));
+      if (closes) {
+        s.field[s.fieldLen++] = b;
+        return CompleteField(s, b == '%' ? 2 : 6, pos);
+      }
+      AppendField(s, b);
+      return Flow::Next;
+    }
+    if (n > 0 && Abandons(s, b)) {
+      if (s.tagLen == 0) {
+        WritePlain(s);
+        WriteField(s);
+        return Ordinary(s, b, pos);
+      }
+      Flow f = FeedTagRules(s, s.field, n, pos - n);
+      if (f != Flow::Next) return f;
+      continue;
+    }
+    return Ordinary(s, b, pos);
+  }
+}
+
+// The part of the stack that nested invocations may use: the stack limit
+// less a margin for the handlers and the C library below the innermost one.
+size_t StackBudget() {
+  rlimit rl{};
+  size_t limit = 8u << 20;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    limit = static_cast<size_t>(rl.rlim_cur);
+  size_t margin = std::max<size_t>(limit / 4, 256u << 10);
+  return limit > margin ? limit - margin : limit / 2;
+}
+
+const char* gStackBase = nullptr;
+
+bool StackTooDeep(const char* here) {
+  static const size_t budget = StackBudget();
+  if (depth == 0 || !gStackBase) {
+    gStackBase = here;
+    return false;
+  }
+  uintptr_t a = reinterpret_cast<uintptr_t>(gStackBase);
+  uintptr_t b = reinterpret_cast<uintptr_t>(here);
+  return (a > b ? a - b : b - a) > budget;
+}
+
+int Run(Scan& s) {
+  PageStream* in = s.in;
+  for (;;) {
+    while (in && in->fp && !std::feof(in->fp)) {
+      long start = std::ftell(in->fp);
+      size_t got = std::fread(s.readBuf, 1, kReadSize, in->fp);
+      if (std::ferror(in->fp)) {
+        vprint("Error reading template file\n");
+        return -10;
+      }
+      Flow f = Flow::Next;
+      for (size_t i = 0; i < got && f == Flow::Next; ++i)
+        f = ProcessByte(s, s.readBuf[i], start + static_cast<long>(i));
+      if (f == Flow::Return) return s.ret;
+    }
+    // A candidate still pending inside a tag at the end is no field; its bytes
+    // may still close the tag.
+    if (s.fieldLen > 0 && s.tagLen > 0) {
+      long endPos = (in && in->fp) ? std::ftell(in->fp) : 0;
+      Flow f = FeedTagRules(s, s.field, s.fieldLen, endPos - s.fieldLen);
+      if (f == Flow::Return) return s.ret;
+      if (f == Flow::Reread) continue;
+    }
+    break;
+  }
+  WritePlain(s);
+  WriteTag(s);
+  WriteField(s);
+  return s.result;
+}
+
+}  // namespace
+
+int WriteOutput(PageStream* out, const char* bytes, size_t count) {
+  if (out && out->fp && count > 0) std::fwrite(bytes, 1, count, out->fp);
+  return 0;
+}
+
+int WriteOutputStr(PageStream* out, const char* text) {
+  return text ? WriteOutput(out, text, std::strlen(text)) : 0;
+}
+
+int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx) {
+  static const PageContext kNoContext{};
+  if (!ctx) ctx = &kNoContext;
+  char here = 0;
+  if (depth >= kDepthLimit || StackTooDeep(&here)) {
+    vprint("Tags nested too deeply\n");
+    return -50;
+  }
+  depth++;
+  std::unique_ptr<Scan> scan(new (std::nothrow) Scan{});
+  if (!scan) {
+    depth--;
+    vprint("Out of memory\n");
+    return -1;
+  }
+  Scan& s = *scan;
+  s.in = in;
+  s.out = out;
+  s.ctx = ctx;
+  if (ctx->secure && ctx->configPath) {
+    char* dir = s.inv.szSecureStoreDir;
+    GetConfigItem(ctx->configPath, "SecureStoreDir", dir, kPathSize, 1);
+    size_t len = std::strlen(dir);
+    if (len > 0 && dir[len - 1] != '/' && dir[len - 1] != '\\' && len + 1 < static_cast<size_t>(kPathSize)) {
+      dir[len] = '/';
+      dir[len + 1] = '\0';
+    }
+  }
+  int rc = Run(s);
+  CloseOpenTextBlock(out, &s.inv);
+  depth--;
+  return rc;
+}

@@ -1,0 +1,497 @@
+#include "engine/scanner.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/runsettings.h"
+#include "pages/filelist.h"
+#include "product/dbaccess.h"
+#include "product/skulist.h"
+#include "templateset/pgtpltset.h"
+
+namespace {
+
+/// A product record built from literal pairs; the strings live in the object.
+struct Record {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<ProdAttr> attrs;
+  explicit Record(std::vector<std::pair<std::string, std::string>> p) : pairs(std::move(p)) {
+    for (auto& [n, v] : pairs) attrs.push_back({n.data(), v.data()});
+    attrs.push_back({nullptr, nullptr});
+  }
+};
+
+struct Product {
+  Record record;
+  std::string sku;
+  SkuListNode node{};
+  Product(std::string s, std::vector<std::pair<std::string, std::string>> p)
+      : record(std::move(p)), sku(std::move(s)) {
+    node.sku = sku.data();
+    node.record = record.attrs.data();
+  }
+};
+
+std::string ReadAll(FILE* fp) {
+  std::string text;
+  std::rewind(fp);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+  return text;
+}
+
+struct Expansion {
+  int rc;
+  std::string page;
+};
+
+/// Expands text as a template file with the given context; the page goes to a temporary file.
+Expansion Expand(const std::string& text, const PageContext& ctx) {
+  FILE* tin = std::tmpfile();
+  FILE* tout = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), tin);
+  std::rewind(tin);
+  char inName[] = "t.html";
+  char outName[] = "p.html";
+  PageStream in{tin, inName, 0, 0};
+  PageStream out{tout, outName, 0, 0};
+  int rc = ParseTemplate(&in, &out, &ctx);
+  std::string page = ReadAll(tout);
+  std::fclose(tin);
+  std::fclose(tout);
+  return {rc, page};
+}
+
+std::vector<std::pair<std::string, int>> ErrList() {
+  std::vector<std::pair<std::string, int>> entries;
+  for (FileListNode* n = errlist; n; n = n->next) entries.emplace_back(n->name ? n->name : "", n->code);
+  return entries;
+}
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetRunSettings();
+    depth = CatList = ProdList = 0;
+  }
+  void TearDown() override {
+    FreeFileList(&errlist);
+    FreeFileList(&dellist);
+    ResetRunSettings();
+    depth = CatList = ProdList = 0;
+  }
+  Product widget{
+      "A1", {{"NAME", "Widget"}, {"PRICE", "9.95"}, {"EMPTY", ""}, {"NAV", "na"}, {"GRAPHIC", "my pic.gif"}}};
+  PG_TemplateSet set{};
+  PageContext Context() {
+    PageContext ctx{};
+    ctx.storePath = "/store/";
+    ctx.tpltSet = &set;
+    return ctx;
+  }
+};
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+template <size_t N>
+void ExpectPages(const Case (&cases)[N], const PageContext& ctx) {
+  for (const Case& c : cases) {
+    Expansion e = Expand(c.text, ctx);
+    EXPECT_EQ(e.rc, 0) << c.name;
+    EXPECT_EQ(e.page, c.expected) << c.name;
+  }
+}
+
+TEST_F(ScannerTest, ProductFieldsAndNonFields) {
+  const std::string longTag = "<p title=\"" + std::string(3000, 'x') + "\">";
+  const std::string longField = "%%" + std::string(3000, 'y');
+  const Case cases[] = {
+      {"present", "Price: %%PRODUCT.PRICE%% only", "Price: 9.95 only"},
+      {"keyword any case", "%%product.price%%", "9.95"},
+      {"absent", "Price: %%PRODUCT.WEIGHT%% only", "Price:   only"},
+      {"empty", "[%%PRODUCT.EMPTY%%]", "[ ]"},
+      {"NA any case", "[%%PRODUCT.NAV%%]", "[ ]"},
+      {"encoded", "%25%25PRODUCT.NAME%25%25", "Widget"},
+      {"encoded in HREF", "<A HREF=\"x?%25%25PRODUCT.NAME%25%25\">go</A>", "<A HREF=\"x?Widget\">go</A>"},
+      {"mixed plain-encoded", "%%PRODUCT.NAME%25%25", "%%PRODUCT.NAME%25%25"},
+      {"mixed encoded-plain", "%25%25PRODUCT.NAME%%", "%25%25PRODUCT.NAME%%"},
+      {"non-field marker reused", "%%FOO%%PRODUCT.NAME%%", "%%FOOWidget"},
+      {"double percent", "50%% off", "50%% off"},
+      {"double percent then tag", "50%% off <b>now</b>", "50%% off <b>now</b>"},
+      {"single percent", "100% sure", "100% sure"},
+      {"encoded start abandoned", "%2x %25y %25%2z", "%2x %25y %25%2z"},
+      {"field in A HREF", "<A HREF=\"%%PRODUCT.NAME%%\">x</A>", "<A HREF=\"Widget\">x</A>"},
+      {"CR outside and inside tags", "a\r\nb<p\r\nclass=x>c\r\n", "a\nb<p\r\nclass=x>c\n"},
+      {"comment with >", "<!-- a > b -->c", "<!-- a > b -->c"},
+      {"doctype", "<!DOCTYPE HTML><p>", "<!DOCTYPE HTML><p>"},
+      {"field inside comment", "<!-- %%PRODUCT.NAME%% -->", "<!-- Widget -->"},
+      {"over-long tag", longTag + "%%PRODUCT.NAME%%", longTag + "Widget"},
+      {"over-long field", longField + "%%PRODUCT.NAME%%", longField + "Widget"},
+      {"unclosed tag at end", "a<p class=%%x", "a<p class=%%x"},
+  };
+  PageContext ctx = Context();
+  ctx.product = &widget.node;
+  ExpectPages(cases, ctx);
+}
+
+TEST_F(ScannerTest, FieldsWithoutProductOrCategoryStay) {
+  const std::string text = "%%PRODUCT.NAME%% %%CATEGORY.NAME%% %25%25PRODUCT.NAME%25%25";
+  PageContext ctx = Context();
+  ctx.category = "Shoes";  // no category database: category fields are not fields
+  Expansion e = Expand(text, ctx);
+  EXPECT_EQ(e.rc, 0);
+  EXPECT_EQ(e.page, text);
+}
+
+TEST_F(ScannerTest, TemplateWithoutMarkupIsCopied) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) {
+    char c = static_cast<char>(' ' + i % 90);
+    text += (c == '<' || c == '%') ? '\n' : c;
+  }
+  Expansion e = Expand(text, Context());
+  EXPECT_EQ(e.page, text);
+}
+
+TEST_F(ScannerTest, ImageFieldsDefaultAndEscape) {
+  std::string graphic = "images/none.gif";
+  std::string thumb = "t.gif";
+  Product bare{"B2", {{"NAME", "Bare"}, {"THUMBNAIL", "NA"}}};
+  PageContext ctx = Context();
+  ctx.product = &bare.node;
+
+  set.defaultProductGraphic = graphic.data();
+  set.defaultProductThumbnail = thumb.data();
+  Expansion e = Expand("<IMG SRC=\"%%PRODUCT.GRAPHIC%%\"><IMG SRC=\"%%PRODUCT.thumbnail%%\">", ctx);
+  EXPECT_EQ(e.page, "<IMG SRC=\"/store/images/none.gif\"><IMG SRC=\"/store/t.gif\">");
+  std::vector<std::pair<std::string, int>> expected = {
+      {"%%PRODUCT.GRAPHIC%%", -19}, {"B2", -19}, {"%%PRODUCT.thumbnail%%", -19}, {"B2", -19}};
+  EXPECT_EQ(ErrList(), expected);
+  FreeFileList(&errlist);
+
+  set.defaultProductGraphic = nullptr;
+  e = Expand("[%%PRODUCT.GRAPHIC%%]", ctx);
+  EXPECT_EQ(e.page, "[%20]");
+  EXPECT_TRUE(ErrList().empty());
+
+  // A product's own image is escaped too; other values are not.
+  ctx.product = &widget.node;
+  e = Expand("%%PRODUCT.GRAPHIC%%|%%PRODUCT.NAME%%", ctx);
+  EXPECT_EQ(e.page, "my%20pic.gif|Widget");
+}
+
+TEST_F(ScannerTest, SecurePageUsesSecureStoreDirForDefaults) {
+  char cfg[] = "/tmp/lp_scanner_cfgXXXXXX";
+  int fd = mkstemp(cfg);
+  ASSERT_GE(fd, 0);
+  const char text[] = "SecureStoreDir\t/secure/store\n";
+  ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+  close(fd);
+  std::string graphic = "images/none.gif";
+  set.defaultProductGraphic = graphic.data();
+  Product bare{"B2", {{"NAME", "Bare"}}};
+  PageContext ctx = Context();
+  ctx.product = &bare.node;
+  ctx.configPath = cfg;
+  ctx.secure = 1;
+  EXPECT_EQ(Expand("%%PRODUCT.GRAPHIC%%", ctx).page, "/secure/store/images/none.gif");
+  ctx.secure = 0;
+  EXPECT_EQ(Expand("%%PRODUCT.GRAPHIC%%", ctx).page, "/store/images/none.gif");
+  unlink(cfg);
+}
+
+TEST_F(ScannerTest, LongValuesNeverOverrunTheBuffers) {
+  std::string huge(5000, 'v');
+  std::string longImage(600, 'i');
+  set.defaultProductGraphic = longImage.data();
+  Product big{"C3", {{"DESC", huge}}};
+  PageContext ctx = Context();
+  ctx.product = &big.node;
+  // Outside a comment a long value is written whole, also right after a tag's start.
+  EXPECT_EQ(Expand("<p title=\"%%PRODUCT.DESC%%\">", ctx).page, "<p title=\"" + huge + "\">");
+  dynamic = DYN_PAGE_REQUEST;
+  EXPECT_EQ(Expand("<A HREF=\"%%PRODUCT.DESC%%\">", ctx).page, "<A HREF=\"" + huge + "\">");
+  dynamic = 0;
+  // Inside a comment the value is cut to 511 bytes; the comment still closes.
+  Expansion e = Expand("<!-- %%PRODUCT.DESC%% -->after", ctx);
+  EXPECT_EQ(e.page, "<!-- " + huge.substr(0, 511) + " -->after");
+  std::string nearFull = "<!-- " + std::string(2300, 'c') + " %%PRODUCT.DESC%% -->after";
+  e = Expand(nearFull, ctx);
+  EXPECT_EQ(e.page.substr(0, 2306), nearFull.substr(0, 2306));
+  EXPECT_EQ(e.page.substr(e.page.size() - 9), " -->after");
+  // The default image path is cut to its 256-byte buffer: store path and 248 bytes.
+  e = Expand("%%PRODUCT.GRAPHIC%%", ctx);
+  EXPECT_EQ(e.page, "/store/" + longImage.substr(0, 255 - 7));
+}
+
+// A non-field inside a comment must not keep the comment open: the tags after
+// it are still recognised (here the stray list end comment is removed).
+TEST_F(ScannerTest, AbandonedFieldTextClosesTheComment) {
+  Product other{"Z9", {{"NAME", "Other"}}};
+  const Case cases[] = {
+      {"percent pair", "<!-- 50%% off -->text<!-- PAGEGEN_PRODUCTLIST_END -->end<b>x</b>",
+       "<!-- 50%% off -->textend<b>x</b>"},
+      {"two pairs", "<!-- 50%% off --> and 20%% more<!-- PAGEGEN_PRODUCTLIST_END --><b>x</b>",
+       "<!-- 50%% off --> and 20%% more<b>x</b>"},
+      {"product field without product", "<!-- %%PRODUCT.NAME%% -->text<!-- PAGEGEN_PRODUCTLIST_END -->end",
+       "<!-- %%PRODUCT.NAME%% -->textend"},
+      {"comment ends at end of template", "a<!-- 5%% -->", "a<!-- 5%% -->"},
+  };
+  PageContext ctx = Context();
+  ctx.skuList = &other.node;
+  ExpectPages(cases, ctx);
+}
+
+TEST_F(ScannerTest, ListEndOutsideBlock) {
+  const std::string text = "a<!-- PAGEGEN_PRODUCTLIST_END -->b";
+  PageContext ctx = Context();
+  EXPECT_EQ(Expand(text, ctx).page, text);
+  ctx.skuList = &widget.node;
+  EXPECT_EQ(Expand(text, ctx).page, "ab");
+  EXPECT_EQ(ProdList, 0);
+}
+
+TEST_F(ScannerTest, CategoryListWithoutDatabase) {
+  Expansion e = Expand("a<!-- PAGEGEN_CATEGORYLIST_BEGIN -->b", Context());
+  EXPECT_EQ(e.rc, -17);
+  EXPECT_EQ(e.page, "a");
+}
+
+TEST_F(ScannerTest, NestingLimit) {
+  verbose = 1;
+  depth = 10001;
+  testing::internal::CaptureStdout();
+  Expansion e = Expand("text", Context());
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e.rc, -50);
+  EXPECT_EQ(e.page, "");
+  EXPECT_EQ(printed, "Tags nested too deeply\n");
+  EXPECT_EQ(depth, 10001);
+  depth = 10000;
+  EXPECT_EQ(Expand("text", Context()).rc, 0);
+  EXPECT_EQ(depth, 10000);
+}
+
+TEST_F(ScannerTest, ReadErrorAndMissingInput) {
+  PageContext ctx = Context();
+  FILE* wo = std::tmpfile();
+  char path[] = "/tmp/lp_scanner_woXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  FILE* writeOnly = std::fopen(path, "w");  // reading from it fails
+  PageStream in{writeOnly, nullptr, 0, 0};
+  PageStream out{wo, nullptr, 0, 0};
+  EXPECT_EQ(ParseTemplate(&in, &out, &ctx), -10);
+  std::fclose(writeOnly);
+  unlink(path);
+  PageStream none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(ParseTemplate(&none, &out, &ctx), 0);
+  std::fclose(wo);
+  EXPECT_EQ(depth, 0);
+}
+
+// --- category fields through a small in-memory category database ---
+
+int gReleased = 0;
+
+ProdAttr* MakeRecord(const char* name, const char* value) {
+  auto* rec = static_cast<ProdAttr*>(std::calloc(2, sizeof(ProdAttr)));
+  rec[0].name = strdup(name);
+  rec[0].value = value ? strdup(value) : nullptr;
+  return rec;
+}
+
+ProdAttr* FakeRetrieve(void*, const char*, const char* id, intptr_t, const char*, const char*, const char*,
+                       const char*, const char** names, void*, void*) {
+  if (std::strcmp(id, "Shoes") != 0) return nullptr;
+  std::string field = names[0];
+  if (field == "NAME") return MakeRecord("NAME", "Fine shoes");
+  if (field == "CODE") return MakeRecord("CODE", "NA");
+  if (field == "NOTHING") return MakeRecord("NOTHING", nullptr);
+  return MakeRecord(names[0], "NA");
+}
+
+intptr_t FakeRelease(void*, const char*, const char*, ProdAttr* rec, void*, void*) {
+  if (!rec) return 0;
+  ++gReleased;
+  for (ProdAttr* a = rec; a->name; ++a) {
+    std::free(a->name);
+    std::free(a->value);
+  }
+  std::free(rec);
+  return 1;
+}
+
+TEST_F(ScannerTest, CategoryFields) {
+  PAPI_RetrieveInfo_fn savedRetrieve = pdbRetrieve;
+  PAPI_ReleaseInfo_fn savedRelease = pdbRelease;
+  pdbRetrieve = FakeRetrieve;
+  pdbRelease = FakeRelease;
+  int db = 0;
+  struct CatCase {
+    const char* category;
+    std::string text;
+    std::string expected;
+    int rc;
+    std::vector<std::pair<std::string, int>> errs;
+    int released;
+  };
+  const CatCase cases[] = {
+      {"Shoes", "[%%CATEGORY.NAME%%]", "[Fine shoes]", 0, {}, 1},
+      {"Shoes", "[%25%25category.NAME%25%25]", "[Fine shoes]", 0, {}, 1},
+      {"Shoes", "[%%CATEGORY.CODE%%] more", "[NA] more", -18, {{"%%CATEGORY.CODE%%", -18}}, 1},
+      {"Shoes", "[%%CATEGORY.NOTHING%%]", "[]", -18, {{"%%CATEGORY.NOTHING%%", -18}}, 1},
+      {"Boots", "[%%CATEGORY.NAME%%]", "[%%CATEGORY.NAME%%]", -18, {{"%%CATEGORY.NAME%%", -18}}, 0},
+  };
+  for (const CatCase& c : cases) {
+    gReleased = 0;
+    PageContext ctx = Context();
+    ctx.catdb = &db;
+    ctx.category = c.category;
+    Expansion e = Expand(c.text, ctx);
+    EXPECT_EQ(e.page, c.expected) << c.text;
+    EXPECT_EQ(e.rc, c.rc) << c.text;
+    EXPECT_EQ(ErrList(), c.errs) << c.text;
+    EXPECT_EQ(gReleased, c.released) << c.text;
+    FreeFileList(&errlist);
+  }
+  pdbRetrieve = savedRetrieve;
+  pdbRelease = savedRelease;
+}
+
+}  // namespace
+
+namespace {
+
+// --- list blocks: the read position after the begin tag, warnings, nesting ---
+
+struct TwoProducts {
+  Product b{"B", {{"NAME", "Bolt"}}};
+  Product a{"A", {{"NAME", "Axle"}}};
+  TwoProducts() { a.node.next = &b.node; }
+};
+
+TEST_F(ScannerTest, ProductListBodyStartsAfterTheBeginTag) {
+  TwoProducts list;
+  const std::string block = "[%%PRODUCT.NAME%%]<!-- PAGEGEN_PRODUCTLIST_END -->after";
+  // The begin comment closes inside text that first looked like a field, and
+  // for some paddings it straddles the boundary of a read chunk.
+  for (const std::string& begin : {std::string("<!-- PAGEGEN_PRODUCTLIST_BEGIN -->"),
+                                   std::string("<!-- PAGEGEN_PRODUCTLIST_BEGIN 5%% -->")}) {
+    for (size_t pad : {0u, 985u, 998u}) {
+      PageContext ctx = Context();
+      ctx.skuList = &list.a.node;
+      std::string padding(pad, '.');
+      Expansion e = Expand(padding + begin + block, ctx);
+      EXPECT_EQ(e.rc, 0) << begin << pad;
+      EXPECT_EQ(e.page, padding + "[Axle][Bolt]after") << begin << pad;
+      EXPECT_EQ(ProdList, 0);
+    }
+  }
+}
+
+ProdAttr* NoRecord(void*, const char*, const char*, intptr_t, const char*, const char*, const char*,
+                   const char*, const char**, void*, void*) {
+  return nullptr;
+}
+
+// A category field without value in a list body is a warning: the page is completed.
+TEST_F(ScannerTest, MissingCategoryFieldInListBodyCompletesThePage) {
+  PAPI_RetrieveInfo_fn saved = pdbRetrieve;
+  pdbRetrieve = NoRecord;
+  TwoProducts list;
+  int db = 0;
+  PageContext ctx = Context();
+  ctx.skuList = &list.a.node;
+  ctx.catdb = &db;
+  ctx.category = "Shoes";
+  list.a.record = Record({{"NAME", "Axle"}, {"TILLVANECATEGORY", "Shoes"}});
+  list.b.record = Record({{"NAME", "Bolt"}, {"TILLVANECATEGORY", "Shoes"}});
+  list.a.node.record = list.a.record.attrs.data();
+  list.b.node.record = list.b.record.attrs.data();
+  Expansion e = Expand(
+      "<!-- PAGEGEN_PRODUCTLIST_BEGIN -->%%PRODUCT.NAME%%%%CATEGORY.X%%;<!-- PAGEGEN_PRODUCTLIST_END "
+      "-->after",
+      ctx);
+  pdbRetrieve = saved;
+  EXPECT_EQ(e.rc, -18);
+  EXPECT_EQ(e.page, "Axle%%CATEGORY.X%%;Bolt%%CATEGORY.X%%;after");
+}
+
+int32_t gFirstCalls = 0;
+
+ProdAttr* LoopFirst(void*, const char*, intptr_t, const char*, const char*, const char*, const char*,
+                    int32_t*, const char**, void*, void*) {
+  ++gFirstCalls;
+  return MakeRecord("TILLVANECATEGORY", "Loop");
+}
+
+ProdAttr* LoopNext(void*, const char*, intptr_t, const char*, const char*, const char*, const char*, int32_t*,
+                   const char**, void*, void*) {
+  return nullptr;
+}
+
+// A category template whose category list writes its own category page again
+// nests without end; the scanner stops the chain cleanly.
+TEST_F(ScannerTest, EndlessChainOfCategoryPagesStops) {
+  char dirTemplate[] = "/tmp/lp_scanner_chainXXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  std::string dir = dirTemplate;
+  std::string cat = dir + "/cat.html";
+  FILE* fp = std::fopen(cat.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  std::fprintf(fp,
+               "<!-- PAGEGEN_CATEGORYLIST_BEGIN CategoryTemplate=%s -->x<!-- PAGEGEN_CATEGORYLIST_END -->",
+               cat.c_str());
+  std::fclose(fp);
+
+  auto savedFirst = pdbRetrieveFirstItem;
+  auto savedNext = pdbRetrieveNextItem;
+  auto savedRelease = pdbRelease;
+  pdbRetrieveFirstItem = LoopFirst;
+  pdbRetrieveNextItem = LoopNext;
+  pdbRelease = FakeRelease;
+  int db = 0;
+  std::string outDir = dir + "/";
+  PageContext ctx = Context();
+  ctx.catdb = &db;
+  ctx.outDir = outDir.c_str();
+  gFirstCalls = 0;
+  verbose = 1;
+  testing::internal::CaptureStdout();
+  FILE* tin = std::fopen(cat.c_str(), "rb");
+  FILE* tout = std::tmpfile();
+  PageStream in{tin, nullptr, 0, 0};
+  PageStream out{tout, nullptr, 0, 0};
+  int rc = ParseTemplate(&in, &out, &ctx);
+  std::string printed = testing::internal::GetCapturedStdout();
+  std::fclose(tin);
+  std::fclose(tout);
+  pdbRetrieveFirstItem = savedFirst;
+  pdbRetrieveNextItem = savedNext;
+  pdbRelease = savedRelease;
+  std::system(("rm -rf '" + dir + "'").c_str());
+
+  // Either the nesting limit ends it, or, with few descriptors, a page that
+  // cannot be opened any more.
+  EXPECT_TRUE(rc == -50 || rc == -7 || rc == -8) << rc;
+  if (rc == -50) {
+    EXPECT_NE(printed.find("Tags nested too deeply\n"), std::string::npos);
+  }
+  EXPECT_GT(gFirstCalls, 100);
+  EXPECT_EQ(depth, 0);
+}
+
+}  // namespace

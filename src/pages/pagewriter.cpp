@@ -1,0 +1,166 @@
+// The page writer: opens the template and the page file (or standard output
+// for a page produced on demand) and lets the scanner expand one into the other,
+// once per page file of a paged product list.
+#include "pages/pagewriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "config/paths.h"
+#include "driver/runsettings.h"
+#include "pages/filelist.h"
+#include "product/skulist.h"
+#include "util/strfuncs.h"
+
+namespace {
+
+constexpr int kPathSize = 256;
+
+struct FileCloser {
+  void operator()(FILE* fp) const { std::fclose(fp); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+using OwnedText = std::unique_ptr<char, FreeDeleter>;
+
+// The text after the last '/' or '\\' of path, or the whole path.
+const char* BaseName(const char* path) {
+  const char* sep = strrchr_dirslash(path);
+  return sep ? sep + 1 : path;
+}
+
+// The name of page file number page: the page number goes in front of the
+// last '.' of the file's own name ('list.html', 'list2.html'); a name without
+// '.' is used for every page. False when the name does not fit the buffer.
+bool FormPageName(const char* outputPath, int page, char* dst, size_t size) {
+  const char* dot = std::strrchr(BaseName(outputPath), '.');
+  int len;
+  if (dot && page != 0) {
+    len = std::snprintf(dst, size, "%.*s%d%s", static_cast<int>(dot - outputPath), outputPath, page, dot);
+  } else {
+    len = std::snprintf(dst, size, "%s", outputPath);
+  }
+  return len >= 0 && static_cast<size_t>(len) < size;
+}
+
+// Ends the response of a page produced on demand. Standard output stays a
+// valid stream, but its descriptor now leads nowhere, so whatever later
+// pages of the run write there is discarded. False when writing failed.
+bool CloseStandardOutput() {
+  bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    if (null != STDOUT_FILENO) close(null);
+  } else {
+    close(STDOUT_FILENO);
+  }
+  return ok;
+}
+
+// A page that could not be written completely failed like one that could
+// not be created.
+int ClosePage(File page, int rc) {
+  bool failed = std::ferror(page.get()) != 0;
+  failed = std::fclose(page.release()) != 0 || failed;
+  return (failed && (rc == 0 || rc == -18)) ? -8 : rc;
+}
+
+}  // namespace
+
+int GenerateHtmlPage(const char* templatePath, const char* outputPath, const PageContext* ctx) {
+  if (!templatePath) {
+    if (ctx && ctx->product && ctx->product->sku) FileListAdd(&errlist, ctx->product->sku, -15);
+    return 0;
+  }
+  bool onDemand = (dynamic & DYN_PAGE_REQUEST) != 0;
+
+  PageStream in{};
+  PageStream out{};
+  OwnedText inName(strdup(BaseName(templatePath)));
+  OwnedText outName;
+  // The output path with its last separator written as '/'.
+  char outPath[kPathSize] = "";
+  if (outputPath) {
+    if (std::snprintf(outPath, sizeof outPath, "%s", outputPath) >= static_cast<int>(sizeof outPath)) {
+      vprint("Unable to open file %s\n", outputPath);
+      return -8;
+    }
+    char* sep = strrchr_dirslash(outPath);
+    if (sep) {
+      *sep = '\0';
+      // A page produced on demand goes to standard output: no directory for it.
+      if (!onDemand && outPath[0]) tv_mkdir(outPath, 0755);
+      *sep = '/';
+    }
+    outName.reset(strdup(sep ? sep + 1 : outPath));
+  } else {
+    outName.reset(strdup(""));
+  }
+  if (!inName || !outName) {
+    vprint("Out of memory\n");
+    return -1;
+  }
+  in.name = inName.get();
+  out.name = outName.get();
+
+  int result = 0;
+  for (;;) {
+    int counter = in.counter;
+    char pageName[kPathSize] = "";
+    if (outputPath && !FormPageName(outPath, counter, pageName, sizeof pageName)) {
+      vprint("Unable to open file %s\n", outputPath);
+      return result != 0 ? result : -8;
+    }
+    File tmpl(std::fopen(templatePath, "rb"));
+    if (!tmpl) {
+      vprint("Unable to open file %s\n", templatePath);
+      return -7;
+    }
+    in.fp = tmpl.get();
+    File page;
+    if (onDemand) {
+      std::fputs("Content-type: text/html\n\n", stdout);
+      nCgiHeaderSent = 1;
+      out.fp = stdout;
+    } else if (outputPath) {
+      FileListAdd(&dellist, pageName, 0);
+      page.reset(std::fopen(pageName, "w"));
+      if (!page) {
+        vprint("Unable to open file %s\n", outputPath);
+        return -8;
+      }
+      out.fp = page.get();
+    } else {
+      out.fp = nullptr;
+    }
+    if (outputPath) vprint("\nGenerating Page: %s\n", pageName);
+    vprint("Using template %s\n", templatePath);
+
+    int rc = ParseTemplate(&in, &out, ctx);
+
+    in.fp = nullptr;
+    tmpl.reset();
+    if (page) {
+      rc = ClosePage(std::move(page), rc);
+    } else if (onDemand && !CloseStandardOutput() && (rc == 0 || rc == -18)) {
+      rc = -8;
+    }
+    out.fp = nullptr;
+
+    // A category field without value is a warning: the later page files of
+    // the list are still written, and the warning is the call's result.
+    if (rc != 0 && rc != -18) return rc;
+    if (rc == -18) result = -18;
+    if (in.counter == counter) break;
+  }
+  return result;
+}
