@@ -1,6 +1,5 @@
 #include "leafpress/form.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,31 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "util/testsupport.h"
+
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using testsupport::CaptureStdout;
+using testsupport::StreamOf;
 
-// Everything written to standard output while fn runs.
-template <typename Fn>
-std::string CaptureStdout(Fn fn) {
-  std::fflush(stdout);
-  char path[] = "/tmp/form_test_out_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  int saved = dup(1);
-  dup2(fd, 1);
-  fn();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string out;
-  char buf[512];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  unlink(path);
-  return out;
-}
+using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Makes body the content of standard input.
 void FeedStdin(const std::string& body) {
@@ -284,10 +266,8 @@ TEST(Words, FmakewordStopsAtStopLengthOrEnd) {
       {big + "&y", 3002, {big, "y"}, 0},
   };
   for (const Case& c : cases) {
-    FILE* f = std::tmpfile();
+    FILE* f = StreamOf(c.stream);
     ASSERT_NE(f, nullptr);
-    std::fwrite(c.stream.data(), 1, c.stream.size(), f);
-    std::rewind(f);
     int remaining = c.remaining;
     for (const std::string& expected : c.words) {
       char* w = fmakeword(f, '&', &remaining);

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr size_t kReadChunk = 1024;
 // The alert text is cut once its escaped copy holds this many bytes.
 constexpr size_t kAlertLimit = 255;
 
@@ -177,24 +176,12 @@ long ReadFileToBuffer(const char* path, char** buffer, char** upper, const char*
     ReadFileOpenError(contact, path);
     return 0;
   }
-  std::unique_ptr<char, void (*)(void*)> data(static_cast<char*>(std::malloc(kReadChunk)), &std::free);
+  size_t total = 0;
+  std::unique_ptr<char, void (*)(void*)> data(ReadWholeStream(f.get(), &total), &std::free);
   if (!data) {
     ReadFileMemoryError(contact);
     return 0;
   }
-  size_t total = std::fread(data.get(), 1, kReadChunk, f.get());
-  for (size_t got = total; got == kReadChunk; total += got) {
-    // Room for the next chunk and the terminator behind the data read so far.
-    char* grown = static_cast<char*>(std::realloc(data.get(), total + kReadChunk + 1));
-    if (grown == nullptr) {
-      ReadFileMemoryError(contact);
-      return 0;
-    }
-    data.release();
-    data.reset(grown);
-    got = std::fread(data.get() + total, 1, kReadChunk, f.get());
-  }
-  data.get()[total] = '\0';
   f.reset();
   std::unique_ptr<char, void (*)(void*)> caps(static_cast<char*>(std::malloc(total + 1)), &std::free);
   if (!caps) {

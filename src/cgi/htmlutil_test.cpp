@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,40 +7,14 @@
 #include <string>
 
 #include "leafpress/cgipages.h"
+#include "util/testsupport.h"
 
 namespace {
 
-// Everything written to standard output while fn runs.
-template <typename Fn>
-std::string CaptureStdout(Fn fn) {
-  std::fflush(stdout);
-  char path[] = "/tmp/htmlutil_test_out_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  int saved = dup(1);
-  dup2(fd, 1);
-  fn();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string out;
-  char buf[512];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  unlink(path);
-  return out;
-}
-
-// A stream holding text, read from its start.
-FILE* StreamOf(const std::string& text) {
-  FILE* f = std::tmpfile();
-  if (f != nullptr) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::rewind(f);
-  }
-  return f;
-}
+using testsupport::CaptureStdout;
+using testsupport::Drain;
+using testsupport::StreamOf;
+using testsupport::TempFile;
 
 const char kErrorTop[] = "Content-type: text/html\n\n<HTML>\n<HEAD>\n";
 
@@ -96,21 +68,6 @@ TEST(ReportError, SecondLineFormatAndContact) {
                      "Note that in some browsers you may have to \"reload\" the source page to\n"
                      "get your browser to post the request correctly\n</BODY>\n</HTML>\n");
 }
-
-// A file in the temporary directory, removed with the test.
-struct TempFile {
-  std::string path;
-  explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/htmlutil_test_XXXXXX";
-    int fd = mkstemp(name);
-    path = name;
-    if (fd >= 0) {
-      EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-      close(fd);
-    }
-  }
-  ~TempFile() { unlink(path.c_str()); }
-};
 
 TEST(ReadFileToBuffer, WholeFileAndUpperCaseCopy) {
   for (size_t size : {1u, 1023u, 1024u, 1025u, 3000u, 4096u}) {
@@ -228,9 +185,7 @@ TEST(CgiGetline, LinesAndLimits) {
     std::memset(buf, 'Q', sizeof buf);
     EXPECT_EQ(cgi_getline(buf, c.size, f), c.atEnd) << c.stream;
     EXPECT_EQ(std::string(buf), c.line) << c.stream;
-    std::string rest;
-    for (int ch; (ch = std::fgetc(f)) != EOF;) rest.push_back(static_cast<char>(ch));
-    EXPECT_EQ(rest, c.rest) << c.stream;
+    EXPECT_EQ(Drain(f), c.rest) << c.stream;
     std::fclose(f);
   }
 }
@@ -244,9 +199,7 @@ TEST(SendFd, CopiesRestOfStream) {
   std::fgetc(in);
   send_fd(in, out);
   std::rewind(out);
-  std::string copied;
-  for (int ch; (ch = std::fgetc(out)) != EOF;) copied.push_back(static_cast<char>(ch));
-  EXPECT_EQ(copied, data.substr(1));
+  EXPECT_EQ(Drain(out), data.substr(1));
   std::fclose(in);
   std::fclose(out);
 }

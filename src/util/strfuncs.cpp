@@ -630,12 +630,8 @@ char* extractPatternStr(char* dst, const char* src, const char* pattern, char wi
   return dst;
 }
 
-namespace {
-
-constexpr size_t kReadChunk = 1024;
-
-// The rest of stream in a terminated malloc block, its data length in *len; null on no memory.
-char* ReadStream(FILE* stream, size_t* len) {
+char* ReadWholeStream(FILE* stream, size_t* length) {
+  constexpr size_t kReadChunk = 1024;
   if (stream == nullptr) return nullptr;
   size_t capacity = kReadChunk;
   char* buf = static_cast<char*>(std::malloc(capacity + 1));
@@ -652,15 +648,12 @@ char* ReadStream(FILE* stream, size_t* len) {
     got = std::fread(buf + total, 1, kReadChunk, stream);
   }
   buf[total] = '\0';
-  *len = total;
+  if (length != nullptr) *length = total;
   return buf;
 }
 
-}  // namespace
-
 char* CreateBufferFromFilePtr(FILE* stream) {
-  size_t len = 0;
-  return ReadStream(stream, &len);
+  return ReadWholeStream(stream, nullptr);
 }
 
 char* CreateBufferFromFile(const char* path) {
@@ -668,7 +661,7 @@ char* CreateBufferFromFile(const char* path) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path, "rb"), &std::fclose);
   if (!f) return nullptr;
   size_t len = 0;
-  char* buf = ReadStream(f.get(), &len);
+  char* buf = ReadWholeStream(f.get(), &len);
   if (buf == nullptr) return nullptr;
   char* out = buf;
   for (size_t i = 0; i < len; ++i)

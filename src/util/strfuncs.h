@@ -146,6 +146,9 @@ char* extractPatternStr(char* dst, const char* src, const char* pattern, char wi
 
 /// The rest of stream in a fresh NUL-terminated buffer; null when memory runs out.
 char* CreateBufferFromFilePtr(FILE* stream);
+/// As CreateBufferFromFilePtr; length (may be null) receives the number of bytes read,
+/// which may include NUL bytes.
+char* ReadWholeStream(FILE* stream, size_t* length);
 /// The file read in binary with its carriage returns removed; null for a null or empty path,
 /// an unreadable file or no memory.
 char* CreateBufferFromFile(const char* path);

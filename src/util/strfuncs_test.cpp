@@ -1,14 +1,17 @@
 #include "util/strfuncs.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "util/testsupport.h"
+
 namespace {
+
+using testsupport::TempFile;
 
 // Offset of a search result within its string, -1 for null.
 long Offset(const char* base, const char* found) {
@@ -486,21 +489,6 @@ TEST(Patterns, FindAndExtract) {
   char dst[16];
   EXPECT_STREQ(extractPatternStr(dst, "xxabbcyy", "a*c", '*', 0, nullptr, nullptr), "bb");
 }
-
-// A file in the temporary directory, removed with the test.
-struct TempFile {
-  std::string path;
-  explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/strfuncs_test_XXXXXX";
-    int fd = mkstemp(name);
-    path = name;
-    if (fd >= 0) {
-      EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-      close(fd);
-    }
-  }
-  ~TempFile() { unlink(path.c_str()); }
-};
 
 TEST(FileBuffers, WholeFileAcrossChunksWithoutCarriageReturns) {
   // Sizes around the 1024-byte read chunk.
