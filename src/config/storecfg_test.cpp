@@ -349,6 +349,24 @@ TEST(SetConfigItems, FailureLeavesOldFileUntouched) {
   EXPECT_EQ(rc, -3);
   EXPECT_EQ(ReadFile(cfg), old);
   EXPECT_EQ(cfgtest::ListDir(ro), (std::set<std::string>{"tvstore.cfg"}));
+
+  // An old file whose content cannot be read back.
+  std::string wo = dir / "wo";
+  ASSERT_TRUE(cfgtest::MakeDir(wo));
+  ASSERT_EQ(chmod(wo.c_str(), 0777), 0);
+  cfg = wo + "/tvstore.cfg";
+  WriteFile(cfg, old);
+  ASSERT_EQ(chmod(cfg.c_str(), 0200), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(cfg.c_str(), 65534, 65534), 0);
+  }
+  rc = cfgtest::RunInChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 99;
+    return SetConfigItems(cfg.c_str(), list.get());
+  });
+  EXPECT_EQ(rc, -1);
+  ASSERT_EQ(chmod(cfg.c_str(), 0600), 0);
+  EXPECT_EQ(ReadFile(cfg), old);
 }
 
 TEST(EnsurePGPDir, CreatesTheDirectoryOfAFile) {
