@@ -13,14 +13,22 @@
 
 namespace {
 
+// A plain array, so that it outlives the exit handler that removes the directory.
+char workDir[64];
+
+void RemoveWorkDir() {
+  for (const char* name : {"/store.cfg", "/store.bak"}) remove((std::string(workDir) + name).c_str());
+  rmdir(workDir);
+}
+
 /// A private directory for the files of all runs of this process.
-const std::string& WorkDir() {
-  static const std::string dir = [] {
-    std::string pattern = "/tmp/lpcfgfuzz.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    return pattern;
-  }();
-  return dir;
+const char* WorkDir() {
+  if (workDir[0] == '\0') {
+    strcpy(workDir, "/tmp/lpcfgfuzz.XXXXXX");
+    if (mkdtemp(workDir) == nullptr) abort();
+    atexit(RemoveWorkDir);
+  }
+  return workDir;
 }
 
 bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
@@ -33,7 +41,7 @@ bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string cfg = WorkDir() + "/store.cfg";
+  const std::string cfg = std::string(WorkDir()) + "/store.cfg";
   if (!WriteInput(cfg, data, size)) return 0;
 
   char small[8];
