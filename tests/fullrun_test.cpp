@@ -1,0 +1,203 @@
+// Whole runs of leafpress on small fixture stores: the pages of each run
+// mode, compared byte for byte, the deletion list across runs, copying, and
+// pages produced on demand.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+using e2e::Exists;
+using e2e::ReadFile;
+using e2e::WriteFile;
+
+namespace {
+
+/// A store with three products, a paged product list on the shop home page,
+/// product pages, two site pages, two cart program pages and assets.
+struct Shop {
+  e2e::TempDir dir;
+  std::string bin;
+  std::string pages;  // the store's output directory
+
+  explicit Shop(const std::string& extraConfig = "") {
+    bin = e2e::InstallBinary(dir.path);
+    pages = dir / "htdocs/store";
+    WriteFile(dir / "bin/tvstore.cfg", "AllowPagegen\tYes\nPageGenDynamicProductPages\tNo\n"
+                                       "ShoppingCartDirectory\t" + dir.path + "/cart\n"
+                                       "PageGenTmpltSet\tshop\nStoreDir\t/store\n"
+                                       "ProductDatabase\t../data/products.txt\n"
+                                       "PageGenTemplateDir\t" + dir.path + "/templates\n"
+                                       "ShopName\tTest Shop\nCGIBinDirectory\t/cgi-bin\n"
+                                       "PageGenProg\t/cgi-bin/leafpress\n" + extraConfig);
+    Products({{"A1", "Widget", "9.95"}, {"B2", "Gadget", "19.50"}, {"C3", "Gizmo", "5.00"}});
+    WriteFile(dir / "templates/shop.cfg",
+              "ShopHomePage1\tHome;shop/home.html;index.html\n"
+              "ProductPage1\tProduct;shop/product.html\n"
+              "TillvanePage1\tTake Order;shop/order.html;order.html\n"
+              "TillvanePage2\tShow Cart;shop/cart.html;cart.html\n"
+              "SitePage1\tAbout;shop/about.html;about.html\n"
+              "SitePage2\tHelp;shop/help.html;/help/index.html\n"
+              "CopyExcludesDirs\tCVS\n");
+    WriteFile(dir / "templates/shop/home.html",
+              "<html><!-- PAGEGEN_STORENAME -->\n"
+              "<!-- PAGEGEN_PRODUCTLIST_BEGIN -->[%%PRODUCT.SKU%%]<!-- PAGEGEN_PRODUCTLIST_END -->\n</html>\n");
+    WriteFile(dir / "templates/shop/product.html",
+              "<p>%%PRODUCT.NAME%% %%PRODUCT.PRICE%%</p>\r\n<a href=\"PG_PRODUCTFILE#\">self</a>\n");
+    WriteFile(dir / "templates/shop/order.html", "<p>order</p>\n");
+    WriteFile(dir / "templates/shop/cart.html", "<p>cart</p>\n");
+    WriteFile(dir / "templates/shop/about.html", "<p>about <!-- PAGEGEN_STORENAME --></p>\n");
+    WriteFile(dir / "templates/shop/help.html", "<p>help</p>\n");
+    WriteFile(dir / "templates/shop/images/logo.gif", "GIF89a-logo");
+    WriteFile(dir / "templates/shop/images/CVS/Entries", "cvs");
+    WriteFile(dir / "templates/shop/CVS/Root", "cvs");
+    WriteFile(dir / "templates/shop/readme.txt", "not an asset");
+  }
+
+  struct Product {
+    std::string sku, name, price;
+  };
+  void Products(const std::vector<Product>& products) {
+    std::string db = "SKU\tNAME\tPRICE\tTILLVANETEMPLATE\n";
+    for (const Product& p : products) db += p.sku + "\t" + p.name + "\t" + p.price + "\tProduct\n";
+    WriteFile(dir / "data/products.txt", db);
+  }
+
+  e2e::RunResult Leafpress(std::vector<std::string> args) {
+    std::vector<std::string> all = {"-c", "tvstore.cfg"};
+    all.insert(all.end(), args.begin(), args.end());
+    return e2e::Run(bin, all, {"-GATEWAY_INTERFACE", "-QUERY_STRING", "-PATH_INFO", "-PATH_TRANSLATED"});
+  }
+  e2e::RunResult Full() { return Leafpress({"-o", dir / "htdocs"}); }
+  std::string Page(const std::string& name) { return ReadFile(pages + "/" + name); }
+};
+
+const char kHome[] = "<html>Test Shop\n[A1][B2][C3]\n</html>\n";
+
+std::string ProductPage(const std::string& sku, const std::string& name, const std::string& price) {
+  return "<p>" + name + " " + price + "</p>\n<a href=\"/store/p-" + sku + ".html\">self</a>\n";
+}
+
+TEST(FullRun, WritesEveryPageAndRecordsCartPages) {
+  Shop s;
+  auto r = s.Full();
+  ASSERT_EQ(r.code(), 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(s.Page("index.html"), kHome);
+  EXPECT_EQ(s.Page("p-A1.html"), ProductPage("A1", "Widget", "9.95"));
+  EXPECT_EQ(s.Page("p-B2.html"), ProductPage("B2", "Gadget", "19.50"));
+  EXPECT_EQ(s.Page("p-C3.html"), ProductPage("C3", "Gizmo", "5.00"));
+  EXPECT_EQ(s.Page("order.html"), "<p>order</p>\n");
+  EXPECT_EQ(s.Page("cart.html"), "<p>cart</p>\n");
+  EXPECT_EQ(s.Page("images/logo.gif"), "GIF89a-logo");
+  EXPECT_FALSE(Exists(s.pages + "/about.html"));  // site pages only with -s
+  EXPECT_EQ(e2e::ListFiles(s.pages),
+            (std::vector<std::string>{"cart.html", "images/logo.gif", "index.html", "order.html", "p-A1.html",
+                                      "p-B2.html", "p-C3.html"}));
+
+  std::string cfg = ReadFile(s.dir / "bin/tvstore.cfg");
+  EXPECT_NE(cfg.find("OnlineOrderPage\t/store/order.html\n"), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("PostModCartPage\t/store/cart.html\n"), std::string::npos) << cfg;
+  EXPECT_EQ(cfg.find("PageGenShopHomeListTplt"), std::string::npos);
+
+  std::string list = ReadFile(s.dir / "templates/Rbk4Tuw6");
+  for (const char* page : {"index.html", "p-A1.html", "p-B2.html", "p-C3.html", "order.html", "cart.html"}) {
+    EXPECT_NE(list.find(s.pages + "/" + page + "\n"), std::string::npos) << page;
+  }
+  EXPECT_FALSE(Exists(s.dir / "bin/pgstatus.pid"));
+}
+
+TEST(FullRun, RemovedProductLosesItsPage) {
+  Shop s;
+  ASSERT_EQ(s.Full().code(), 0);
+  ASSERT_TRUE(Exists(s.pages + "/p-C3.html"));
+  s.Products({{"A1", "Widget", "9.95"}, {"B2", "Gadget", "19.50"}});
+  ASSERT_EQ(s.Full().code(), 0);
+  EXPECT_FALSE(Exists(s.pages + "/p-C3.html"));
+  EXPECT_EQ(s.Page("p-A1.html"), ProductPage("A1", "Widget", "9.95"));
+  EXPECT_EQ(s.Page("index.html"), "<html>Test Shop\n[A1][B2]\n</html>\n");
+}
+
+TEST(FullRun, SkuRunWritesTheNamedProductsAndAppendsToTheDeletionList) {
+  Shop s;
+  ASSERT_EQ(s.Full().code(), 0);
+  std::string before = ReadFile(s.dir / "templates/Rbk4Tuw6");
+  unlink((s.pages + "/p-B2.html").c_str());
+  unlink((s.pages + "/p-A1.html").c_str());
+  auto r = s.Leafpress({"-o", s.dir / "htdocs", "A1"});
+  ASSERT_EQ(r.code(), 0) << r.out;
+  EXPECT_EQ(s.Page("p-A1.html"), ProductPage("A1", "Widget", "9.95"));
+  EXPECT_FALSE(Exists(s.pages + "/p-B2.html"));
+  EXPECT_TRUE(Exists(s.pages + "/p-C3.html"));  // nothing was deleted
+  std::string after = ReadFile(s.dir / "templates/Rbk4Tuw6");
+  ASSERT_EQ(after.rfind(before, 0), 0u);
+  EXPECT_NE(after.find(s.pages + "/p-A1.html\n", before.size()), std::string::npos);
+  EXPECT_EQ(after.find(s.pages + "/p-B2.html\n", before.size()), std::string::npos);
+
+  // The next full run removes the pages of both earlier runs and writes them again.
+  ASSERT_EQ(s.Full().code(), 0);
+  EXPECT_TRUE(Exists(s.pages + "/p-B2.html"));
+}
+
+TEST(FullRun, SitePages) {
+  Shop s;
+  auto all = s.Leafpress({"-o", s.dir / "htdocs", "-s", "0"});
+  ASSERT_EQ(all.code(), 0) << all.out;
+  EXPECT_EQ(s.Page("about.html"), "<p>about Test Shop</p>\n");
+  EXPECT_EQ(s.Page("help/index.html"), "<p>help</p>\n");
+  EXPECT_EQ(s.Page("index.html"), kHome);
+
+  unlink((s.pages + "/index.html").c_str());
+  unlink((s.pages + "/help/index.html").c_str());
+  auto one = s.Leafpress({"-o", s.dir / "htdocs", "-s", "2"});
+  ASSERT_EQ(one.code(), 0) << one.out;
+  EXPECT_EQ(s.Page("help/index.html"), "<p>help</p>\n");
+  EXPECT_FALSE(Exists(s.pages + "/index.html"));
+  EXPECT_TRUE(Exists(s.pages + "/about.html"));  // '-s 2' deletes nothing
+
+  EXPECT_EQ(s.Leafpress({"-o", s.dir / "htdocs", "-s", "3"}).code(), 0);
+}
+
+TEST(FullRun, CopyOnlyRun) {
+  Shop s;
+  auto r = s.Leafpress({"-o", s.dir / "htdocs", "-d"});
+  ASSERT_EQ(r.code(), 0) << r.out;
+  EXPECT_EQ(e2e::ListFiles(s.pages), std::vector<std::string>{"images/logo.gif"});
+}
+
+TEST(FullRun, SecureFilesAreCopied) {
+  Shop s;
+  WriteFile(s.dir / "bin/tvstore.cfg", ReadFile(s.dir / "bin/tvstore.cfg") + "SecureContentPath\t" + s.dir.path +
+                                           "/ssl\n");
+  WriteFile(s.dir / "templates/shop.cfg",
+            ReadFile(s.dir / "templates/shop.cfg") + "SecureFile1\timages/logo.gif\n");
+  WriteFile(s.dir / "templates/shop.cfg",
+            [&] {
+              std::string c = ReadFile(s.dir / "templates/shop.cfg");
+              c.replace(c.find("shop/order.html;order.html"), 26, "shop/order.html;order.html;s");
+              return c;
+            }());
+  ASSERT_EQ(s.Full().code(), 0);
+  EXPECT_EQ(ReadFile(s.dir / "ssl/order.html"), "<p>order</p>\n");
+  EXPECT_EQ(ReadFile(s.dir / "ssl/images/logo.gif"), "GIF89a-logo");
+}
+
+TEST(OnDemand, ProductPageGoesToStandardOutputOnly) {
+  Shop s;
+  auto r = s.Leafpress({"-p", "B2", "A1"});
+  ASSERT_EQ(r.code(), 0) << r.out;
+  EXPECT_EQ(r.out, "Content-type: text/html\n\n" + ProductPage("B2", "Gadget", "19.50"));
+  EXPECT_FALSE(Exists(s.dir / "htdocs"));
+  EXPECT_FALSE(Exists(s.dir / "templates/Rbk4Tuw6"));
+  EXPECT_FALSE(Exists(s.dir / "bin/pgstatus.pid"));
+}
+
+TEST(OnDemand, UnknownProductAnswersNotFound) {
+  Shop s;
+  auto r = s.Leafpress({"-p", "ZZ"});
+  EXPECT_EQ(r.out.rfind("Status: 404 Not Found\nContent-type: text/html\n\n", 0), 0u) << r.out;
+}
+
+}  // namespace
