@@ -1,6 +1,7 @@
 #include "engine/scanner.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -492,6 +493,106 @@ TEST_F(ScannerTest, EndlessChainOfCategoryPagesStops) {
   }
   EXPECT_GT(gFirstCalls, 100);
   EXPECT_EQ(depth, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScannerTest, ClosedTagsReachTheirHandlers) {
+  char cfg[] = "/tmp/lp_scanner_cfgXXXXXX";
+  int fd = mkstemp(cfg);
+  ASSERT_GE(fd, 0);
+  const char text[] = "ShopName\tAcme\n";
+  ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+  close(fd);
+  const Case cases[] = {
+      {"store-wide tag", "<!-- PAGEGEN_STORENAME -->!", "Acme!"},
+      {"plain comment", "<!-- note -->", "<!-- note -->"},
+      // Inside a script "--" opens no comment, so the first '>' ends the tag.
+      {"script",
+       "<SCRIPT><!-- a > PAGEGEN_PRODUCTLIST_END --></script><!-- a > PAGEGEN_PRODUCTLIST_END -->end",
+       "<SCRIPT><!-- a > PAGEGEN_PRODUCTLIST_END --></script>end"},
+  };
+  PageContext ctx = Context();
+  ctx.configPath = cfg;
+  ctx.skuList = &widget.node;
+  ExpectPages(cases, ctx);
+  unlink(cfg);
+}
+
+TEST_F(ScannerTest, OnDemandPagesRewriteLinks) {
+  const Case cases[] = {
+      {"tag", "<IMG SRC=pic.gif BORDER=0>", "<IMG SRC=/store/pic.gif BORDER=0>"},
+      {"tag up to a field", "<A HREF=%%PRODUCT.NAME%%>x", "<A HREF=/store/Widget>x"},
+      {"comment", "<!-- <A HREF=x> -->", "<!-- <A HREF=x> -->"},
+  };
+  PageContext ctx = Context();
+  ctx.product = &widget.node;
+  dynamic = DYN_PAGE_REQUEST;
+  ExpectPages(cases, ctx);
+  dynamic = 0;
+  EXPECT_EQ(Expand("<IMG SRC=pic.gif BORDER=0>", ctx).page, "<IMG SRC=pic.gif BORDER=0>");
+}
+
+// Peak resident memory, in kilobytes, of expanding a generated template of
+// the given size. The expansion runs in a child process whose peak is reset
+// after the fork, so that only the scanner's own use counts.
+long ExpansionPeakKb(const std::string& path, size_t bytes, const PageContext& ctx) {
+  const std::string unit =
+      "<p class=x>Price: %%PRODUCT.PRICE%% <!-- note --> 50%% off, 100% sure</p>\n<IMG SRC=a.gif>\r\n";
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  if (!fp) return -1;
+  for (size_t n = 0; n < bytes; n += unit.size()) std::fwrite(unit.data(), 1, unit.size(), fp);
+  std::fclose(fp);
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+    if (reset) {
+      std::fputs("5", reset);
+      std::fclose(reset);
+    }
+    FILE* tin = std::fopen(path.c_str(), "rb");
+    FILE* tout = std::fopen("/dev/null", "w");
+    PageStream in{tin, nullptr, 0, 0};
+    PageStream out{tout, nullptr, 0, 0};
+    if (!tin || !tout || ParseTemplate(&in, &out, &ctx) != 0) _exit(1);
+    long peak = -1;
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status)) {
+      if (std::sscanf(line, "VmHWM: %ld", &peak) == 1) break;
+    }
+    if (write(fds[1], &peak, sizeof peak) != sizeof peak) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  long peak = -1;
+  if (pid < 0 || read(fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? peak : -1;
+}
+
+TEST_F(ScannerTest, MemoryDoesNotGrowWithTheTemplate) {
+  char path[] = "/tmp/lp_scanner_bigXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  PageContext ctx = Context();
+  ctx.product = &widget.node;
+  long small = ExpansionPeakKb(path, 1u << 20, ctx);
+  long large = ExpansionPeakKb(path, 10u << 20, ctx);
+  unlink(path);
+  ASSERT_GT(small, 0);
+  ASSERT_GT(large, 0);
+  EXPECT_LT(large, small + 512) << "peak RSS: 1 MB template " << small << " kB, 10 MB template " << large
+                                << " kB";
 }
 
 }  // namespace
