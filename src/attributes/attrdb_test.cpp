@@ -70,7 +70,8 @@ FILE* openText(const std::string& text) {
 
 AttrPool* poolFromText(const std::string& text) {
   FILE* f = openText(text);
-  AttrPool* pool = AD_ReadAttributePool("mem.adb", f);
+  // Pools read from memory have no file: a changed one is never written anywhere.
+  AttrPool* pool = AD_ReadAttributePool("/nonexistent-leafpress-dir/mem.adb", f);
   fclose(f);
   return pool;
 }
