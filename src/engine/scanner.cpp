@@ -418,6 +418,8 @@ bool Abandons(const Scan& s, char b) {
   return false;
 }
 
+// One template byte at position pos: it extends, completes or abandons the
+// pending field candidate, or goes through the rules for ordinary bytes.
 Flow ProcessByte(Scan& s, char b, long pos) {
   for (;;) {
     int n = s.fieldLen;
@@ -469,6 +471,8 @@ bool StackTooDeep(const char* here) {
   return (a > b ? a - b : b - a) > budget;
 }
 
+// Reads the template chunk by chunk up to its end, the end tag of the block
+// being expanded, or the first error; the result of the invocation.
 int Run(Scan& s) {
   PageStream* in = s.in;
   for (;;) {
