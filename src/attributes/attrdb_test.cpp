@@ -14,28 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "util/testsupport.h"
+
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/lp_attrdb_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
-};
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::TempDir;
+using testsupport::WriteText;
+using testsupport::ReadText;
 
 std::vector<std::string> dirEntries(const std::string& dir) {
   std::vector<std::string> names;
@@ -158,14 +143,14 @@ TEST(AttrDb, WritesEscapedValuesAndReadsThemBack) {
 TEST(AttrDb, DeletedValueKeepsPlacesAndIsReusedFirst) {
   TempDir dir;
   std::string file = dir / "shop.adb";
-  writeText(file, "3\t1\tSize\tS,M,L\n");
+  WriteText(file, "3\t1\tSize\tS,M,L\n");
   chmod(file.c_str(), 0640);
   AttrPool* pool = AD_InitAttributePool(file.c_str());
   EXPECT_EQ(AD_DeleteAttributeValue(pool, 3, 2), 1);
   EXPECT_EQ(AD_DeleteAttributeValue(pool, 3, 4), 0);
   EXPECT_EQ(pool->modified, 1);
   EXPECT_EQ(AD_ShutdownAttributePool(pool), 1);
-  EXPECT_EQ(readText(file), "3\t1\tSize\tS,,L\n");
+  EXPECT_EQ(ReadText(file), "3\t1\tSize\tS,,L\n");
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "the rewritten file keeps its permissions";
@@ -177,7 +162,7 @@ TEST(AttrDb, DeletedValueKeepsPlacesAndIsReusedFirst) {
   EXPECT_EQ(AD_AddAttributeValue(pool, 3, "XXL"), 1);
   EXPECT_EQ(values(pool, 3), (std::vector<std::string>{"S", "XL", "L", "XXL"}));
   EXPECT_EQ(AD_ShutdownAttributePool(pool), 1);
-  EXPECT_EQ(readText(file), "3\t1\tSize\tS,XL,L,XXL\n");
+  EXPECT_EQ(ReadText(file), "3\t1\tSize\tS,XL,L,XXL\n");
 }
 
 TEST(AttrDb, FreeIndexFillsTheFirstGap) {
@@ -295,14 +280,14 @@ TEST(AttrDb, UntouchedFileStaysByteIdentical) {
   TempDir dir;
   std::string file = dir / "shop.adb";
   const std::string original = "0\t1\tzero\n\n3\t1\tSize\tS,M\r\n1\t2\tB\ta\\,b\n";
-  writeText(file, original);
+  WriteText(file, original);
   AttrPool* pool = AD_InitAttributePool(file.c_str());
   ASSERT_NE(pool, nullptr);
   char* v = AD_GetAttributeValue(pool, 3, 2);
   EXPECT_STREQ(v, "M");
   free(v);
   EXPECT_EQ(AD_ShutdownAttributePool(pool), 1);
-  EXPECT_EQ(readText(file), original);
+  EXPECT_EQ(ReadText(file), original);
   EXPECT_EQ(dirEntries(dir.path), (std::vector<std::string>{"shop.adb"}));
 }
 
@@ -315,7 +300,7 @@ TEST(AttrDb, MissingFileGivesEmptyPoolAndIsCreatedOnChange) {
   EXPECT_STREQ(pool->path, file.c_str());
   EXPECT_EQ(AD_AddAttributeLabel(pool, "Size", 1), 1);
   EXPECT_EQ(AD_ShutdownAttributePool(pool), 1);
-  EXPECT_EQ(readText(file), "1\t1\tSize\t\n");
+  EXPECT_EQ(ReadText(file), "1\t1\tSize\t\n");
   EXPECT_EQ(dirEntries(dir.path), (std::vector<std::string>{"new.adb"}));
 }
 
@@ -323,7 +308,7 @@ TEST(AttrDb, FailedRewriteKeepsOldFile) {
   TempDir dir;
   std::string file = dir / "shop.adb";
   const std::string original = "1\t1\tSize\tS\n";
-  writeText(file, original);
+  WriteText(file, original);
 
   // A write that runs into the file size limit fails part-way.
   AttrPool* pool = AD_InitAttributePool(file.c_str());
@@ -338,7 +323,7 @@ TEST(AttrDb, FailedRewriteKeepsOldFile) {
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(readText(file), original);
+  EXPECT_EQ(ReadText(file), original);
   EXPECT_EQ(dirEntries(dir.path), (std::vector<std::string>{"shop.adb"}));
 
   // A directory that is gone cannot take the temporary file.
@@ -401,7 +386,7 @@ TEST(AttrDb, MalformedFilesDoNotCrash) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string file = dir / c.name;
-    writeText(file, *c.text);
+    WriteText(file, *c.text);
     AttrPool* pool = AD_InitAttributePool(file.c_str());
     ASSERT_NE(pool, nullptr);
     EXPECT_EQ(AD_GetAttributeType(pool, 1), c.text == &huge ? 1 : 0);
@@ -430,7 +415,7 @@ TEST(AttrDb, AttributeFileNameFromStoreConfiguration) {
   std::string cfg = dir / "tvstore.cfg";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.db);
-    writeText(cfg, "StoreDir\t/store\nProductDatabase\t" + c.db + "\n");
+    WriteText(cfg, "StoreDir\t/store\nProductDatabase\t" + c.db + "\n");
     char attr[256] = "untouched";
     char work[256] = "untouched";
     EXPECT_EQ(AttributeFileName(cfg.c_str(), attr, work), 0);
@@ -438,14 +423,14 @@ TEST(AttrDb, AttributeFileNameFromStoreConfiguration) {
     EXPECT_EQ(work, c.work);
   }
 
-  writeText(cfg, "StoreDir\t/store\n");
+  WriteText(cfg, "StoreDir\t/store\n");
   char attr[256] = "untouched";
   char work[256] = "untouched";
   EXPECT_EQ(AttributeFileName(cfg.c_str(), attr, work), 0);
   EXPECT_STREQ(attr, "untouched");
   EXPECT_STREQ(work, "untouched");
 
-  writeText(cfg, "ProductDatabase\t/" + std::string(252, 'd') + "\n");
+  WriteText(cfg, "ProductDatabase\t/" + std::string(252, 'd') + "\n");
   EXPECT_EQ(AttributeFileName(cfg.c_str(), attr, work), 0);
   EXPECT_STREQ(attr, "untouched") << "a path that does not fit is not cut";
 }
@@ -454,7 +439,7 @@ TEST(AttrDb, OpenDataSourcePrefersTheWorkingCopy) {
   TempDir dir;
   std::string attr = dir / "shop.adb";
   std::string work = dir / "shop.ad_";
-  writeText(attr, "1\t1\tFromFile\n");
+  WriteText(attr, "1\t1\tFromFile\n");
 
   AttrPool* pool = OpenAttributeDataSource(nullptr, 0, attr.c_str(), work.c_str());
   EXPECT_STREQ(pool->path, attr.c_str());
@@ -464,10 +449,10 @@ TEST(AttrDb, OpenDataSourcePrefersTheWorkingCopy) {
 
   pool = OpenAttributeDataSource(nullptr, 1, attr.c_str(), work.c_str());
   EXPECT_STREQ(pool->path, work.c_str());
-  EXPECT_EQ(readText(work), "1\t1\tFromFile\n");
+  EXPECT_EQ(ReadText(work), "1\t1\tFromFile\n");
   AD_ShutdownAttributePool(pool);
 
-  writeText(work, "1\t1\tFromCopy\n");
+  WriteText(work, "1\t1\tFromCopy\n");
   pool = OpenAttributeDataSource(nullptr, 0, attr.c_str(), work.c_str());
   EXPECT_EQ(AD_GetAttributeIndex(pool, "FromCopy"), 1);
   AD_ShutdownAttributePool(pool);

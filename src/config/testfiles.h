@@ -2,7 +2,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,33 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "util/testsupport.h"
+
 namespace cfgtest {
 
-/// A fresh directory below TMPDIR (or /tmp), removed with its content.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/lpcfg.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    char* real = realpath(pattern.c_str(), nullptr);
-    path = real != nullptr ? real : pattern;
-    free(real);
-  }
-  ~TempDir() {
-    nftw(
-        path.c_str(),
-        [](const char* p, const struct stat*, int, FTW*) {
-          chmod(p, 0700);
-          remove(p);
-          return 0;
-        },
-        16, FTW_DEPTH | FTW_PHYS);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
-};
+using testsupport::TempDir;
 
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);

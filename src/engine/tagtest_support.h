@@ -12,45 +12,14 @@
 #include <vector>
 
 #include "engine/scanner.h"
+#include "util/testsupport.h"
 
 namespace tagtest {
 
-/// A temporary directory that is removed with everything in it.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/lp-tags-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    path = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
-};
+using testsupport::TempDir;
 
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
-
-/// The whole file, or "<missing>" when it cannot be read.
-inline std::string ReadFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
-  return text;
-}
+inline void WriteFile(const std::string& path, const std::string& text) { testsupport::WriteText(path, text); }
+inline std::string ReadFile(const std::string& path) { return testsupport::ReadText(path); }
 
 /// A store configuration: one "name TAB value" line per pair.
 inline void WriteConfig(const std::string& path,

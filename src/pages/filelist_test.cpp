@@ -12,28 +12,13 @@
 
 #include "driver/runsettings.h"
 
+#include "util/testsupport.h"
+
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/lp_filelist_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
-};
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::TempDir;
+using testsupport::WriteText;
+using testsupport::ReadText;
 
 bool exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
@@ -79,12 +64,12 @@ TEST(FileList, WriteAppendsAndCreatesEvenForEmptyList) {
   FileListNode* list = nullptr;
   WriteFileList(&list, file.c_str());
   ASSERT_TRUE(exists(file));
-  EXPECT_EQ(readText(file), "");
+  EXPECT_EQ(ReadText(file), "");
   FileListAdd(&list, "/out/p-A1.html", 0);
   FileListAdd(&list, "/out/index.html", 0);
   WriteFileList(&list, file.c_str());
   WriteFileList(&list, file.c_str());
-  EXPECT_EQ(readText(file), "/out/p-A1.html\n/out/index.html\n/out/p-A1.html\n/out/index.html\n");
+  EXPECT_EQ(ReadText(file), "/out/p-A1.html\n/out/index.html\n/out/p-A1.html\n/out/index.html\n");
   FreeFileList(&list);
 }
 
@@ -103,12 +88,12 @@ TEST(FileList, DeleteOldRemovesListedFilesThenTheList) {
   std::string spaced = dir / "spaced.html";
   std::string cr = dir / "cr.html";
   std::string keep = dir / "keep.html";
-  for (const std::string& p : {page, spaced, cr, keep}) writeText(p, "x");
+  for (const std::string& p : {page, spaced, cr, keep}) WriteText(p, "x");
   std::string list = dir / "Rbk4Tuw6";
   // keep.html is named only as the tail of an overlong line: read in 256-byte
   // pieces, its second piece would be a path to keep.html.
   std::string overlong = std::string(260, '/') + keep;
-  writeText(list,
+  WriteText(list,
             dir / "gone.html" + "\n" + page + "\n" + spaced + "  \t\n\n" + cr + "\r\n" + overlong + "\n");
 
   verbose = 1;
@@ -130,7 +115,7 @@ TEST(FileList, DeleteOldRemovesListedFilesThenTheList) {
 TEST(FileList, DeleteOldWithoutListFileDoesNothing) {
   TempDir dir;
   std::string other = dir / "other.html";
-  writeText(other, "x");
+  WriteText(other, "x");
   testing::internal::CaptureStdout();
   DeleteOldFileList((dir / "Rbk4Tuw6").c_str());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -143,7 +128,7 @@ TEST(FileList, RecordsOfSeveralRunsAreAllDeleted) {
   std::string first = dir / "p-A1.html";
   std::string second = dir / "p-B2.html";
   for (const std::string& p : {first, second}) {
-    writeText(p, "x");
+    WriteText(p, "x");
     FileListNode* run = nullptr;
     FileListAdd(&run, p.c_str(), 0);
     WriteFileList(&run, list.c_str());

@@ -11,17 +11,11 @@
 
 #include "config/storecfg.h"
 
+#include "util/testsupport.h"
+
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/lp_tpltset_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string operator/(const std::string& rel) const { return path + "/" + rel; }
-};
+using testsupport::TempDir;
 
 // A template set loaded from the given configuration text.
 struct LoadedSet {
