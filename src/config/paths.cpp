@@ -359,3 +359,14 @@ int tv_CopyFile(const char* src, const char* dst) {
 int LookupExtInReg() {
   return 0;
 }
+
+bool HasDotDotComponent(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsPathSep(path[end])) ++end;
+    if (end - start == 2 && path.substr(start, 2) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}

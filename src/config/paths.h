@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string_view>
 
 int GetHTMLRoot(char* dst, int size);
 int GetHTMLRootAlias(char* dst, int size);
@@ -33,3 +34,8 @@ int tv_matchpattern(const char* pattern, const char* name);
 /// 0 ok; -1 source not readable; -2 destination not writable (or a write failed).
 int tv_CopyFile(const char* src, const char* dst);
 int LookupExtInReg();
+
+/// True for the path separators this system accepts in names: '/' and '\\'.
+inline bool IsPathSep(char c) { return c == '/' || c == '\\'; }
+/// True when some '/'- or '\\'-separated component of path is exactly "..".
+bool HasDotDotComponent(std::string_view path);

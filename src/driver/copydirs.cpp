@@ -16,11 +16,9 @@
 
 namespace {
 
-bool IsSep(char c) { return c == '/' || c == '\\'; }
-
 std::string Join(const char* dir, const char* name) {
   std::string path(dir);
-  if (path.empty() || !IsSep(path.back())) path += '/';
+  if (path.empty() || !IsPathSep(path.back())) path += '/';
   return path + name;
 }
 
@@ -48,18 +46,6 @@ struct Enumeration {
   Enumeration(const Enumeration&) = delete;
   Enumeration& operator=(const Enumeration&) = delete;
 };
-
-// True when a '/'- or '\\'-separated component of path is "..".
-bool ClimbsOut(const std::string& path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = start;
-    while (end < path.size() && !IsSep(path[end])) ++end;
-    if (end - start == 2 && path.compare(start, 2, "..") == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 bool IsDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
@@ -124,10 +110,10 @@ int CopySecureFiles() {
   char name[2048];
   for (int more = PG_TpltGetNextDisplayName(pTpltSet, name, sizeof name, PGK_SECUREFILE); more;
        more = PG_TpltGetNextDisplayName(nullptr, name, sizeof name, PGK_SECUREFILE)) {
-    const char* rel = IsSep(name[0]) ? name + 1 : name;
+    const char* rel = IsPathSep(name[0]) ? name + 1 : name;
     // Secure file names come from the template set: none may reach outside
     // the output directory or the secure content directory.
-    if (ClimbsOut(rel)) {
+    if (HasDotDotComponent(rel)) {
       vprint("File not found: %s\n", rel);
       continue;
     }

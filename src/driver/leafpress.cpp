@@ -38,11 +38,9 @@ int fdOriginalStdout = -1;        // standard output as the run was started, whi
 int nShutdownCalls = 0;           // ShutdownPageGen does its work on the first call only
 char szProgramDir[PATH_MAX];      // the program's own directory, absolute
 
-bool IsSep(char c) { return c == '/' || c == '\\'; }
-
 bool EndsWithSep(const char* s) {
   size_t n = std::strlen(s);
-  return n > 0 && IsSep(s[n - 1]);
+  return n > 0 && IsPathSep(s[n - 1]);
 }
 
 // Appends src to the text in dst (a buffer of size bytes), cutting what does not fit.
@@ -68,18 +66,6 @@ bool PathExists(const char* path) {
 bool IsRegularFileOrOther(const char* path) {
   struct stat st;
   return ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-// True when some '/'- or '\\'-separated component of path is "..".
-bool HasDotDotComponent(const std::string& path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = start;
-    while (end < path.size() && !IsSep(path[end])) ++end;
-    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-    start = end + 1;
-  }
-  return false;
 }
 
 void PrintBanner() {
@@ -187,7 +173,7 @@ bool CgiConfigAllowed(const std::string& word) {
   if (word.empty() || HasDotDotComponent(word)) return false;
   const char* sep = strrchr_dirslash(word.c_str());
   if (sep == nullptr) return true;
-  if (!IsSep(word[0])) return false;
+  if (!IsPathSep(word[0])) return false;
   std::string dir = word.substr(0, static_cast<size_t>(sep - word.c_str()));
   char real[PATH_MAX];
   if (dir.empty()) dir = "/";
@@ -196,7 +182,7 @@ bool CgiConfigAllowed(const std::string& word) {
 }
 
 bool CgiTemplateAllowed(const std::string& word) {
-  return !word.empty() && !IsSep(word[0]) && !HasDotDotComponent(word);
+  return !word.empty() && !IsPathSep(word[0]) && !HasDotDotComponent(word);
 }
 
 // The store name for the search index: the -c word cut at its first '.',
@@ -550,7 +536,7 @@ int LeafpressMain(int argc, char** argv) {
   size_t aliasLen = std::strlen(szHtmlAlias);
   const char* below = szHtmlPath;
   if (std::strncmp(szHtmlPath, szHtmlAlias, aliasLen) == 0) below = szHtmlPath + aliasLen;
-  if (IsSep(*below)) ++below;
+  if (IsPathSep(*below)) ++below;
   Append(szOutPath, sizeof szOutPath, below);
 
   // The search index session.

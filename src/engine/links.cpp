@@ -16,6 +16,7 @@
 
 #include "config/paths.h"
 #include "config/storecfg.h"
+#include "engine/tagtext.h"
 #include "driver/runsettings.h"
 #include "index/idxapi.h"
 #include "leafpress/cart.h"
@@ -41,12 +42,11 @@ const int nLinkActionTableEntries = 14;
 
 namespace {
 
-bool IsSep(char c) {
-  return c == '/' || c == '\\';
-}
-bool EndsInSep(const std::string& s) {
-  return !s.empty() && IsSep(s.back());
-}
+using tagtext::ConfigValue;
+using tagtext::Emit;
+using tagtext::EndsInSep;
+using tagtext::EscapeURL;
+using tagtext::WithoutLead;
 
 /// D slash-ended: "/" is added when D is empty or does not end in a separator.
 std::string SlashEnded(const std::string& d) {
@@ -56,20 +56,6 @@ std::string SlashEnded(const std::string& d) {
 std::string SlashEndedIfSet(const std::string& d) {
   return d.empty() || EndsInSep(d) ? d : d + "/";
 }
-/// D without its lead: a leading separator is dropped.
-std::string WithoutLead(const std::string& d) {
-  return !d.empty() && IsSep(d[0]) ? d.substr(1) : d;
-}
-
-/// A store configuration value read into a zero-filled buffer of the given size, so that
-/// a missing key or an unreadable file reads as empty.
-std::string ConfigValue(const char* cfgPath, const char* key, int size) {
-  std::vector<char> buf(static_cast<size_t>(size), '\0');
-  GetConfigItem(cfgPath ? cfgPath : "", key, buf.data(), size, 1);
-  buf[static_cast<size_t>(size) - 1] = '\0';
-  return std::string(buf.data());
-}
-
 /// The text after the last separator, or the whole text.
 std::string BaseName(const std::string& path) {
   size_t pos = path.find_last_of("/\\");
@@ -82,12 +68,6 @@ std::string BaseNameNoExt(const char* path) {
   size_t dot = p.rfind('.');
   if (dot != std::string::npos) p.erase(dot);
   return BaseName(p);
-}
-
-std::string EscapeURL(const std::string& s) {
-  std::vector<char> buf(3 * s.size() + 1, '\0');
-  escape_url(s.c_str(), buf.data());
-  return std::string(buf.data());
 }
 
 std::string SafeFileName(const char* name, const char* prefix) {
@@ -116,14 +96,14 @@ std::string Tail(const char* prefix) {
 }
 
 bool StartsWithSep(const char* s) {
-  return s && IsSep(s[0]);
+  return s && IsPathSep(s[0]);
 }
 
 /// The cart program's directory as the running CGI program sees it: SCRIPT_NAME up to its
 /// last separator when the variable is set, otherwise CGIBinDirectory.
 std::string CurrentCgiDir(const char* cfgPath) {
   const char* script = std::getenv("SCRIPT_NAME");
-  if (!script) return ConfigValue(cfgPath, "CGIBinDirectory", 256);
+  if (!script) return ConfigValue(cfgPath, "CGIBinDirectory", 256, 1);
   std::string s = script;
   size_t pos = s.find_last_of("/\\");
   return pos == std::string::npos ? s : s.substr(0, pos);
@@ -171,10 +151,6 @@ SwitchTarget SplitSwitchTarget(const char* tag, const char* prefix) {
   return st;
 }
 
-int Emit(PageStream* out, const std::string& s) {
-  return WriteOutput(out, s.data(), s.size());
-}
-
 /// Runs a handler body; running out of memory gives -1.
 template <class Body>
 int Guarded(Body&& body) {
@@ -196,8 +172,8 @@ int WritePageLink(PageStream* out, const char* tag, const char* prefix, const Pa
   std::string s = Head(tag, prefix);
   if (onDemand) {
     s += "USERPROG#";
-    s += SlashEnded(ConfigValue(ctx->configPath, "CGIBinDirectory", 256));
-    s += BaseName(ConfigValue(ctx->configPath, "PageGenProg", 256));
+    s += SlashEnded(ConfigValue(ctx->configPath, "CGIBinDirectory", 256, 1));
+    s += BaseName(ConfigValue(ctx->configPath, "PageGenProg", 256, 1));
     s += query;
   } else {
     if (StartsWithSep(ctx->storePath)) s += ctx->storePath;
@@ -225,7 +201,7 @@ bool IsTagSpace(char c) {
 void ParseURL(const char* value, char* out, int size, const char* storePath) try {
   if (!out || size <= 0) return;
   if (!value) value = "";
-  if (IsSep(value[0])) {
+  if (IsPathSep(value[0])) {
     CopyCut(out, size, value);
     return;
   }
@@ -385,12 +361,12 @@ int DoSSLSwitch(PageStream* out, const char* tag, const char* prefix, const Page
     const char* userprog = lp::strcasestr(tag, "USERPROG#");
     SwitchTarget st = SplitSwitchTarget(tag, prefix);
 
-    std::string domain = ConfigValue(cfg, "SecureDomain", 65536);
-    std::string cgiDir = ConfigValue(cfg, "SecureCGIBinDirectory", 256);
-    if (cgiDir.empty()) cgiDir = ConfigValue(cfg, "CGIBinDirectory", 256);
-    std::string storeDir = ConfigValue(cfg, "SecureStoreDir", 65536);
-    if (storeDir.empty()) storeDir = ConfigValue(cfg, "StoreDir", 65536);
-    std::string cfgName = ConfigValue(cfg, "SecureConfig", 256);
+    std::string domain = ConfigValue(cfg, "SecureDomain", 65536, 1);
+    std::string cgiDir = ConfigValue(cfg, "SecureCGIBinDirectory", 256, 1);
+    if (cgiDir.empty()) cgiDir = ConfigValue(cfg, "CGIBinDirectory", 256, 1);
+    std::string storeDir = ConfigValue(cfg, "SecureStoreDir", 65536, 1);
+    if (storeDir.empty()) storeDir = ConfigValue(cfg, "StoreDir", 65536, 1);
+    std::string cfgName = ConfigValue(cfg, "SecureConfig", 256, 1);
     if (cfgName.empty()) {
       cfgName = BaseName(cfg ? cfg : "");
       if (cfgName.size() >= 4 && strcasecmp(cfgName.c_str() + cfgName.size() - 4, ".cfg") == 0) {
@@ -422,8 +398,8 @@ int DoNonSSLSwitch(PageStream* out, const char* tag, const char* prefix, const P
     const char* chooser = geo ? geo : userprog;
     SwitchTarget st = SplitSwitchTarget(tag, prefix);
 
-    std::string domain = ConfigValue(cfg, "NonSecureDomain", 65536);
-    std::string cgiDir = ConfigValue(cfg, "CGIBinDirectory", 256);
+    std::string domain = ConfigValue(cfg, "NonSecureDomain", 65536, 1);
+    std::string cgiDir = ConfigValue(cfg, "CGIBinDirectory", 256, 1);
 
     std::string s = chooser ? Head(tag, chooser) : Head(tag, prefix);
     s += SwitchProgramURL(domain, cgiDir, cfg);
@@ -432,8 +408,8 @@ int DoNonSSLSwitch(PageStream* out, const char* tag, const char* prefix, const P
         s += szHtmlAlias;
         if (const char* html = GetIndexHtmlOut()) s += html;
       } else {
-        std::string storeDir = ConfigValue(cfg, "StoreDir", 256);
-        if (storeDir.empty() || !IsSep(storeDir[0])) s += "/";
+        std::string storeDir = ConfigValue(cfg, "StoreDir", 256, 1);
+        if (storeDir.empty() || !IsPathSep(storeDir[0])) s += "/";
         s += SlashEnded(storeDir);
         s += WithoutLead(st.target);
       }
@@ -450,8 +426,8 @@ int DoNonSSLSwitch(PageStream* out, const char* tag, const char* prefix, const P
 // DoStoreExitURL: the link back to the store's pages on the non-secure server. 1, or -1.
 int DoStoreExitURL(PageStream* out, const char* tag, const char* prefix, const char* cfgPath) {
   return Guarded([&] {
-    std::string domain = ConfigValue(cfgPath, "NonSecureDomain", 65536);
-    std::string storeDir = ConfigValue(cfgPath, "StoreDir", 256);
+    std::string domain = ConfigValue(cfgPath, "NonSecureDomain", 65536, 1);
+    std::string storeDir = ConfigValue(cfgPath, "StoreDir", 256, 1);
     std::string s = Head(tag, prefix);
     s += "NOPARSE#";
     s += SlashEndedIfSet(domain);
@@ -468,7 +444,7 @@ int DoStoreExitURL(PageStream* out, const char* tag, const char* prefix, const c
 int DoStoreEnterURL(PageStream* out, const char* tag, const char* prefix, const char* cfgPath,
                     const char* storePath) {
   return Guarded([&] {
-    std::string domain = ConfigValue(cfgPath, "NonSecureDomain", 65536);
+    std::string domain = ConfigValue(cfgPath, "NonSecureDomain", 65536, 1);
     std::string cgiDir = CurrentCgiDir(cfgPath);
     std::string s = Head(tag, prefix);
     s += "NOPARSE#";

@@ -18,11 +18,18 @@
 #include "config/storecfg.h"
 #include "driver/runsettings.h"
 #include "engine/links.h"
+#include "engine/tagtext.h"
 #include "leafpress/form.h"
 #include "templateset/pgtpltset.h"
 #include "util/strfuncs.h"
 
 namespace {
+
+using tagtext::ConfigValue;
+using tagtext::Emit;
+using tagtext::EndsInSep;
+using tagtext::EscapeURL;
+using tagtext::WithoutLead;
 
 enum StoreWideTag {
   kStoreName = 1,
@@ -76,36 +83,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-bool IsSep(char c) {
-  return c == '/' || c == '\\';
-}
-bool EndsInSep(const std::string& s) {
-  return !s.empty() && IsSep(s.back());
-}
-
-/// A store configuration value in a zero-filled buffer of the given size, so that a
-/// missing key reads as empty.
-std::string ConfigValue(const char* cfgPath, const char* key, int size = 65536, int required = 0) {
-  std::vector<char> buf(static_cast<size_t>(size), '\0');
-  GetConfigItem(cfgPath ? cfgPath : "", key, buf.data(), size, required);
-  buf[static_cast<size_t>(size) - 1] = '\0';
-  return std::string(buf.data());
-}
-
-std::string EscapeURL(const std::string& s) {
-  std::vector<char> buf(3 * s.size() + 1, '\0');
-  escape_url(s.c_str(), buf.data());
-  return std::string(buf.data());
-}
-
-int Emit(PageStream* out, const std::string& s) {
-  return WriteOutput(out, s.data(), s.size());
-}
-
-std::string WithoutLead(const std::string& s) {
-  return !s.empty() && IsSep(s[0]) ? s.substr(1) : s;
-}
-
 /// The secure store directory of a secure page, or empty.
 std::string SecureStoreDir(const PageContext* ctx, const ScanInvocation* inv) {
   return ctx->secure && inv ? std::string(inv->szSecureStoreDir) : std::string();
@@ -113,18 +90,6 @@ std::string SecureStoreDir(const PageContext* ctx, const ScanInvocation* inv) {
 
 void AddSecureFile(const PageContext* ctx, const std::string& name) {
   if (ctx->secure && ctx->tpltSet) PG_TpltAddSecureFile(ctx->tpltSet, name.c_str());
-}
-
-/// A page name that climbs out of its directory with a ".." component.
-bool ClimbsOut(const std::string& name) {
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-    start = end + 1;
-  }
-  return false;
 }
 
 /// dir (slash-ended) + page name without its lead, cut at the last '.', with the block
@@ -228,7 +193,7 @@ void WriteWelcome(PageStream* out, const PageContext* ctx, const ScanInvocation*
     // the next run shows it.
     bool hasDot = false;
     std::string path = TextFilePath(ctx, out, out->counter, &hasDot);
-    if (ClimbsOut(WithoutLead(out->name ? out->name : "")) || !FileExists(path)) return;
+    if (HasDotDotComponent(WithoutLead(out->name ? out->name : "")) || !FileExists(path)) return;
     File f(std::fopen(path.c_str(), "w"));
     if (f) std::fwrite(buf.data(), 1, len, f.get());
     return;
@@ -246,7 +211,7 @@ int BeginTextBlock(PageStream* out, const PageContext* ctx, ScanInvocation* inv,
   bool hasDot = false;
   std::string path = TextFilePath(ctx, out, out->counter + 1, &hasDot);
   if (hasDot) ++out->counter;
-  if (ClimbsOut(WithoutLead(out->name ? out->name : ""))) {
+  if (HasDotDotComponent(WithoutLead(out->name ? out->name : ""))) {
     vprint("Text block file name climbs out of the template directory: %s\n", path.c_str());
     WriteOutputStr(out, comment);
     return 0;
