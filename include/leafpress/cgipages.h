@@ -2,6 +2,8 @@
 #ifndef LEAFPRESS_CGIPAGES_H
 #define LEAFPRESS_CGIPAGES_H
 
+#include "leafpress/export.h"
+
 #include <stdio.h>
 
 #ifdef __cplusplus
@@ -9,34 +11,34 @@ extern "C" {
 #endif
 
 /** The library's version text. */
-const char* GetCgiLibVersion(void);
+LEAFPRESS_API const char* GetCgiLibVersion(void);
 /** Error page: title, first line, the second line (when non-empty) with the first "%s" in it
  *  replaced by arg2 when arg2 is given, and a contact paragraph when contact is non-empty. */
-void ReportError(const char* title, const char* line1, const char* line2, const char* arg2,
-                 const char* contact);
+LEAFPRESS_API void ReportError(const char* title, const char* line1, const char* line2, const char* arg2,
+                               const char* contact);
 /** Error pages for a request that is not a form POST; the client's value is shown as text. */
-void RequestMethodError(const char* method);
-void ContentTypeError(const char* type);
-void ContentLengthError(void);
+LEAFPRESS_API void RequestMethodError(const char* method);
+LEAFPRESS_API void ContentTypeError(const char* type);
+LEAFPRESS_API void ContentLengthError(void);
 /** Writes each string of a null-terminated list as a line ending in <br>. */
-void DumpEnv(char** list);
+LEAFPRESS_API void DumpEnv(char** list);
 /** Reads a whole file: its length, with *buffer and *upper (an upper-cased copy) allocated;
  *  0 after writing an error page (also for an empty file, then both hold ""). */
-long ReadFileToBuffer(const char* path, char** buffer, char** upper, const char* contact);
-void ReadFileMemoryError(const char* contact);
+LEAFPRESS_API long ReadFileToBuffer(const char* path, char** buffer, char** upper, const char* contact);
+LEAFPRESS_API void ReadFileMemoryError(const char* contact);
 /** Open error page for path, with the current errno. */
-void ReadFileOpenError(const char* contact, const char* path);
+LEAFPRESS_API void ReadFileOpenError(const char* contact, const char* path);
 /** Writes text with '<' and '>' as entities. */
-void PrintKeyNameToBrowser(const char* text);
+LEAFPRESS_API void PrintKeyNameToBrowser(const char* text);
 /** A page that alerts the message (backslashes and quotes escaped, cut near 255 bytes) and
  *  goes back to the previous page. */
-void JavaScriptAlert(const char* message);
+LEAFPRESS_API void JavaScriptAlert(const char* message);
 /** The library's line reader (named apart from the C library's getline): stores at most
  *  size - 1 bytes up to a newline or byte 4 (neither stored), dropping carriage returns, and
  *  terminates; 1 when the stream has reached its end, else 0. */
-int cgi_getline(char* buffer, int size, FILE* f);
+LEAFPRESS_API int cgi_getline(char* buffer, int size, FILE* f);
 /** Copies the rest of in to out. */
-void send_fd(FILE* in, FILE* out);
+LEAFPRESS_API void send_fd(FILE* in, FILE* out);
 
 #ifdef __cplusplus
 }
