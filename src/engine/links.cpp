@@ -16,8 +16,8 @@
 
 #include "config/paths.h"
 #include "config/storecfg.h"
-#include "engine/tagtext.h"
 #include "driver/runsettings.h"
+#include "engine/tagtext.h"
 #include "index/idxapi.h"
 #include "leafpress/cart.h"
 #include "leafpress/form.h"
@@ -247,6 +247,11 @@ int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* stor
   if (value.size() > 2399) value.resize(2399);
 
   std::string result(tag, before);
+  // An empty value links to the page itself and is left alone.
+  if (value.empty()) {
+    CopyCut(out, size, tag);
+    return 1;
+  }
   for (int i = 0; i < nLinkActionTableEntries; ++i) {
     const LinkActionEntry& e = LinkActionTable[i];
     if (value.compare(0, static_cast<size_t>(e.len), e.action) == 0) {
@@ -257,8 +262,8 @@ int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* stor
   }
   size_t colon = value.find(':');
   size_t question = value.find('?');
-  // A value with a scheme is left alone, and so is an empty one, which links to the page itself.
-  if (value.empty() || (colon != std::string::npos && (question == std::string::npos || colon < question))) {
+  // A value with a scheme is left alone.
+  if (colon != std::string::npos && (question == std::string::npos || colon < question)) {
     CopyCut(out, size, tag);
     return 1;
   }

@@ -49,6 +49,10 @@ TEST(ParseHTMLTag, RewritesRelativeLinksAndKeepsOthers) {
       {"<A HREF=addtocart#item.html>", 1, "/shop", "/shop/store/", "<A HREF=/shop/store/addtocart#item.html>",
        1},
       {"<A HREF=\"\">", 1, "/shop", "/shop/store/", "<A HREF=\"\">", 1},
+      {"<A HREF=>", 1, "/shop", "/shop/store/", "<A HREF=>", 1},
+      // A link action alone is a value: what follows it is the store's directory.
+      {"<FORM ACTION=\"USERPROG#\">", 2, "/shop", "/shop/store/", "<FORM ACTION=\"USERPROG#/shop/store/\">",
+       1},
       {"<A NAME=top>", 1, "/shop", "/shop/store/", "<A NAME=top>", 0},
       {"<A HREF>", 1, "/shop", "/shop/store/", "<A HREF>", 0},
       {"<FORM METHOD=post ACTION=USERPROG#go.html>", 2, "", "/store/",
