@@ -121,7 +121,7 @@ std::string ListPageUrl(const char* cfgPath, const char* category, int firstInde
   url += BaseName(prog);
   url += "?-c+";
   url += BaseName(cfgPath);
-  if (category && category[0]) {
+  if (category) {
     std::vector<char> escaped(3 * std::strlen(category) + 1, '\0');
     escape_url(category, escaped.data());
     url += "+-C+";

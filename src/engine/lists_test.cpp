@@ -186,6 +186,9 @@ TEST_F(Lists, DynamicProdListHref) {
   EXPECT_STREQ(buf, "USERPROG#/cgi-bin/leafpress?-c+shop.cfg+-C+Red%20Shoes+-f+0");
   DynamicProdListHref(buf, sizeof buf, cfg_.c_str(), nullptr, -5);
   EXPECT_STREQ(buf, "USERPROG#/cgi-bin/leafpress?-c+shop.cfg+-f+0");
+  // A filter that trimming left empty is still a category.
+  DynamicProdListHref(buf, sizeof buf, cfg_.c_str(), "", 7);
+  EXPECT_STREQ(buf, "USERPROG#/cgi-bin/leafpress?-c+shop.cfg+-C++-f+7");
 
   // The destination's size bounds the URL, whatever the category's length.
   std::string longCategory(5000, 'x');
