@@ -13,9 +13,11 @@ extern "C" {
  *  header, a page that opens the copy. The template directory is the store configuration's
  *  "PageGenTemplateDir", else the directory of fallbackPath. 1 when an answer was printed (also
  *  the header alone); 0 for an empty name (nothing printed), when the HTML root cannot be derived
- *  from the CGI variables, or when the published page cannot be created. Image references that
- *  are absolute, carry a scheme or climb with ".." are neither copied nor rewritten. The working
- *  directory is restored on every path. */
+ *  from the CGI variables, or when the published page cannot be created. A name or "InfoPage"
+ *  that leaves the template directory is not followed (the header alone, or the header and the
+ *  message that the page cannot be opened); image references that are absolute, carry a scheme
+ *  or climb with ".." are neither copied nor rewritten. The working directory is restored on
+ *  every path. */
 LEAFPRESS_API int PG_TpltDisplayInfoPage(const char* name, const char* fallbackPath, const char* cfgPath);
 
 /** Prints the HTML report of a run with result code to standard output: the headline (with the

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/paths.h"
 #include "config/storecfg.h"
 #include "index/idxapi.h"
 #include "leafpress/tpltinfo.h"
@@ -19,10 +20,6 @@ namespace {
 
 constexpr int kDomainSize = 65536;
 
-bool isSep(char c) {
-  return c == '/' || c == '\\';
-}
-
 // "NonSecureDomain" joined with the store path; always ends in a separator.
 std::string storeAddress(const char* storePath, const char* cfgPath) {
   std::string address;
@@ -30,14 +27,14 @@ std::string storeAddress(const char* storePath, const char* cfgPath) {
   if (cfgPath != nullptr && GetConfigItem(cfgPath, "NonSecureDomain", domain.data(), kDomainSize, 0) == 1 &&
       domain[0] != '\0') {
     address = domain.data();
-    if (!isSep(address.back())) address += '/';
+    if (!IsPathSep(address.back())) address += '/';
     const char* path = storePath != nullptr ? storePath : "";
-    if (isSep(*path)) ++path;
+    if (IsPathSep(*path)) ++path;
     address += path;
   } else if (storePath != nullptr) {
     address = storePath;
   }
-  if (address.empty() || !isSep(address.back())) address += '/';
+  if (address.empty() || !IsPathSep(address.back())) address += '/';
   return address;
 }
 

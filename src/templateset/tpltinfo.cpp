@@ -38,10 +38,6 @@ struct SetReleaser {
 };
 using SetPtr = std::unique_ptr<PG_TemplateSet, SetReleaser>;
 
-bool isSep(char c) {
-  return c == '/' || c == '\\';
-}
-
 // Returns to the directory it noted when it leaves its scope.
 struct CwdKeeper {
   std::string saved;
@@ -77,7 +73,7 @@ std::string templateDirectory(const char* fallbackPath, const char* cfgPath) {
   if (cfgPath != nullptr && GetConfigItem(cfgPath, "PageGenTemplateDir", value, sizeof value, 0) == 1 &&
       value[0] != '\0') {
     dir = value;
-    if (!isSep(dir.back())) dir += '/';
+    if (!IsPathSep(dir.back())) dir += '/';
   } else if (fallbackPath != nullptr) {
     dir = fallbackPath;
   }
@@ -190,19 +186,12 @@ void makeParentDirs(const std::string& path) {
 }  // namespace
 
 bool IsContainedReference(std::string_view ref) {
-  if (ref.empty() || isSep(ref[0])) return false;
+  if (ref.empty() || IsPathSep(ref[0])) return false;
   if (ref.find('\0') != std::string_view::npos) return false;
   // A ':' before the first separator is a scheme ("http:") or a drive ("C:").
   size_t colon = ref.find(':');
   if (colon != std::string_view::npos && colon < ref.find_first_of("/\\")) return false;
-  size_t start = 0;
-  while (start <= ref.size()) {
-    size_t end = ref.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = ref.size();
-    if (ref.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
+  return !HasDotDotComponent(ref);
 }
 
 std::string RewriteInfoPageTag(const std::string& tag, const std::string& infoDir, const std::string& alias,
