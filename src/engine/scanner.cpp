@@ -159,7 +159,8 @@ Flow BlockEnd(Scan& s, int& open, long after) {
   return End(s, s.result);
 }
 
-// Handlers of link prefixes fail only when memory runs out.
+// Handlers of link prefixes fail only when memory runs out; their positive
+// results (the store exit and entry links give 1) mean nothing here.
 Flow AfterLink(Scan& s, int rc) {
   return rc < 0 ? End(s, rc) : Flow::Next;
 }
@@ -196,14 +197,9 @@ Flow Dispatch(Scan& s, long after) {
   if (ctx->product && has("PG_PRODUCTFILE#")) return AfterLink(s, DoProductFileLink(s.out, t, p, ctx));
   if (has("PG_SSLSWITCH#")) return AfterLink(s, DoSSLSwitch(s.out, t, p, ctx));
   if (has("PG_NONSSLSWITCH#")) return AfterLink(s, DoNonSSLSwitch(s.out, t, p, ctx));
-  if (has("PG_STOREEXITURL#")) {
-    DoStoreExitURL(s.out, t, p, ctx->configPath);
-    return Flow::Next;
-  }
-  if (has("PG_STOREENTERURL#")) {
-    DoStoreEnterURL(s.out, t, p, ctx->configPath, ctx->storePath);
-    return Flow::Next;
-  }
+  if (has("PG_STOREEXITURL#")) return AfterLink(s, DoStoreExitURL(s.out, t, p, ctx->configPath));
+  if (has("PG_STOREENTERURL#"))
+    return AfterLink(s, DoStoreEnterURL(s.out, t, p, ctx->configPath, ctx->storePath));
   if (has("PG_SEARCHPAGE#")) return AfterLink(s, DoSearchPageLink(s.out, t, p, ctx));
   if (has("PG_WWWWAIS#")) return AfterLink(s, DoWaisLink(s.out, t, p, ctx));
   if (has("PG_TILLVANE#")) return AfterLink(s, DoTillvaneLink(s.out, t, p, ctx));
