@@ -333,13 +333,15 @@ int CIL_GetNextNVP(CIL_List* list, char** name, char** value) {
   return 1;
 }
 
-// A push onto a full stack and a pop from an empty one report and leave the cursor as it is.
+// The push that fills the last of the saved places reports the full stack. A push
+// onto a full stack and a pop from an empty one report and leave the cursor as it is.
 void CIL_PushGetNextNVP() {
   if (Next_ptr >= kNextStackDepth) {
     printf("CIL_Next:Stack exceeded - %d", kNextStackDepth);
     return;
   }
   Next_stack[Next_ptr++] = Next_node;
+  if (Next_ptr == kNextStackDepth) printf("CIL_Next:Stack exceeded - %d", kNextStackDepth);
 }
 
 void CIL_PopGetNextNVP() {

@@ -218,7 +218,14 @@ TEST(CIL, StackLimitsLeaveTheCursorAlone) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "CIL_Next:Stack empty");
 
   CIL_GetNextNVP(list.get(), &name, nullptr);
-  for (int i = 0; i < 10; ++i) CIL_PushGetNextNVP();
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 9; ++i) CIL_PushGetNextNVP();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  // The push that fills the tenth place is kept and reports the full stack; a further
+  // push reports it again and is not kept.
+  testing::internal::CaptureStdout();
+  CIL_PushGetNextNVP();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "CIL_Next:Stack exceeded - 10");
   testing::internal::CaptureStdout();
   CIL_PushGetNextNVP();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "CIL_Next:Stack exceeded - 10");
