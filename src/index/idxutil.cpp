@@ -457,7 +457,11 @@ int GetIndexWhat(char* defaultUrl, size_t size) {
   while (lines.Next()) {
     std::string value;
     if (KeyIs(lines.key, "DefaultURL")) {
-      if (ReadValue(lines.line, lines.key.next, lpTS, value)) CopyIndexText(defaultUrl, size, value);
+      // Only whether there is a value matters here, and the line that WriteDefaultURL
+      // writes ("DefaultURL" and a space) has one: its line end. So a completed template
+      // is not rewritten again on every run.
+      Token t = NextToken(lines.line, lines.key.next, lpTS);
+      if (t.found) CopyIndexText(defaultUrl, size, TrimEnd(t.text));
     } else if (KeyIs(lines.key, "ExeExtension")) {
       if (!ReadValue(lines.line, lines.key.next, lpTS, value)) value.clear();
       CopyIndexText(szExeExtension, sizeof szExeExtension, value);

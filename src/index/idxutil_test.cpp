@@ -380,6 +380,23 @@ TEST_F(IndexUtilTest, WriteDefaultURLKeepsTheTemplateWhenTheCopyCannotBeMade) {
   EXPECT_EQ(Read("wwwwais.cfg"), templ);
 }
 
+// The line that completes the template ("DefaultURL" and a space) counts as a value
+// when the template is read again, so the next run does not rewrite it.
+TEST_F(IndexUtilTest, CompletedTemplateIsNotRewrittenAgain) {
+  ScratchDir dir;
+  Write("wwwwais.cfg", "DefaultURL\nCgi-Bin\tcgi-bin\n");
+  char defaultUrl[256];
+  ASSERT_EQ(GetIndexWhat(defaultUrl, sizeof defaultUrl), 1);
+  ASSERT_EQ(WriteDefaultURL(defaultUrl), 1);
+  ASSERT_EQ(Read("wwwwais.cfg"), "DefaultURL \nCgi-Bin\tcgi-bin\n");
+  // A rewrite would now fail: its temporary file cannot be created.
+  std::filesystem::create_directory("wwwwais.TMP");
+  ASSERT_EQ(GetIndexWhat(defaultUrl, sizeof defaultUrl), 1);
+  EXPECT_NE(defaultUrl[0], '\0');
+  EXPECT_EQ(WriteDefaultURL(defaultUrl), 1);
+  EXPECT_EQ(Read("wwwwais.cfg"), "DefaultURL \nCgi-Bin\tcgi-bin\n");
+}
+
 TEST_F(IndexUtilTest, CreateSwishCfg) {
   ScratchDir dir;
   std::strcpy(lpSwishCfg, "../swish/swish.cfg");
