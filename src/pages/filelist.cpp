@@ -108,10 +108,8 @@ void DeleteOldFileList(const char* fileName) {
         memcpy(path, line.data(), line.size());
         path[line.size()] = '\0';
         TrimRight(path);
-        if (path[0] != '\0') {
-          vprint("Removing old file %s\n", path);
-          unlink(path);
-        }
+        vprint("Removing old file %s\n", path);
+        if (path[0] != '\0') unlink(path);
       }
       if (c == EOF) break;
     }

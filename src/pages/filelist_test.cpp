@@ -107,9 +107,10 @@ TEST(FileList, DeleteOldRemovesListedFilesThenTheList) {
   EXPECT_FALSE(exists(cr));
   EXPECT_TRUE(exists(keep)) << "an overlong line must not name a file";
   EXPECT_FALSE(exists(list));
-  EXPECT_NE(out.find("Removing old file " + page + "\n"), std::string::npos);
-  EXPECT_NE(out.find("Removing old file " + spaced + "\n"), std::string::npos);
-  EXPECT_NE(out.find("Removing old file " + cr + "\n"), std::string::npos);
+  // Every line is reported, a gone file and the blank line too; the overlong line is not.
+  EXPECT_EQ(out, "Removing old file " + dir / "gone.html" + "\n" + "Removing old file " + page + "\n" +
+                     "Removing old file " + spaced + "\n" + "Removing old file \n" + "Removing old file " +
+                     cr + "\n");
 }
 
 TEST(FileList, DeleteOldWithoutListFileDoesNothing) {
