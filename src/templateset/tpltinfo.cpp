@@ -295,6 +295,8 @@ extern "C" int PG_TpltDisplayInfoPage(const char* name, const char* fallbackPath
   rw.out = out.get();
   rw.infoDir = infoDir;
   rw.alias = alias;
+  // Should the set's directory not be entered, the references still name
+  // files there, and their copies fail with the message.
   if (chdir(name) != 0) rw.sourcePrefix = std::string(name) + "/";
   char block[kReadBlock];
   size_t n;
