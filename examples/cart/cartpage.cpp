@@ -187,7 +187,13 @@ std::vector<std::string> QueryWords(std::string_view query) {
       }
       word.push_back(raw[i]);
     }
-    words.push_back(word);
+    // A client may send the '+' between words as "%20".
+    size_t from = 0;
+    for (size_t space = word.find(' '); space != std::string::npos; space = word.find(' ', from)) {
+      words.push_back(word.substr(from, space - from));
+      from = space + 1;
+    }
+    words.push_back(word.substr(from));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }

@@ -37,8 +37,8 @@ std::string RewriteLink(std::string_view value, const CartContext& ctx);
 /// rewritten by RewriteLink, and the session and affiliate placeholders filled anywhere.
 std::string RewritePage(std::string_view html, const CartContext& ctx);
 
-/// Query words: the query split at '+', each word with its %XX escapes decoded.
-/// An empty query gives no words.
+/// Query words: the query split at '+', each word with its %XX escapes decoded and split
+/// again at the spaces that decoding gave. An empty query gives no words.
 std::vector<std::string> QueryWords(std::string_view query);
 
 /// Store name and session from the words of a query, the store at index first: a page query

@@ -65,6 +65,7 @@ TEST(CartLinks, UnclosedTagsAndQuotesAreCopied) {
 TEST(CartRequest, QueryWordsAndPaths) {
   EXPECT_EQ(cart::QueryWords("L+tvstore+S1"), (std::vector<std::string>{"L", "tvstore", "S1"}));
   EXPECT_EQ(cart::QueryWords("a%2Bb+%zz+%4"), (std::vector<std::string>{"a+b", "%zz", "%4"}));
+  EXPECT_EQ(cart::QueryWords("U%20tvstore%20S1"), (std::vector<std::string>{"U", "tvstore", "S1"}));
   EXPECT_TRUE(cart::QueryWords("").empty());
 
   EXPECT_TRUE(cart::IsCleanUrlPath("/store/p-A1.html"));

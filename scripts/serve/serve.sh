@@ -58,6 +58,11 @@ running_pid() {
   pid=$(cat "$pidfile")
   case "$pid" in '' | *[!0-9]*) return 1 ;; esac
   kill -0 "$pid" 2>/dev/null || return 1
+  # A pid file outlives a crash, and its number may have gone to another process since:
+  # only the lighttpd that runs on this store's configuration counts.
+  if [ -r "/proc/$pid/cmdline" ]; then
+    tr '\0' '\n' <"/proc/$pid/cmdline" | grep -qxF "$1/lighttpd.conf" || return 1
+  fi
   echo "$pid"
 }
 

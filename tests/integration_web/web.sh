@@ -200,10 +200,12 @@ step_links() {
   port=$(port_of demo)
   local home="http://127.0.0.1:$port/store/index.html"
   local rc=0
-  # linkchecker checks the links of the start page's host only, unless told otherwise. Run
-  # as root it goes on as nobody, so its report goes to the standard output that the shell
-  # opened for it.
-  (cd /tmp && timeout 600 linkchecker --no-status --ignore-url='^mailto:' -o text "$home" \
+  # By itself linkchecker follows only the links below the start page's directory; the
+  # store's server is all internal, the cart and the page generator under /cgi-bin/ too.
+  printf '[filtering]\ninternlinks=^http://127\\.0\\.0\\.1:%s/\n' "$port" >"$work/linkcheckerrc"
+  # Run as root it goes on as nobody, so its report goes to the standard output that the
+  # shell opened for it.
+  (cd /tmp && timeout 600 linkchecker -f "$work/linkcheckerrc" --no-status --ignore-url='^mailto:' -o text "$home" \
     >"$work/linkchecker.txt" 2>"$work/linkchecker.log") || rc=$?
   grep -E 'links in .* URLs checked|warnings found' "$work/linkchecker.txt" || true
   if [ "$rc" -ne 0 ]; then
@@ -213,6 +215,10 @@ step_links() {
   local checked
   checked=$(grep -E -o '[0-9]+ links in [0-9]+ URLs checked' "$work/linkchecker.txt" | awk '{ print $4 }')
   [ "${checked:-0}" -ge 20 ] || fail "linkchecker checked only ${checked:-0} URLs: the crawl did not get far"
+  if grep -q 'outside of the domain filter' "$work/linkchecker.txt"; then
+    grep -B4 'outside of the domain filter' "$work/linkchecker.txt"
+    fail "linkchecker left links of the store's own server unchecked"
+  fi
 }
 
 step_tidy() {
