@@ -44,12 +44,9 @@ check_path() {
   esac
 }
 
+# True when something answers HTTP on the loopback port.
 port_answers() {
-  if command -v curl >/dev/null 2>&1; then
-    curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/" && return 0
-    return 1
-  fi
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+  curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/"
 }
 
 running_pid() {
@@ -131,7 +128,7 @@ start() {
   store=$(absdir "$1")
   port="$2"
   case "$port" in '' | *[!0-9]*) die "bad port $port" ;; esac
-  [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || die "bad port $port"
+  if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then die "bad port $port"; fi
   check_path "$store"
   [ -d "$store/htdocs" ] || die "no directory $store/htdocs"
   [ -d "$store/bin" ] || die "no directory $store/bin"
@@ -141,6 +138,7 @@ start() {
   if ! command -v lighttpd >/dev/null 2>&1 && [ ! -x /usr/sbin/lighttpd ]; then
     "$root/scripts/install-deps.sh" lighttpd
   fi
+  command -v curl >/dev/null 2>&1 || "$root/scripts/install-deps.sh" curl
   lighttpd=$(command -v lighttpd 2>/dev/null || echo /usr/sbin/lighttpd)
   if port_answers "$port"; then
     die "port $port on 127.0.0.1 is already in use"

@@ -269,19 +269,26 @@ step_screens() {
 
 step_search() {
   local dir="$work/demo"
-  local index="$dir/swish/tvstore.ind"
+  # The index that the store's search gateway configuration names, and the product
+  # database of the store configuration; both paths are relative to bin/.
+  local index db
+  index=$(awk '$1 == "SwishSource" { print $2; exit }' "$dir/swish/tvstore.wcf")
+  db=$(awk -F'\t' '$1 == "ProductDatabase" { print $2; exit }' "$dir/bin/tvstore.cfg")
+  [ -n "$index" ] || fail "$dir/swish/tvstore.wcf names no index"
+  [ "${index#/}" = "$index" ] && index="$dir/bin/$index"
+  [ "${db#/}" = "$db" ] && db="$dir/bin/$db"
   [ -f "$index" ] || fail "the full run built no index $index"
   # A product of the database and the longest word of its name.
   local line sku word
   line=$(awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) col[toupper($i)] = i; next }
-    $col["SKU"] ~ /^[A-Za-z0-9_-]+$/ { print $col["SKU"] "\t" $col["NAME"]; exit }' "$dir/data/products.txt")
+    $col["SKU"] ~ /^[A-Za-z0-9_-]+$/ { print $col["SKU"] "\t" $col["NAME"]; exit }' "$db")
   sku=${line%%$'\t'*}
   word=$(echo "${line#*$'\t'}" | tr -c 'A-Za-z\n' ' ' | tr ' ' '\n' | awk '{ print length, tolower($0) }' |
     sort -k1,1nr | head -1 | cut -d' ' -f2)
-  [ -n "$sku" ] && [ -n "$word" ] || fail "no product with a plain SKU in $dir/data/products.txt"
+  [ -n "$sku" ] && [ -n "$word" ] || fail "no product with a plain SKU in $db"
   local page="/store/p-$sku.html"
   (cd "$dir/bin" && swish-e -f "$index" -w "$word") >"$work/swish.out" 2>&1 || true
-  grep -q " $dir/htdocs$page " "$work/swish.out" ||
+  grep -q -F " $dir/htdocs$page " "$work/swish.out" ||
     fail "swish-e -w $word does not answer with $page: $(cat "$work/swish.out")"
   echo "ok   swish-e -w $word finds $page"
 
