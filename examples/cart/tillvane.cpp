@@ -108,7 +108,9 @@ std::string PageFile(const std::string& pathInfo) {
     return std::string();
   std::string root = file.substr(0, file.size() - pathInfo.size());
   if (root.empty()) root = "/";
-  return IsBelow(file, root) ? file : std::string();
+  struct stat st;
+  if (!IsBelow(file, root) || stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+  return file;
 }
 
 int ServePage(const std::string& pathInfo, cart::CartContext* ctx) {

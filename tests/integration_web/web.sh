@@ -180,19 +180,24 @@ step_cart() {
   grep -q '<td>sku</td><td>A1</td>' "$work/cart-action.html" || fail "the answer does not list the posted field"
   echo "ok   ADDTOCART answered"
 
-  # Pages come only from below the document root, whatever the path or a link says.
+  # Pages come only from plain files below the document root, whatever the path or a
+  # link says; the store's configuration is never served.
   ln -s /etc/passwd "$work/mini/htdocs/mini/outside.html"
-  local code
-  for path in /mini/outside.html /cgi-bin/tillvane.cgi/mini/outside.html /cgi-bin/tillvane.cgi/../bin/tvstore.cfg \
-    /cgi-bin/tvstore.cfg /cgi-bin/tillvane.cgi/cgi-bin/tvstore.cfg; do
+  mkdir "$work/mini/htdocs/mini/folder.html"
+  local code served=""
+  for path in /mini/outside.html /cgi-bin/tillvane.cgi/mini/outside.html /mini/folder.html \
+    /cgi-bin/tillvane.cgi/../bin/tvstore.cfg /cgi-bin/tvstore.cfg /cgi-bin/tillvane.cgi/cgi-bin/tvstore.cfg \
+    /cgi-bin/tillvane.cgi/cgi-bin/tillvane.cgi; do
     code=$(curl -s --path-as-is -o "$work/cart-refused" -w '%{http_code}' "http://127.0.0.1:$port$path")
     if [ "$code" = 200 ] || grep -q -e 'root:' -e 'AllowPagegen' "$work/cart-refused"; then
-      rm -f "$work/mini/htdocs/mini/outside.html"
-      fail "$path was served (status $code)"
+      served="$served $path($code)"
+    else
+      echo "ok   $path refused with $code"
     fi
-    echo "ok   $path refused with $code"
   done
   rm -f "$work/mini/htdocs/mini/outside.html"
+  rmdir "$work/mini/htdocs/mini/folder.html"
+  [ -z "$served" ] || fail "served:$served"
 }
 
 step_links() {
