@@ -94,13 +94,13 @@ step_setup() {
   mini_port=$(free_port)
   while [ "$mini_port" = "$demo_port" ]; do mini_port=$(free_port); done
   printf 'DEMO_PORT=%s\nMINI_PORT=%s\n' "$demo_port" "$mini_port" >"$work/state"
-  # A setup that fails half-way leaves no server behind.
-  trap 'for s in $stores; do [ -d "$work/$s" ] && "$serve" stop "$work/$s" >/dev/null 2>&1; done' ERR
   make_store demo "$src/examples/demo-store" "$demo_port"
   make_store mini "$here/store" "$mini_port"
+  # A setup that fails half-way leaves no server behind.
+  trap 'for s in $stores; do "$serve" stop "$work/$s" >/dev/null 2>&1 || true; done' EXIT
   "$serve" start "$work/demo" "$demo_port"
   "$serve" start "$work/mini" "$mini_port"
-  trap - ERR
+  trap - EXIT
 }
 
 # The response to URL as the test compares it: the status line and the Content-Type
@@ -123,7 +123,7 @@ list-all-1 -c+tvstore.cfg+-f+1"
   while read -r name query; do
     local expected="$work/expected-$name" got="$work/got-$name"
     sed "s/@PORT@/$port/g" "$here/expected/$name.http" >"$expected"
-    response "$base?$query" >"$got"
+    response "$base?$query" >"$got" || true
     if cmp -s "$expected" "$got"; then
       echo "ok   $name: $base?$query"
     else
