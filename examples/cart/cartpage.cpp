@@ -116,8 +116,8 @@ std::string RewriteTag(std::string_view tag, const CartContext& ctx) {
 
 const std::vector<std::string>& LinkActions() {
   static const std::vector<std::string> actions = {
-      "ADDTOCART#", "CLEARCART#",   "GEOGRAPHY#", "USERGEN#", "USERPROG#",      "IMAGEMAP#",   "TAKEORDER#",
-      "MAILFORM#",  "ADDPRODUCT#", "CYBERCASH#", "WALLET#",  "NOPARSE#", "PWAY_USERPROG#", "PWAY_WALLET#"};
+      "ADDTOCART#", "CLEARCART#",  "GEOGRAPHY#", "USERGEN#", "USERPROG#", "IMAGEMAP#",      "TAKEORDER#",
+      "MAILFORM#",  "ADDPRODUCT#", "CYBERCASH#", "WALLET#",  "NOPARSE#",  "PWAY_USERPROG#", "PWAY_WALLET#"};
   return actions;
 }
 
@@ -204,12 +204,23 @@ std::string HtmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

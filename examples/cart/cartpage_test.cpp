@@ -30,7 +30,8 @@ TEST(CartLinks, EachKindOfPrefixBecomesAFollowableUrl) {
       {"NOPARSE#http://127.0.0.1:8080/cgi-bin/tillvane.cgi/store/order.html?U+tvstore+%%tillvane.sessionid%%",
        "http://127.0.0.1:8080/cgi-bin/tillvane.cgi/store/order.html?U+tvstore+%%tillvane.sessionid%%"},
       // A program beside the cart runs through it, so that its page is rewritten too.
-      {"USERPROG#/cgi-bin/leafpress?-p+-c+tvstore.cfg+A1", "/cgi-bin/tillvane.cgi/cgi-bin/leafpress?-p+-c+tvstore.cfg+A1"},
+      {"USERPROG#/cgi-bin/leafpress?-p+-c+tvstore.cfg+A1",
+       "/cgi-bin/tillvane.cgi/cgi-bin/leafpress?-p+-c+tvstore.cfg+A1"},
       {"USERPROG#cgi-bin/wwwwais?configure=%2E%2E/swish//tvstore.wcf",
        "/cgi-bin/tillvane.cgi/cgi-bin/wwwwais?configure=%2E%2E/swish//tvstore.wcf"},
       {"PWAY_USERPROG#/cgi-bin/leafpress?-p", "/cgi-bin/tillvane.cgi/cgi-bin/leafpress?-p"},
@@ -45,11 +46,14 @@ TEST(CartLinks, EachKindOfPrefixBecomesAFollowableUrl) {
 
 TEST(CartLinks, PageRewritesAttributeValuesAndFillsPlaceholders) {
   std::string page =
-      "<a href=\"ADDTOCART#/store/p-A1.html\">Buy</a> <A HREF=NOPARSE#http://h/x?L+tvstore+%%tillvane.sessionid%%>"
+      "<a href=\"ADDTOCART#/store/p-A1.html\">Buy</a> <A "
+      "HREF=NOPARSE#http://h/x?L+tvstore+%%tillvane.sessionid%%>"
       "<form action='USERPROG#/cgi-bin/leafpress?-p+-c+tvstore.cfg+A1' method=post>"
-      "<!-- <a href=\"ADDTOCART#kept\"> --> ADDTOCART#text <a href=\"x?E+tvstore+%%Tillvane.cart.AffiliateID%%\">";
+      "<!-- <a href=\"ADDTOCART#kept\"> --> ADDTOCART#text <a "
+      "href=\"x?E+tvstore+%%Tillvane.cart.AffiliateID%%\">";
   std::string expected =
-      "<a href=\"/cgi-bin/tillvane.cgi/ADDTOCART/store/p-A1.html?tvstore+S42\">Buy</a> <A HREF=http://h/x?L+tvstore+S42>"
+      "<a href=\"/cgi-bin/tillvane.cgi/ADDTOCART/store/p-A1.html?tvstore+S42\">Buy</a> <A "
+      "HREF=http://h/x?L+tvstore+S42>"
       "<form action='/cgi-bin/tillvane.cgi/cgi-bin/leafpress?-p+-c+tvstore.cfg+A1' method=post>"
       "<!-- <a href=\"ADDTOCART#kept\"> --> ADDTOCART#text <a href=\"x?E+tvstore+none\">";
   EXPECT_EQ(cart::RewritePage(page, Context()), expected);
@@ -70,7 +74,8 @@ TEST(CartRequest, QueryWordsAndPaths) {
 
   EXPECT_TRUE(cart::IsCleanUrlPath("/store/p-A1.html"));
   EXPECT_TRUE(cart::IsCleanUrlPath("/store/"));
-  for (const char* bad : {"store/x", "/store/../etc/passwd", "/./x", "//x", "/a\\b", "", "/a\r\nLocation: x", "/a\x7f"})
+  for (const char* bad :
+       {"store/x", "/store/../etc/passwd", "/./x", "//x", "/a\\b", "", "/a\r\nLocation: x", "/a\x7f"})
     EXPECT_FALSE(cart::IsCleanUrlPath(bad)) << bad;
 
   struct QueryCase {
@@ -107,7 +112,8 @@ TEST(CartRequest, QueryWordsAndPaths) {
   EXPECT_EQ(target, "/store/p.html");
   ASSERT_TRUE(cart::SplitActionPath("/CLEARCART", &action, &target));
   EXPECT_EQ(target, "");
-  for (const char* notAction : {"/store/p.html", "/NOPARSE/x", "/USERPROG/x", "/ADDTOCART#/x", "/addtocart/x"})
+  for (const char* notAction :
+       {"/store/p.html", "/NOPARSE/x", "/USERPROG/x", "/ADDTOCART#/x", "/addtocart/x"})
     EXPECT_FALSE(cart::SplitActionPath(notAction, &action, &target)) << notAction;
 
   EXPECT_EQ(cart::HtmlEscape("<a href=\"x\">&'"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;");

@@ -6,11 +6,12 @@ namespace {
 
 TEST(CartGateway, ReadsIndexRuleAndHitLimit) {
   cart::GatewayConfig config;
-  ASSERT_TRUE(cart::ReadGatewayConfig("SelfURL \"USERPROG#/cgi-bin/wwwwais?configure=x.wcf\"\n"
-                                      "SwishSource ../swish/tvstore.ind \"Store Index\"\n"
-                                      "SourceRules replace \"/srv/shop/htdocs\" \"\"\n"
-                                      "MaxHits 12\n",
-                                      &config));
+  ASSERT_TRUE(
+      cart::ReadGatewayConfig("SelfURL \"USERPROG#/cgi-bin/wwwwais?configure=x.wcf\"\n"
+                              "SwishSource ../swish/tvstore.ind \"Store Index\"\n"
+                              "SourceRules replace \"/srv/shop/htdocs\" \"\"\n"
+                              "MaxHits 12\n",
+                              &config));
   EXPECT_EQ(config.index, "../swish/tvstore.ind");
   EXPECT_EQ(config.stripFrom, "/srv/shop/htdocs");
   EXPECT_EQ(config.replaceBy, "");

@@ -82,8 +82,9 @@ void Respond(const char* status, const std::string& body) {
 }
 
 std::string SimplePage(const std::string& title, const std::string& bodyHtml) {
-  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + cart::HtmlEscape(title) +
-         "</title>\n</head>\n<body>\n<h1>" + cart::HtmlEscape(title) + "</h1>\n" + bodyHtml + "</body>\n</html>\n";
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+         cart::HtmlEscape(title) + "</title>\n</head>\n<body>\n<h1>" + cart::HtmlEscape(title) + "</h1>\n" +
+         bodyHtml + "</body>\n</html>\n";
 }
 
 int Fail(const char* status, const std::string& message) {
@@ -104,7 +105,8 @@ bool ReadFile(const std::string& path, std::string* text) {
 // document root. Only files below that root are read, whatever links lie on the way.
 std::string PageFile(const std::string& pathInfo) {
   std::string file = Env("PATH_TRANSLATED");
-  if (file.size() <= pathInfo.size() || file.compare(file.size() - pathInfo.size(), pathInfo.size(), pathInfo) != 0)
+  if (file.size() <= pathInfo.size() ||
+      file.compare(file.size() - pathInfo.size(), pathInfo.size(), pathInfo) != 0)
     return std::string();
   std::string root = file.substr(0, file.size() - pathInfo.size());
   if (root.empty()) root = "/";
@@ -178,7 +180,8 @@ int RunUserProgram(const std::string& name, const cart::CartContext& ctx) {
   std::string dir = DirName(Env("SCRIPT_FILENAME"));
   std::string program = dir + "/" + name;
   struct stat st;
-  if (dir.empty() || stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(program.c_str(), X_OK) != 0)
+  if (dir.empty() || stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      access(program.c_str(), X_OK) != 0)
     return Fail("404 Not Found", "No program " + name);
   std::string output;
   if (!RunCapture({program}, dir, ctx.cgiDir + "/" + name, &output))
@@ -212,7 +215,8 @@ struct Form {
   FormEntry entries[kMaxFormFields] = {};
   int count = 0;
   Form() {
-    if (Env("QUERY_STRING").find('=') != std::string::npos) count = Listed(GetEncodedEntries(entries, kMaxFormFields));
+    if (Env("QUERY_STRING").find('=') != std::string::npos)
+      count = Listed(GetEncodedEntries(entries, kMaxFormFields));
     if (Env("REQUEST_METHOD") == "POST" && count < kMaxFormFields)
       count += Listed(GetFormEntries(entries + count, kMaxFormFields - count));
   }
@@ -220,7 +224,9 @@ struct Form {
   Form(const Form&) = delete;
   Form& operator=(const Form&) = delete;
   // The entries that a decoder's result leaves in the table: a full table when it was too small.
-  static int Listed(int result) { return result == -2 || result == -4 ? kMaxFormFields : std::max(result, 0); }
+  static int Listed(int result) {
+    return result == -2 || result == -4 ? kMaxFormFields : std::max(result, 0);
+  }
   std::string Value(const char* name) {
     FormEntry* e = GetEntryPtr(entries, count, name);
     return e == nullptr || e->value == nullptr ? std::string() : std::string(e->value);
@@ -230,7 +236,8 @@ struct Form {
 int AnswerAction(const std::string& action, const std::string& target, const cart::CartContext& ctx) {
   std::string body = "<p>The cart received the action <strong>" + cart::HtmlEscape(action) + "</strong>";
   if (!target.empty()) body += " for <code>" + cart::HtmlEscape(target) + "</code>";
-  body += " (store " + cart::HtmlEscape(ctx.store) + ", session " + cart::HtmlEscape(ctx.session) + ").</p>\n";
+  body +=
+      " (store " + cart::HtmlEscape(ctx.store) + ", session " + cart::HtmlEscape(ctx.session) + ").</p>\n";
 
   Form form;
   if (form.count > 0) {
@@ -238,8 +245,8 @@ int AnswerAction(const std::string& action, const std::string& target, const car
     for (int i = 0; i < form.count; ++i) {
       const FormEntry& e = form.entries[i];
       if (e.name == nullptr) continue;
-      body += "<tr><td>" + cart::HtmlEscape(e.name) + "</td><td>" + cart::HtmlEscape(e.value == nullptr ? "" : e.value) +
-              "</td></tr>\n";
+      body += "<tr><td>" + cart::HtmlEscape(e.name) + "</td><td>" +
+              cart::HtmlEscape(e.value == nullptr ? "" : e.value) + "</td></tr>\n";
     }
     body += "</table>\n";
   }
@@ -276,8 +283,9 @@ int AnswerSearch(const cart::CartContext& ctx) {
   std::vector<char> escaped(3 * configure.size() + 1);
   escape_url(configure.c_str(), escaped.data());
   std::string action = ctx.script + ctx.cgiDir + "/" + kGateway + "?configure=" + escaped.data();
-  std::string body = "<form method=\"post\" action=\"" + cart::HtmlEscape(action) + "\">\n<p><label>Words <input name=\"keywords\" value=\"" +
-                     cart::HtmlEscape(words) + "\"></label> <button type=\"submit\">Search</button></p>\n</form>\n";
+  std::string body = "<form method=\"post\" action=\"" + cart::HtmlEscape(action) +
+                     "\">\n<p><label>Words <input name=\"keywords\" value=\"" + cart::HtmlEscape(words) +
+                     "\"></label> <button type=\"submit\">Search</button></p>\n</form>\n";
   if (!words.empty()) {
     std::string answer;
     const char* swish = std::getenv("SWISH_E");
@@ -287,12 +295,14 @@ int AnswerSearch(const cart::CartContext& ctx) {
       return Fail("500 Internal Server Error", "The search program cannot be started");
     std::string list;
     for (const cart::SearchHit& hit : cart::ParseHits(answer)) {
-      std::string url = cart::FindLinkAction(hit.path) >= 0 ? cart::RewriteLink(hit.path, ctx) : cart::HitUrl(hit, config);
+      std::string url =
+          cart::FindLinkAction(hit.path) >= 0 ? cart::RewriteLink(hit.path, ctx) : cart::HitUrl(hit, config);
       if (url.empty()) continue;
       std::string title = hit.title.empty() ? url : hit.title;
       list += "<li><a href=\"" + cart::HtmlEscape(url) + "\">" + cart::HtmlEscape(title) + "</a></li>\n";
     }
-    body += list.empty() ? "<p>No page holds " + cart::HtmlEscape(words) + ".</p>\n" : "<ol>\n" + list + "</ol>\n";
+    body += list.empty() ? "<p>No page holds " + cart::HtmlEscape(words) + ".</p>\n"
+                         : "<ol>\n" + list + "</ol>\n";
   }
   Respond(nullptr, SimplePage("Search", body));
   return 0;
@@ -306,7 +316,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::getenv("GATEWAY_INTERFACE") == nullptr) {
-    std::printf("%s\nusage: %s -v, or run by a web server as a CGI program\n", kVersion, argc > 0 ? argv[0] : "");
+    std::printf("%s\nusage: %s -v, or run by a web server as a CGI program\n", kVersion,
+                argc > 0 ? argv[0] : "");
     return 2;
   }
 
