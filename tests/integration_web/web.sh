@@ -8,7 +8,8 @@
 #             demo/ (the demo store of examples/demo-store) and mini/ (the fixture store
 #             beside this script, whose on-demand pages the test knows byte for byte)
 #   ondemand  on-demand product and list pages fetched through the server equal the
-#             expected responses
+#             expected responses; the demo store's, fetched through the cart, are whole
+#             pages whose links lead to generated pages
 #   cart      the cart stand-in: version, store pages with followable links, actions,
 #             no page from outside the document root
 #   links     linkchecker crawls the demo store from its home page and finds no broken link
@@ -133,6 +134,37 @@ list-all-1 -c+tvstore.cfg+-f+1"
     fi
   done <<<"$cases"
   [ "$failed" -eq 0 ] || fail "on-demand pages differ"
+  demo_ondemand
+}
+
+# The on-demand pages of the demo store, asked for through the cart as its pages link
+# them: complete pages whose links all lead somewhere.
+demo_ondemand() {
+  local port sku name category
+  port=$(port_of demo)
+  IFS=$'\t' read -r sku name category <<<"$(demo_product)"
+  [ -n "$sku" ] && [ -n "$category" ] || fail "no product with a plain SKU and a category in the demo store"
+  local via="http://127.0.0.1:$port/cgi-bin/tillvane.cgi/cgi-bin/leafpress"
+  local escaped=${category// /%20}
+  local what url page
+  for what in "product $sku" "list $category"; do
+    case "$what" in
+      product*) url="$via?-p+-c+tvstore.cfg+$sku" page="$work/demo-product.html" ;;
+      list*) url="$via?-c+tvstore.cfg+-C+$escaped+-f+0" page="$work/demo-list.html" ;;
+    esac
+    [ "$(curl -s -o "$page" -w '%{http_code} %{content_type}' "$url")" = "200 text/html" ] ||
+      fail "$url does not answer with an HTML page"
+    grep -q '</html>' "$page" || fail "$url gives a page cut short"
+    no_raw_links "$url" "$page"
+    local missing=""
+    for link in $(grep -E -o '(href|src)="/store/[^"?#]*' "$page" | sed 's/^[a-z]*="//' | sort -u); do
+      [ -f "$work/demo/htdocs$link" ] || missing="$missing $link"
+    done
+    [ -z "$missing" ] || fail "$url links to pages that were not generated:$missing"
+    echo "ok   demo $what: $url"
+  done
+  grep -q "<title>$name" "$work/demo-product.html" || fail "the on-demand page of $sku is not the page of $name"
+  grep -q "href=\"/store/p-$sku.html\"" "$work/demo-list.html" || fail "the on-demand list of $category does not link $sku"
 }
 
 # Fails when the text holds a link-action prefix in a link or the session placeholder.
@@ -272,25 +304,30 @@ step_screens() {
   screenshot "http://127.0.0.1:$port/store/$product" "$work/product.png"
 }
 
+# The first product of the demo store's database (the one of its store configuration)
+# whose SKU is a plain file name: "SKU<TAB>NAME<TAB>CATEGORY".
+demo_product() {
+  local dir="$work/demo" db
+  db=$(awk -F'\t' '$1 == "ProductDatabase" { print $2; exit }' "$dir/bin/tvstore.cfg")
+  [ "${db#/}" = "$db" ] && db="$dir/bin/$db"
+  awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) col[toupper($i)] = i; next }
+    $col["SKU"] ~ /^[A-Za-z0-9_-]+$/ { print $col["SKU"] "\t" $col["NAME"] "\t" $col["TILLVANECATEGORY"]; exit }' "$db"
+}
+
 step_search() {
   local dir="$work/demo"
-  # The index that the store's search gateway configuration names, and the product
-  # database of the store configuration; both paths are relative to bin/.
-  local index db
+  # The index that the store's search gateway configuration names (relative to bin/).
+  local index
   index=$(awk '$1 == "SwishSource" { print $2; exit }' "$dir/swish/tvstore.wcf")
-  db=$(awk -F'\t' '$1 == "ProductDatabase" { print $2; exit }' "$dir/bin/tvstore.cfg")
   [ -n "$index" ] || fail "$dir/swish/tvstore.wcf names no index"
   [ "${index#/}" = "$index" ] && index="$dir/bin/$index"
-  [ "${db#/}" = "$db" ] && db="$dir/bin/$db"
   [ -f "$index" ] || fail "the full run built no index $index"
   # A product of the database and the longest word of its name.
-  local line sku word
-  line=$(awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) col[toupper($i)] = i; next }
-    $col["SKU"] ~ /^[A-Za-z0-9_-]+$/ { print $col["SKU"] "\t" $col["NAME"]; exit }' "$db")
-  sku=${line%%$'\t'*}
-  word=$(echo "${line#*$'\t'}" | tr -c 'A-Za-z\n' ' ' | tr ' ' '\n' | awk '{ print length, tolower($0) }' |
+  local sku name category word
+  IFS=$'\t' read -r sku name category <<<"$(demo_product)"
+  word=$(echo "$name" | tr -c 'A-Za-z\n' ' ' | tr ' ' '\n' | awk '{ print length, tolower($0) }' |
     sort -k1,1nr | head -1 | cut -d' ' -f2)
-  [ -n "$sku" ] && [ -n "$word" ] || fail "no product with a plain SKU in $db"
+  [ -n "$sku" ] && [ -n "$word" ] || fail "no product with a plain SKU in the demo store's database"
   local page="/store/p-$sku.html"
   (cd "$dir/bin" && swish-e -f "$index" -w "$word") >"$work/swish.out" 2>&1 || true
   grep -q -F " $dir/htdocs$page " "$work/swish.out" ||
