@@ -32,23 +32,29 @@ struct ListStore {
     bin = e2e::InstallBinary(dir.path);
     pages = dir / "htdocs/store";
     // The first line of a name wins: extra lines may set what the defaults leave out.
-    std::string dynamicPages =
-        extraConfig.find("PageGenDynamicProductPages") == std::string::npos ? "PageGenDynamicProductPages\tNo\n" : "";
+    std::string dynamicPages = extraConfig.find("PageGenDynamicProductPages") == std::string::npos
+                                   ? "PageGenDynamicProductPages\tNo\n"
+                                   : "";
     WriteFile(dir / "bin/tvstore.cfg", "AllowPagegen\tYes\n" + dynamicPages + extraConfig +
-                                       "PageGenTmpltSet\tt\nStoreDir\t/store\n"
-                                       "ProductDatabase\t../data/products.txt\n"
-                                       "PageGenTemplateDir\t" + dir.path + "/templates\n"
-                                       "CGIBinDirectory\t/cgi-bin\nPageGenProg\t/cgi-bin/leafpress\n");
+                                           "PageGenTmpltSet\tt\nStoreDir\t/store\n"
+                                           "ProductDatabase\t../data/products.txt\n"
+                                           "PageGenTemplateDir\t" +
+                                           dir.path +
+                                           "/templates\n"
+                                           "CGIBinDirectory\t/cgi-bin\nPageGenProg\t/cgi-bin/leafpress\n");
     std::string db = "SKU\tNAME\tTILLVANECATEGORY\tTILLVANETEMPLATE\tTILLVANEATTRIBUTES\n";
-    for (int i = 1; i <= products; ++i) db += Sku(i) + "\tShoe " + std::to_string(i) + "\tShoes\tProduct\t1:2,3|3:1,2\n";
+    for (int i = 1; i <= products; ++i)
+      db += Sku(i) + "\tShoe " + std::to_string(i) + "\tShoes\tProduct\t1:2,3|3:1,2\n";
     WriteFile(dir / "data/products.txt", db);
     WriteFile(dir / "data/products.cdb", "TILLVANECATEGORY\tNAME\nShoes\tAll shoes\nHats\tAll hats\n");
     WriteFile(dir / "data/products.adb", "1\t1\tSize\tS,M,L\n3\t3\tColour\tRed,Blue\n");
-    WriteFile(dir / "templates/t.cfg", "ShopHomePage1\tHome;t/home.html;index.html\nProductPage1\tProduct;t/product.html\n");
+    WriteFile(dir / "templates/t.cfg",
+              "ShopHomePage1\tHome;t/home.html;index.html\nProductPage1\tProduct;t/product.html\n");
     WriteFile(dir / "templates/t/home.html", homeTemplate);
     WriteFile(dir / "templates/t/product.html", "<form><!-- PAGEGEN_ATTRIBUTES --></form>\n");
-    WriteFile(dir / "templates/t/list.html",
-              "<!-- PAGEGEN_PRODUCTLIST_BEGIN MaxPerPage=10 -->%%PRODUCT.SKU%% <!-- PAGEGEN_PRODUCTLIST_END -->\n");
+    WriteFile(
+        dir / "templates/t/list.html",
+        "<!-- PAGEGEN_PRODUCTLIST_BEGIN MaxPerPage=10 -->%%PRODUCT.SKU%% <!-- PAGEGEN_PRODUCTLIST_END -->\n");
     WriteFile(dir / "templates/t/cat.html",
               "<h1>%%CATEGORY.NAME%%</h1><!-- PAGEGEN_PRODUCTLIST_BEGIN MaxPerPage=0 -->%%PRODUCT.SKU%% "
               "<!-- PAGEGEN_PRODUCTLIST_END -->\n");
@@ -77,8 +83,9 @@ TEST(ProductList, PagedOverNumberedFiles) {
   auto r = s.Full();
   ASSERT_EQ(r.code(), 0) << r.out;
   EXPECT_EQ(s.Page("index.html"), Skus(1, 10) + "<A HREF=\"/store/index1.html\">&gt;&gt;</A>\n");
-  EXPECT_EQ(s.Page("index1.html"), Skus(11, 20) + "<A HREF=\"/store/index.html\">&lt;&lt;</A>"
-                                                  "<A HREF=\"/store/index2.html\">&gt;&gt;</A>\n");
+  EXPECT_EQ(s.Page("index1.html"), Skus(11, 20) +
+                                       "<A HREF=\"/store/index.html\">&lt;&lt;</A>"
+                                       "<A HREF=\"/store/index2.html\">&gt;&gt;</A>\n");
   EXPECT_EQ(s.Page("index2.html"), Skus(21, 25) + "<A HREF=\"/store/index1.html\">&lt;&lt;</A>\n");
   EXPECT_FALSE(Exists(s.pages + "/index3.html"));
   std::string list = ReadFile(s.dir / "templates/Rbk4Tuw6");
@@ -93,20 +100,23 @@ TEST(ProductList, ExactlyOnePageHasNoLinks) {
 }
 
 TEST(ProductList, ImagesOfThePagingLinksPointIntoTheStore) {
-  ListStore s(12, "<!-- PAGEGEN_PRODUCTLIST_BEGIN MaxPerPage=10 Next=next.gif -->%%PRODUCT.SKU%% "
-                  "<!-- PAGEGEN_PRODUCTLIST_END -->\n");
+  ListStore s(12,
+              "<!-- PAGEGEN_PRODUCTLIST_BEGIN MaxPerPage=10 Next=next.gif -->%%PRODUCT.SKU%% "
+              "<!-- PAGEGEN_PRODUCTLIST_END -->\n");
   ASSERT_EQ(s.Full().code(), 0);
   EXPECT_EQ(s.Page("index.html"),
             Skus(1, 10) + "<A HREF=\"/store/index1.html\"><IMG SRC=\"/store/next.gif\" BORDER=0></A>\n");
 }
 
 TEST(CategoryList, WritesACategoryPagePerCategory) {
-  ListStore s(3, "<!-- PAGEGEN_CATEGORYLIST_BEGIN CategoryTemplate=t/cat.html -->"
-                 "[%%CATEGORY.NAME%%|<a href=\"PG_CATEGORYFILE#\">x</a>]<!-- PAGEGEN_CATEGORYLIST_END -->\n");
+  ListStore s(3,
+              "<!-- PAGEGEN_CATEGORYLIST_BEGIN CategoryTemplate=t/cat.html -->"
+              "[%%CATEGORY.NAME%%|<a href=\"PG_CATEGORYFILE#\">x</a>]<!-- PAGEGEN_CATEGORYLIST_END -->\n");
   auto r = s.Full();
   ASSERT_EQ(r.code(), 0) << r.out;
-  EXPECT_EQ(s.Page("index.html"),
-            "[All shoes|<a href=\"/store/c-Shoes.html\">x</a>][All hats|<a href=\"/store/c-Hats.html\">x</a>]\n");
+  EXPECT_EQ(
+      s.Page("index.html"),
+      "[All shoes|<a href=\"/store/c-Shoes.html\">x</a>][All hats|<a href=\"/store/c-Hats.html\">x</a>]\n");
   EXPECT_EQ(s.Page("c-Shoes.html"), "<h1>All shoes</h1>K01 K02 K03 \n");
   EXPECT_EQ(s.Page("c-Hats.html"), "<h1>All hats</h1>\n");
 }
@@ -119,17 +129,34 @@ TEST(TextBlock, CapturedOnTheFirstRunAndReplayedLater) {
 
   WriteFile(s.dir / "templates/index1.tmp", "Edited by the shop owner");
   ASSERT_EQ(s.Full().code(), 0);
-  EXPECT_EQ(s.Page("index.html"), "<p><!-- PAGEGEN_TEXT_BEGIN -->Edited by the shop owner<!-- PAGEGEN_TEXT_END --></p>\n");
+  EXPECT_EQ(s.Page("index.html"),
+            "<p><!-- PAGEGEN_TEXT_BEGIN -->Edited by the shop owner<!-- PAGEGEN_TEXT_END --></p>\n");
 }
 
 TEST(OnDemand, ListPageOfACategoryLinksToItsNeighbours) {
   ListStore s(25, kPagedHome, "PageGenDynamicProductPages\tYes\n");
   auto r = s.Leafpress({"-C", "Shoes", "-f", "10", "-t", "t/list.html"});
   ASSERT_EQ(r.code(), 0) << r.out;
-  EXPECT_EQ(r.out, "Content-type: text/html\n\n" + Skus(11, 20) +
-                       "<A HREF=\"USERPROG#/cgi-bin/leafpress?-c+tvstore.cfg+-C+Shoes+-f+0\">&lt;&lt;</A>"
-                       "<A HREF=\"USERPROG#/cgi-bin/leafpress?-c+tvstore.cfg+-C+Shoes+-f+20\">&gt;&gt;</A>\n");
+  EXPECT_EQ(r.out,
+            "Content-type: text/html\n\n" + Skus(11, 20) +
+                "<A HREF=\"USERPROG#/cgi-bin/leafpress?-c+tvstore.cfg+-C+Shoes+-f+0\">&lt;&lt;</A>"
+                "<A HREF=\"USERPROG#/cgi-bin/leafpress?-c+tvstore.cfg+-C+Shoes+-f+20\">&gt;&gt;</A>\n");
   EXPECT_FALSE(Exists(s.dir / "htdocs"));
+}
+
+TEST(OnDemand, ListPageWithoutProductsShowsNoListBody) {
+  ListStore s(25, kPagedHome, "PageGenDynamicProductPages\tYes\n");
+  // A category without products, and a first index past the last product.
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-C", "Hats", "-f", "0", "-t", "t/list.html"},
+        std::vector<std::string>{"-C", "Shoes", "-f", "99", "-t", "t/list.html"}}) {
+    auto r = s.Leafpress(words);
+    ASSERT_EQ(r.code(), 0) << r.out;
+    EXPECT_EQ(r.out.find("PAGEGEN_PRODUCTLIST"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("%%PRODUCT"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("Content-type: text/html\n\n", 0), 0u) << r.out;
+  }
+  EXPECT_EQ(s.Leafpress({"-C", "Hats", "-f", "0", "-t", "t/list.html"}).out, "Content-type: text/html\n\n\n");
 }
 
 TEST(Attributes, ControlsOnAProductPage) {
@@ -143,15 +170,17 @@ TEST(Attributes, ControlsOnAProductPage) {
 }
 
 TEST(CategoryList, OnDemandListPagesRecordTheirTemplate) {
-  ListStore s(2, "<!-- PAGEGEN_CATEGORYLIST_BEGIN CategoryTemplate=t/cat.html -->"
-                 "<a href=\"PG_CATEGORYFILE#\">%%CATEGORY.NAME%%</a> <!-- PAGEGEN_CATEGORYLIST_END -->\n",
+  ListStore s(2,
+              "<!-- PAGEGEN_CATEGORYLIST_BEGIN CategoryTemplate=t/cat.html -->"
+              "<a href=\"PG_CATEGORYFILE#\">%%CATEGORY.NAME%%</a> <!-- PAGEGEN_CATEGORYLIST_END -->\n",
               "PageGenDynamicListPages\tYes\n");
   ASSERT_EQ(s.Full().code(), 0);
   EXPECT_EQ(s.Page("index.html"),
             "<a href=\"USERPROG#/cgi-bin/leafpress?-c+tvstore.cfg+-f+0+-C+Shoes\">All shoes</a> "
             "<a href=\"USERPROG#/cgi-bin/leafpress?-c+tvstore.cfg+-f+0+-C+Hats\">All hats</a> \n");
   EXPECT_FALSE(Exists(s.pages + "/c-Shoes.html"));  // category pages are served on demand
-  EXPECT_NE(ReadFile(s.dir / "bin/tvstore.cfg").find("PageGenShopHomeListTplt\tt/cat.html\n"), std::string::npos);
+  EXPECT_NE(ReadFile(s.dir / "bin/tvstore.cfg").find("PageGenShopHomeListTplt\tt/cat.html\n"),
+            std::string::npos);
 }
 
 }  // namespace

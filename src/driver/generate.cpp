@@ -40,8 +40,8 @@ int GenerateAllSitePages() {
   const std::vector<std::string> names = DisplayNames(PGK_SITEPAGE);
   for (int pass = 0; pass < 2; ++pass) {
     for (const std::string& name : names) {
-      int page = GenerateSitePage(name.c_str(), szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir, szOutPath,
-                                  pTpltSet);
+      int page = GenerateSitePage(name.c_str(), szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir,
+                                  szOutPath, pTpltSet);
       if (page != 0) {
         rc = page;
         if (pass == 1) RecordEntryFailure(name.c_str(), PGK_SITEPAGE, page);
@@ -79,7 +79,13 @@ int GeneratePages() {
   }
 
   if (dynamic & DYN_LIST_REQUEST) {
-    fullList = BuildAllSkuList(szDbName, szConfig, szAPIConfig, szCartDir, pTpltSet, szCategory, szFirstSkuIdx, 0);
+    fullList =
+        BuildAllSkuList(szDbName, szConfig, szAPIConfig, szCartDir, pTpltSet, szCategory, szFirstSkuIdx, 0);
+    // With no product to show (an empty category, a first index past the
+    // end) the page still gets a list, one without products, so that its
+    // product list blocks read past their bodies instead of passing the raw
+    // template text to the browser.
+    if (fullList == nullptr) fullList = NewSkuListNode(nullptr);
     rc = GenerateProdListPage(szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir, szOutPath, pTpltSet,
                               ad_handle, fullList, szCategory);
   } else if ((dynamic & DYN_PAGE_REQUEST) && pSkuList != nullptr) {
@@ -118,8 +124,8 @@ int GeneratePages() {
   if ((dynamic & DYN_PAGE_REQUEST) || productPages) {
     for (SkuListNode* node = walkList; node != nullptr; node = node->next) {
       if (node->sku == nullptr) continue;
-      int page = GenerateSkuPage(node, szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir, szOutPath, pTpltSet,
-                                 ad_handle, fullList);
+      int page = GenerateSkuPage(node, szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir, szOutPath,
+                                 pTpltSet, ad_handle, fullList);
       if (page != 0) {
         rc = page;
         FileListAdd(&errlist, node->sku, page);
@@ -139,8 +145,8 @@ int GeneratePages() {
     }
 
     if (szAllowIndex[0] == 'y') {
-      int page = GenerateSearchPage(szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir, szOutPath, pTpltSet,
-                                    ad_handle, fullList);
+      int page = GenerateSearchPage(szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir, szOutPath,
+                                    pTpltSet, ad_handle, fullList);
       if (page != 0) {
         rc = page;
         const char* indexPage = GetIndexHtmlOut();
