@@ -185,13 +185,17 @@ void makeParentDirs(const std::string& path) {
 
 }  // namespace
 
+bool IsInsideDirectory(std::string_view path) {
+  if (path.empty() || IsPathSep(path[0])) return false;
+  if (path.find('\0') != std::string_view::npos) return false;
+  return !HasDotDotComponent(path);
+}
+
 bool IsContainedReference(std::string_view ref) {
-  if (ref.empty() || IsPathSep(ref[0])) return false;
-  if (ref.find('\0') != std::string_view::npos) return false;
+  if (!IsInsideDirectory(ref)) return false;
   // A ':' before the first separator is a scheme ("http:") or a drive ("C:").
   size_t colon = ref.find(':');
-  if (colon != std::string_view::npos && colon < ref.find_first_of("/\\")) return false;
-  return !HasDotDotComponent(ref);
+  return colon == std::string_view::npos || colon > ref.find_first_of("/\\");
 }
 
 std::string RewriteInfoPageTag(const std::string& tag, const std::string& infoDir, const std::string& alias,
@@ -251,7 +255,7 @@ extern "C" int PG_TpltDisplayInfoPage(const char* name, const char* fallbackPath
 
   // The name arrives with the request: a set is looked for only inside the
   // template directory.
-  if (!IsContainedReference(name)) return 1;
+  if (!IsInsideDirectory(name)) return 1;
   SetPtr set(PG_InitTemplateSet((std::string(name) + ".cfg").c_str()));
   if (!set) return 1;
 
@@ -265,18 +269,21 @@ extern "C" int PG_TpltDisplayInfoPage(const char* name, const char* fallbackPath
   char aliasBuf[kPathSize];
   std::string alias = GetHTMLRootAlias(aliasBuf, sizeof aliasBuf) == 1 ? aliasBuf : "";
 
-  // The info directory is made absolute so that it keeps its place when the
-  // working directory moves into the set's directory.
+  // A relative root is made absolute so that the info directory keeps its
+  // place when the working directory moves into the set's directory; an
+  // absolute one stays as the request gave it, in the files and in messages.
   std::string infoDir = std::string(root) + kInfoDir;
-  tv_mkdir(infoDir.c_str(), 0755);
-  if (char* real = realpath(infoDir.c_str(), nullptr)) {
-    infoDir = real;
-    free(real);
+  if (!IsPathSep(infoDir[0])) {
+    if (char* c = getcwd(nullptr, 0)) {
+      infoDir = std::string(c) + "/" + infoDir;
+      free(c);
+    }
   }
+  tv_mkdir(infoDir.c_str(), 0755);
   const char* infoPage = set->infoPage;
   if (infoPage == nullptr || infoPage[0] == '\0') return 1;
 
-  FilePtr in(IsContainedReference(infoPage) ? fopen(infoPage, "rb") : nullptr);
+  FilePtr in(IsInsideDirectory(infoPage) ? fopen(infoPage, "rb") : nullptr);
   if (!in) {
     fputs(GetMessageStr(18009), stdout);
     return 1;

@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
-/// True when ref names a file inside the directory it is resolved from: not
-/// empty, not absolute, no scheme or drive (a ':' before the first
-/// separator), no ".." component and no NUL byte.
+/// True when path names a file inside the directory it is resolved from: not
+/// empty, not absolute, no ".." component and no NUL byte.
+bool IsInsideDirectory(std::string_view path);
+
+/// True when ref is inside its directory (IsInsideDirectory) and carries no
+/// scheme or drive (a ':' before the first separator).
 bool IsContainedReference(std::string_view ref);
 
 /// One complete tag of the info page as it is to be published. An IMG tag's

@@ -202,6 +202,28 @@ TEST_F(InfoPage, PublishedPageThatCannotBeCreated) {
   EXPECT_EQ(Run("vosk1", 0), kHeader + Msg3002(infoDir + "/info.html"));
 }
 
+TEST_F(InfoPage, MessagesNameTheInfoDirectoryAsTheRequestGivesIt) {
+  // An HTML root reached through a link keeps its name in the messages.
+  const std::string link = dir / "site";
+  ASSERT_EQ(symlink(html.c_str(), link.c_str()), 0);
+  SetRequest("/shop/store/index.html", link + "/store/index.html");
+  ASSERT_TRUE(cfgtest::MakeDir(infoDir));
+  ASSERT_TRUE(cfgtest::MakeDir(infoDir + "/info.html"));
+  WriteFile(tplt + "/vosk1/info.html", "x");
+  EXPECT_EQ(Run("vosk1", 0), kHeader + Msg3002(link + "/tv_infodir/info.html"));
+}
+
+TEST_F(InfoPage, ColonInSetAndPageNamesStaysInside) {
+  ASSERT_TRUE(cfgtest::MakeDir(tplt + "/v:1"));
+  WriteFile(tplt + "/v:1.cfg", "InfoPage\tv:1/about.html\n");
+  WriteFile(tplt + "/v:1/about.html", "<BODY BACKGROUND=bg.gif>");
+  WriteFile(tplt + "/v:1/bg.gif", "GIF");
+  EXPECT_TRUE(MatchesWithTimes(Run("v:1", 1), kHeader + Answer("/shop/tv_infodir/about.html")));
+  EXPECT_TRUE(
+      MatchesWithTimes(ReadFile(infoDir + "/about.html"), "<BODY BACKGROUND=/shop/tv_infodir/bg.gif?@T@>"));
+  EXPECT_EQ(ReadFile(infoDir + "/bg.gif"), "GIF");
+}
+
 TEST(RewriteInfoPageTag, CopiesAndRewritesContainedReferences) {
   cfgtest::TempDir dir;
   std::string src = dir / "set/";
