@@ -110,6 +110,7 @@ TEST_F(InfoPage, PublishesThePageWithItsImages) {
   WriteFile(tplt + "/vosk1/info.html",
             "<html>\r\n<BODY BACKGROUND=bg.gif>\r\n<img src=\"pics/a.gif\" width=10>\n"
             "<IMG ALT=\"x\"><A HREF=\"b.html\">\n<!-- a > b <img src=\"bg.gif\"> -->\n"
+            "<!----><img src=bg.gif>\n<!--- x --><img src=bg.gif>\n"
             "text a <b <i>x</i>\n" +
                 longKept + longDropped + "\nend text <unfinished");
 
@@ -119,6 +120,8 @@ TEST_F(InfoPage, PublishesThePageWithItsImages) {
                                "<html>\n<BODY BACKGROUND=/shop/tv_infodir/bg.gif?@T@>\n"
                                "<img src=\"/shop/tv_infodir/pics/a.gif?@T@\" width=10>\n"
                                "<IMG ALT=\"x\"><A HREF=\"b.html\">\n<!-- a > b <img src=\"bg.gif\"> -->\n"
+                               "<!----><img src=/shop/tv_infodir/bg.gif?@T@>\n"
+                               "<!--- x --><img src=/shop/tv_infodir/bg.gif?@T@>\n"
                                "text a <i>x</i>\n" +
                                    longKept + "\nend text "))
       << published.substr(0, 400);
@@ -237,11 +240,19 @@ TEST(RewriteInfoPageTag, CopiesAndRewritesContainedReferences) {
   WriteFile(src + "blocked/c.gif", "C");
   WriteFile(info + "/blocked", "a file where a directory belongs");
 
+  // Image paths have no fixed length: three directories of 100 bytes.
+  std::string deep;
+  for (char c : {'d', 'e', 'f'}) {
+    deep += (deep.empty() ? "" : "/") + std::string(100, c);
+    ASSERT_TRUE(cfgtest::MakeDir(src + deep));
+  }
+  WriteFile(src + deep + "/long.gif", "LONG");
+
   struct Case {
-    const char* tag;
+    std::string tag;
     const char* alias;
-    const char* expected;
-    const char* copied;  // below the info directory, or null
+    std::string expected;
+    std::string copied;  // below the info directory, or empty
     std::string output;
   };
   const Case cases[] = {
@@ -253,9 +264,11 @@ TEST(RewriteInfoPageTag, CopiesAndRewritesContainedReferences) {
       {"<img\nsrc=bg.gif\nwidth=3>", "", "<img\nsrc=/tv_infodir/bg.gif?42\nwidth=3>", "bg.gif", ""},
       {"<body bgcolor=red background=\"bg.gif\">", "/a",
        "<body bgcolor=red background=\"/a/tv_infodir/bg.gif?42\">", "bg.gif", ""},
-      {"<img src=\"pics/none.gif\">", "", "<img src=\"/tv_infodir/pics/none.gif?42\">", nullptr,
+      {"<img src=\"" + deep + "/long.gif\">", "/shop",
+       "<img src=\"/shop/tv_infodir/" + deep + "/long.gif?42\">", deep + "/long.gif", ""},
+      {"<img src=\"pics/none.gif\">", "", "<img src=\"/tv_infodir/pics/none.gif?42\">", "",
        Msg3002("pics/none.gif")},
-      {"<img src=\"blocked/c.gif\">", "", "<img src=\"/tv_infodir/blocked/c.gif?42\">", nullptr,
+      {"<img src=\"blocked/c.gif\">", "", "<img src=\"/tv_infodir/blocked/c.gif?42\">", "",
        Msg3002(info + "/blocked/c.gif")},
   };
   for (const Case& c : cases) {
@@ -263,7 +276,7 @@ TEST(RewriteInfoPageTag, CopiesAndRewritesContainedReferences) {
     EXPECT_EQ(CaptureStdout([&] { got = RewriteInfoPageTag(c.tag, info, c.alias, src, 42); }), c.output)
         << c.tag;
     EXPECT_EQ(got, c.expected);
-    if (c.copied != nullptr) {
+    if (!c.copied.empty()) {
       EXPECT_EQ(ReadFile(info + "/" + c.copied), ReadFile(src + c.copied)) << c.tag;
     }
   }
