@@ -41,9 +41,10 @@ struct Shop {
               "SitePage1\tAbout;shop/about.html;about.html\n"
               "SitePage2\tHelp;shop/help.html;/help/index.html\n"
               "CopyExcludesDirs\tCVS\n");
-    WriteFile(dir / "templates/shop/home.html",
-              "<html><!-- PAGEGEN_STORENAME -->\n"
-              "<!-- PAGEGEN_PRODUCTLIST_BEGIN -->[%%PRODUCT.SKU%%]<!-- PAGEGEN_PRODUCTLIST_END -->\n</html>\n");
+    WriteFile(
+        dir / "templates/shop/home.html",
+        "<html><!-- PAGEGEN_STORENAME -->\n"
+        "<!-- PAGEGEN_PRODUCTLIST_BEGIN -->[%%PRODUCT.SKU%%]<!-- PAGEGEN_PRODUCTLIST_END -->\n</html>\n");
     WriteFile(dir / "templates/shop/product.html",
               "<p>%%PRODUCT.NAME%% %%PRODUCT.PRICE%%</p>\r\n<a href=\"PG_PRODUCTFILE#\">self</a>\n");
     WriteFile(dir / "templates/shop/order.html", "<p>order</p>\n");
@@ -143,11 +144,14 @@ TEST(FullRun, SkuRunWritesTheNamedProductsAndAppendsToTheDeletionList) {
 
 TEST(FullRun, SitePages) {
   Shop s;
+  ASSERT_EQ(s.Full().code(), 0);
+  s.Products({{"A1", "Widget", "9.95"}, {"B2", "Gadget", "19.50"}});
   auto all = s.Leafpress({"-o", s.dir / "htdocs", "-s", "0"});
   ASSERT_EQ(all.code(), 0) << all.out;
   EXPECT_EQ(s.Page("about.html"), "<p>about Test Shop</p>\n");
   EXPECT_EQ(s.Page("help/index.html"), "<p>help</p>\n");
-  EXPECT_EQ(s.Page("index.html"), kHome);
+  EXPECT_EQ(s.Page("index.html"), "<html>Test Shop\n[A1][B2]\n</html>\n");
+  EXPECT_FALSE(Exists(s.pages + "/p-C3.html"));  // '-s 0' deletes the pages of the run before
 
   unlink((s.pages + "/index.html").c_str());
   unlink((s.pages + "/help/index.html").c_str());
@@ -169,19 +173,41 @@ TEST(FullRun, CopyOnlyRun) {
 
 TEST(FullRun, SecureFilesAreCopied) {
   Shop s;
-  WriteFile(s.dir / "bin/tvstore.cfg", ReadFile(s.dir / "bin/tvstore.cfg") + "SecureContentPath\t" + s.dir.path +
-                                           "/ssl\n");
+  WriteFile(s.dir / "bin/tvstore.cfg",
+            ReadFile(s.dir / "bin/tvstore.cfg") + "SecureContentPath\t" + s.dir.path + "/ssl\n");
   WriteFile(s.dir / "templates/shop.cfg",
             ReadFile(s.dir / "templates/shop.cfg") + "SecureFile1\timages/logo.gif\n");
-  WriteFile(s.dir / "templates/shop.cfg",
-            [&] {
-              std::string c = ReadFile(s.dir / "templates/shop.cfg");
-              c.replace(c.find("shop/order.html;order.html"), 26, "shop/order.html;order.html;s");
-              return c;
-            }());
+  WriteFile(s.dir / "templates/shop.cfg", [&] {
+    std::string c = ReadFile(s.dir / "templates/shop.cfg");
+    c.replace(c.find("shop/order.html;order.html"), 26, "shop/order.html;order.html;s");
+    return c;
+  }());
   ASSERT_EQ(s.Full().code(), 0);
   EXPECT_EQ(ReadFile(s.dir / "ssl/order.html"), "<p>order</p>\n");
   EXPECT_EQ(ReadFile(s.dir / "ssl/images/logo.gif"), "GIF89a-logo");
+}
+
+TEST(FullRun, AttributeDatabaseBesideTheProductDatabase) {
+  // The product database's extension is replaced, never a '.' of its directory.
+  struct Case {
+    const char* db;
+    const char* adb;
+  };
+  for (const Case& c :
+       {Case{"data.d/prod.v2.txt", "data.d/prod.v2.adb"}, Case{"data.d/proddb", "data.d/proddb.adb"}}) {
+    SCOPED_TRACE(c.db);
+    Shop s;
+    const std::string fixtureDb = "ProductDatabase\t../data/products.txt\n";
+    std::string cfg = ReadFile(s.dir / "bin/tvstore.cfg");
+    cfg.replace(cfg.find(fixtureDb), fixtureDb.size(), std::string("ProductDatabase\t../") + c.db + "\n");
+    WriteFile(s.dir / "bin/tvstore.cfg", cfg);
+    WriteFile(s.dir / c.db, "SKU\tNAME\tTILLVANETEMPLATE\tTILLVANEATTRIBUTES\nA1\tWidget\tProduct\t1:2,3\n");
+    WriteFile(s.dir / c.adb, "1\t1\tSize\tS,M,L\n");
+    WriteFile(s.dir / "templates/shop/product.html", "<form><!-- PAGEGEN_ATTRIBUTES --></form>\n");
+    ASSERT_EQ(s.Full().code(), 0);
+    EXPECT_NE(s.Page("p-A1.html").find("<SELECT SIZE=\"1\" NAME=\"Size\">"), std::string::npos)
+        << s.Page("p-A1.html");
+  }
 }
 
 TEST(OnDemand, ProductPageGoesToStandardOutputOnly) {

@@ -32,11 +32,11 @@ const char kDeletionList[] = "Rbk4Tuw6";
 const char kStatusFile[] = "pgstatus.pid";
 const char kLogFile[] = "pgstatus.log";
 
-int fdPID = -1;                   // the locked run-status file of this run, or -1
-FILE* fpRedirect = nullptr;       // the "pgstatus.log" stream of a -b run
-int fdOriginalStdout = -1;        // standard output as the run was started, while -b redirects it
-int nShutdownCalls = 0;           // ShutdownPageGen does its work on the first call only
-char szProgramDir[PATH_MAX];      // the program's own directory, absolute
+int fdPID = -1;               // the locked run-status file of this run, or -1
+FILE* fpRedirect = nullptr;   // the "pgstatus.log" stream of a -b run
+int fdOriginalStdout = -1;    // standard output as the run was started, while -b redirects it
+int nShutdownCalls = 0;       // ShutdownPageGen does its work on the first call only
+char szProgramDir[PATH_MAX];  // the program's own directory, absolute
 
 bool EndsWithSep(const char* s) {
   size_t n = std::strlen(s);
@@ -185,18 +185,20 @@ bool CgiTemplateAllowed(const std::string& word) {
   return !word.empty() && !IsPathSep(word[0]) && !HasDotDotComponent(word);
 }
 
-// The store name for the search index: the -c word cut at its first '.',
-// keeping only the part from its last separator on when it has one.
+// The store name for the search index: the file name of the -c word, with
+// its last separator when it has one, cut at its first '.'. A '.' in a
+// directory ('./tvstore.cfg', '/srv/shop.d/tvstore.cfg') does not cut it.
 void StoreNameFromConfig(const char* word, char* dst, size_t size) {
-  std::string name(word);
+  const char* sep = strrchr_dirslash(word);
+  std::string name(sep != nullptr ? sep : word);
   size_t dot = name.find('.');
   if (dot != std::string::npos) name.resize(dot);
-  const char* sep = strrchr_dirslash(name.c_str());
-  if (sep != nullptr) name = std::string(sep);
   Copy(dst, size, name.c_str());
 }
 
-bool BeginsWithNo(const char* s) { return s[0] == 'N' || s[0] == 'n'; }
+bool BeginsWithNo(const char* s) {
+  return s[0] == 'N' || s[0] == 'n';
+}
 
 // Reads the store configuration named by the -c word. 0, or the result code.
 int ReadStoreConfig(const char* word, char* storeName, size_t storeNameSize) {
@@ -433,7 +435,9 @@ int ReadCommandLine(const std::vector<std::string>& words, Startup& st) {
   return 0;
 }
 
-bool SitePageOtherThanZero() { return sitepages && std::atoi(szSitePageIdx) != 0; }
+bool SitePageOtherThanZero() {
+  return sitepages && std::atoi(szSitePageIdx) != 0;
+}
 
 }  // namespace
 
@@ -519,10 +523,11 @@ int LeafpressMain(int argc, char** argv) {
   }
   if (pathInfo != nullptr && pathTranslated != nullptr) {
     if (szOutPath[0] == '\0' && GetHTMLRoot(szOutPath, sizeof szOutPath) == 0) szOutPath[0] = '\0';
-    if (szHtmlAlias[0] == '\0' && GetHTMLRootAlias(szHtmlAlias, sizeof szHtmlAlias) == 0) szHtmlAlias[0] = '\0';
+    if (szHtmlAlias[0] == '\0' && GetHTMLRootAlias(szHtmlAlias, sizeof szHtmlAlias) == 0)
+      szHtmlAlias[0] = '\0';
   }
-  if ((szOutPath[0] == '\0' && !(dynamic & DYN_PAGE_REQUEST)) || (szDbName[0] == '\0' && szAPILib[0] == '\0') ||
-      szConfig[0] == '\0' || szHtmlPath[0] == '\0') {
+  if ((szOutPath[0] == '\0' && !(dynamic & DYN_PAGE_REQUEST)) ||
+      (szDbName[0] == '\0' && szAPILib[0] == '\0') || szConfig[0] == '\0' || szHtmlPath[0] == '\0') {
     vprint("Config file, OutPath, TargetDir and ProductDatabase required\n");
     return Finish(st, -3);
   }
@@ -566,9 +571,9 @@ int LeafpressMain(int argc, char** argv) {
   if (target.empty()) {
     const char* sep = strrchr_dirslash(program);
     if (sep != nullptr) target.assign(program, static_cast<size_t>(sep - program) + 1);
-    // The program path is relative to where the program was started; the
-    // program's own directory is already known absolutely.
-    if (!target.empty()) target = szProgramDir;
+    // A relative program path names the directory from where the program was
+    // started, which it has left: its own directory is known absolutely.
+    if (!target.empty() && !IsPathSep(target[0])) target = szProgramDir;
   }
   if (!target.empty()) {
     vprint("Changing directories from %s to %s\n", before, target.c_str());
