@@ -236,6 +236,16 @@ TEST(Entry, BackgroundLogEndsWithReturnCode) {
   EXPECT_EQ(r.code(), -16);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(s.dir / "bin/pgstatus.log"), "ReturnCode=-16");
+
+  // A run that gets the lock empties the log and reports everything into it.
+  s.WriteConfig("");
+  auto full = s.Leafpress({"-v", "-b", "-c", "tvstore.cfg", "-o", s.out});
+  EXPECT_EQ(full.code(), 0);
+  EXPECT_EQ(full.out, "");
+  std::string log = ReadFile(s.dir / "bin/pgstatus.log");
+  EXPECT_EQ(log.rfind("\nleafpress - store page generator", 0), 0u) << log;
+  EXPECT_TRUE(Contains(log, "Output Path: " + s.out + "/store/\n")) << log;
+  EXPECT_EQ(log.substr(log.size() - 22), "Done rc=0\nReturnCode=0") << log;
 }
 
 TEST(Entry, RunLockHeldByAnotherProcess) {

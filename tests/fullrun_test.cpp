@@ -175,16 +175,23 @@ TEST(FullRun, SecureFilesAreCopied) {
   Shop s;
   WriteFile(s.dir / "bin/tvstore.cfg",
             ReadFile(s.dir / "bin/tvstore.cfg") + "SecureContentPath\t" + s.dir.path + "/ssl\n");
-  WriteFile(s.dir / "templates/shop.cfg",
-            ReadFile(s.dir / "templates/shop.cfg") + "SecureFile1\timages/logo.gif\n");
+  // A leading separator is dropped; a file never generated is reported and
+  // skipped; a name that climbs out of the store is not copied.
+  WriteFile(s.dir / "templates/shop.cfg", ReadFile(s.dir / "templates/shop.cfg") +
+                                              "SecureFile1\t/images/logo.gif\nSecureFile2\tmissing.html\n"
+                                              "SecureFile3\t../outside.html\n");
+  WriteFile(s.dir / "htdocs/outside.html", "not a store page");
   WriteFile(s.dir / "templates/shop.cfg", [&] {
     std::string c = ReadFile(s.dir / "templates/shop.cfg");
     c.replace(c.find("shop/order.html;order.html"), 26, "shop/order.html;order.html;s");
     return c;
   }());
-  ASSERT_EQ(s.Full().code(), 0);
+  auto r = s.Leafpress({"-v", "-o", s.dir / "htdocs"});
+  ASSERT_EQ(r.code(), 0) << r.out;
   EXPECT_EQ(ReadFile(s.dir / "ssl/order.html"), "<p>order</p>\n");
   EXPECT_EQ(ReadFile(s.dir / "ssl/images/logo.gif"), "GIF89a-logo");
+  EXPECT_NE(r.out.find("File not found: " + s.pages + "/missing.html\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(Exists(s.dir / "outside.html"));
 }
 
 TEST(FullRun, AttributeDatabaseBesideTheProductDatabase) {
