@@ -142,6 +142,24 @@ TEST(FullRun, SkuRunWritesTheNamedProductsAndAppendsToTheDeletionList) {
   EXPECT_TRUE(Exists(s.pages + "/p-B2.html"));
 }
 
+TEST(FullRun, FailedPagesAreListedAndTheLastFailureIsTheResult) {
+  Shop s;
+  WriteFile(s.dir / "data/products.txt",
+            "SKU\tNAME\tPRICE\tTILLVANETEMPLATE\n"
+            "A1\tWidget\t9.95\tNoCategories\nB2\tGadget\t19.50\tMissing\nC3\tGizmo\t5.00\tProduct\n");
+  WriteFile(s.dir / "templates/shop.cfg", ReadFile(s.dir / "templates/shop.cfg") +
+                                              "ProductPage2\tNoCategories;shop/categories.html\n"
+                                              "ProductPage3\tMissing;shop/missing.html\n");
+  // A category list without a category database fails with -17, a template that cannot be opened with -7.
+  WriteFile(s.dir / "templates/shop/categories.html",
+            "<!-- PAGEGEN_CATEGORYLIST_BEGIN -->x<!-- PAGEGEN_CATEGORYLIST_END -->\n");
+  auto r = s.Full();
+  EXPECT_EQ(r.code(), -7);
+  EXPECT_EQ(r.out, "A1\t-17\nB2\t-7\n");
+  EXPECT_EQ(s.Page("p-C3.html"), ProductPage("C3", "Gizmo", "5.00"));
+  EXPECT_EQ(s.Page("order.html"), "<p>order</p>\n");  // the run goes on after a failed page
+}
+
 TEST(FullRun, SitePages) {
   Shop s;
   ASSERT_EQ(s.Full().code(), 0);
