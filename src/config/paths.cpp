@@ -276,23 +276,23 @@ int tv_mkdir(const char* path, mode_t mode) {
   return mkdir(p.c_str(), mode) == 0 || errno == EEXIST ? 0 : -1;
 }
 
-intptr_t tv_findfirst(const char* spec, tv_finddata* rec) {
-  if (spec == nullptr || rec == nullptr) return -1;
+intptr_t tv_findfirst(const char* selector, tv_finddata* rec) {
+  if (selector == nullptr || rec == nullptr) return -1;
   std::string dir, pattern;
-  const char* sep = strrchr(spec, '/');
-  if (sep == nullptr) sep = strrchr(spec, '\\');
+  const char* sep = strrchr(selector, '/');
+  if (sep == nullptr) sep = strrchr(selector, '\\');
   struct stat st;
   if (sep != nullptr) {
-    dir.assign(spec, static_cast<size_t>(sep - spec));
+    dir.assign(selector, static_cast<size_t>(sep - selector));
     // "/x" enumerates the root directory.
     if (dir.empty()) dir = "/";
     pattern = sep + 1;
-  } else if (stat(spec, &st) == 0) {
-    dir = spec;
+  } else if (stat(selector, &st) == 0) {
+    dir = selector;
     pattern = "*.*";
   } else {
     dir = ".";
-    pattern = spec;
+    pattern = selector;
   }
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return -1;

@@ -25,7 +25,7 @@ struct tv_finddata {
 };
 
 /// A handle (not -1) with rec filled from the first match; -1 on failure or no match.
-intptr_t tv_findfirst(const char* spec, tv_finddata* rec);
+intptr_t tv_findfirst(const char* selector, tv_finddata* rec);
 /// 0 with rec filled from the next match; -1 at the end.
 int tv_findnext(intptr_t handle, tv_finddata* rec);
 int tv_findclose(intptr_t handle);

@@ -245,10 +245,10 @@ TEST(FindFiles, PatternRule) {
 }
 
 /// Every entry an enumeration yields, name -> attrib.
-std::map<std::string, uint32_t> Enumerate(const char* spec, intptr_t* first = nullptr) {
+std::map<std::string, uint32_t> Enumerate(const char* selector, intptr_t* first = nullptr) {
   std::map<std::string, uint32_t> out;
   tv_finddata rec;
-  intptr_t h = tv_findfirst(spec, &rec);
+  intptr_t h = tv_findfirst(selector, &rec);
   if (first) *first = h;
   if (h == -1) return out;
   do {

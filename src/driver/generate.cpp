@@ -68,9 +68,9 @@ int GeneratePages() {
       return -13;
     }
     if (std::atoi(szSitePageIdx) != 0) {
-      char spec[256];
-      std::snprintf(spec, sizeof spec, "SitePage%s", szSitePageIdx);
-      if (!PG_TpltGetDisplayName(pTpltSet, spec, displayName, sizeof displayName, PGK_SITEPAGE)) return 0;
+      char selector[256];
+      std::snprintf(selector, sizeof selector, "SitePage%s", szSitePageIdx);
+      if (!PG_TpltGetDisplayName(pTpltSet, selector, displayName, sizeof displayName, PGK_SITEPAGE)) return 0;
       return GenerateSitePage(displayName, szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir, szOutPath,
                               pTpltSet);
     }

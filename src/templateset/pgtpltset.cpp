@@ -240,14 +240,14 @@ void PG_ShutdownTemplateSet(PG_TemplateSet* set) {
   free(set);
 }
 
-int PG_TpltGetDisplayName(PG_TemplateSet* set, const char* spec, char* dst, int size, int kind) {
+int PG_TpltGetDisplayName(PG_TemplateSet* set, const char* selector, char* dst, int size, int kind) {
   PG_TpltNode** list = listOf(set, kind);
   if (list == nullptr) return 0;
-  if (spec == nullptr) spec = "";
-  int n = leadingNumber(spec);
+  if (selector == nullptr) selector = "";
+  int n = leadingNumber(selector);
   const char* keyword = kindInfo(kind).keyword;
   size_t keyLen = strlen(keyword);
-  if (n == 0 && strncasecmp(spec, keyword, keyLen) == 0) n = leadingNumber(spec + keyLen);
+  if (n == 0 && strncasecmp(selector, keyword, keyLen) == 0) n = leadingNumber(selector + keyLen);
   PG_TpltNode* node = *list;
   for (int steps = 0; node != nullptr && steps < n - 1; ++steps) node = node->next;
   if (node == nullptr) return 0;
@@ -275,9 +275,9 @@ int PG_TpltGetOutputFile(PG_TemplateSet* set, const char* name, char* dst, int s
   return node != nullptr ? copyOut(dst, size, node->outputFile) : 0;
 }
 
-int PG_TpltAreThereProdPages(PG_TemplateSet* set, const char* spec) {
+int PG_TpltAreThereProdPages(PG_TemplateSet* set, const char* selector) {
   char name[kDisplayNameSize];
-  if (!PG_TpltGetDisplayName(set, spec, name, sizeof name, PGK_SHOPHOMEPAGE)) return 1;
+  if (!PG_TpltGetDisplayName(set, selector, name, sizeof name, PGK_SHOPHOMEPAGE)) return 1;
   PG_TpltNode* node = findByName(set, name, PGK_SHOPHOMEPAGE);
   return node != nullptr && (node->flag == 'n' || node->flag == 'N') ? 0 : 1;
 }

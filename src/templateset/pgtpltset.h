@@ -52,9 +52,9 @@ struct PG_TemplateSet {
 PG_TemplateSet* PG_InitTemplateSet(const char* path);
 /// Releases the set and everything it owns; null is ignored.
 void PG_ShutdownTemplateSet(PG_TemplateSet* set);
-/// 1 with the display name of the entry spec selects ('3', 'SitePage3'; an
-/// empty or other spec selects the first); 0 when there is no such entry.
-int PG_TpltGetDisplayName(PG_TemplateSet* set, const char* spec, char* dst, int size, int kind);
+/// 1 with the display name of the entry that selector picks ('3', 'SitePage3'; an
+/// empty or other selector picks the first); 0 when there is no such entry.
+int PG_TpltGetDisplayName(PG_TemplateSet* set, const char* selector, char* dst, int size, int kind);
 /// With a set: the first display name of the kind's list; with null: the next
 /// one of the walk in progress. 1, or 0 at the end.
 int PG_TpltGetNextDisplayName(PG_TemplateSet* set, char* dst, int size, int kind);
@@ -62,8 +62,8 @@ int PG_TpltGetNextDisplayName(PG_TemplateSet* set, char* dst, int size, int kind
 int PG_TpltGetTemplateFile(PG_TemplateSet* set, const char* name, char* dst, int size, int kind);
 /// 1 with the output file of the entry called name; 0 when there is none.
 int PG_TpltGetOutputFile(PG_TemplateSet* set, const char* name, char* dst, int size, int kind);
-/// 0 when the shop home entry spec selects carries the flag 'n' or 'N'; else 1.
-int PG_TpltAreThereProdPages(PG_TemplateSet* set, const char* spec);
+/// 0 when the shop home entry that selector picks carries the flag 'n' or 'N'; else 1.
+int PG_TpltAreThereProdPages(PG_TemplateSet* set, const char* selector);
 /// 1 when the entry called name exists and is flagged 's' or 'S'; else 0.
 int PG_TpltIsSecureFile(PG_TemplateSet* set, const char* name, int kind);
 /// Appends name to the secure files unless an entry of that display name is

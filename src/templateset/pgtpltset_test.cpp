@@ -29,9 +29,9 @@ struct LoadedSet {
   ~LoadedSet() { PG_ShutdownTemplateSet(set); }
 };
 
-std::string displayName(PG_TemplateSet* set, const char* spec, int kind, int* result) {
+std::string displayName(PG_TemplateSet* set, const char* selector, int kind, int* result) {
   char buf[2048] = "unchanged";
-  *result = PG_TpltGetDisplayName(set, spec, buf, sizeof buf, kind);
+  *result = PG_TpltGetDisplayName(set, selector, buf, sizeof buf, kind);
   return buf;
 }
 
@@ -137,7 +137,7 @@ TEST(TemplateSet, SpecSelectsByPositionNotByNameDigits) {
       "SitePage\tAbout us;vosk1/about.html;about.html;s\n");
   ASSERT_NE(t.set, nullptr);
   struct Case {
-    const char* spec;
+    const char* selector;
     int result;
     const char* name;
   };
@@ -155,9 +155,9 @@ TEST(TemplateSet, SpecSelectsByPositionNotByNameDigits) {
       {"99999999999", 0, "unchanged"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.selector);
     int result = -1;
-    EXPECT_EQ(displayName(t.set, c.spec, PGK_SITEPAGE, &result), c.name);
+    EXPECT_EQ(displayName(t.set, c.selector, PGK_SITEPAGE, &result), c.name);
     EXPECT_EQ(result, c.result);
   }
   int result = -1;
@@ -203,13 +203,13 @@ TEST(TemplateSet, ShopHomeFlagControlsProductPages) {
       "ShopHomePage3\tPlain;plain.html;plain.html\nShopHomePage4\tLow;low.html;low.html;no\n");
   ASSERT_NE(t.set, nullptr);
   struct Case {
-    const char* spec;
+    const char* selector;
     int expected;
   };
   const Case cases[] = {{"1", 0}, {"ShopHomePage2", 1}, {"3", 1}, {"4", 0}, {"9", 1}, {"", 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    EXPECT_EQ(PG_TpltAreThereProdPages(t.set, c.spec), c.expected);
+    SCOPED_TRACE(c.selector);
+    EXPECT_EQ(PG_TpltAreThereProdPages(t.set, c.selector), c.expected);
   }
   EXPECT_EQ(PG_TpltAreThereProdPages(nullptr, "1"), 1);
 }
