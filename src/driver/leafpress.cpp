@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attributes/attrdb.h"
@@ -55,7 +56,7 @@ void Copy(char* dst, size_t size, const char* src) {
 }
 
 void AppendSepIfMissing(char* dst, size_t size) {
-  if (dst[0] == '\0' || !EndsWithSep(dst)) Append(dst, size, "/");
+  if (!EndsWithSep(dst)) Append(dst, size, "/");
 }
 
 bool PathExists(const char* path) {
@@ -157,10 +158,9 @@ std::vector<std::string> QueryWords(const char* query) {
   for (;;) {
     size_t plus = q.find('+', start);
     std::string word = q.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-    std::vector<char> buf(word.begin(), word.end());
-    buf.push_back('\0');
-    unescape_url(buf.data());
-    words.emplace_back(buf.data());
+    unescape_url(word.data());
+    word.resize(std::strlen(word.c_str()));
+    words.push_back(std::move(word));
     if (plus == std::string::npos) break;
     start = plus + 1;
   }
@@ -318,6 +318,11 @@ int Finish(const Startup& st, int rc) {
   return rc;
 }
 
+int InvalidCommandLine() {
+  vprint("Invalid command line\n");
+  return -3;
+}
+
 // Reads the words of the command line. 0, or the result code.
 int ReadCommandLine(const std::vector<std::string>& words, Startup& st) {
   for (size_t i = 1; i < words.size(); ++i) {
@@ -337,10 +342,7 @@ int ReadCommandLine(const std::vector<std::string>& words, Startup& st) {
       continue;
     }
     char letter = w.size() > 1 ? w[1] : '\0';
-    if (st.cgi && std::strchr("obdsa", letter) != nullptr && letter != '\0') {
-      vprint("Invalid command line\n");
-      return -3;
-    }
+    if (st.cgi && std::strchr("obdsa", letter) != nullptr && letter != '\0') return InvalidCommandLine();
     switch (letter) {
       case 'v':
         if (!st.cgi) verbose = 1;
@@ -365,30 +367,21 @@ int ReadCommandLine(const std::vector<std::string>& words, Startup& st) {
         dynamic |= DYN_PAGE_REQUEST;
         break;
       case 'f':
-        if (!next(arg)) {
-          vprint("Invalid command line\n");
-          return -3;
-        }
+        if (!next(arg)) return InvalidCommandLine();
         Copy(szFirstSkuIdx, sizeof szFirstSkuIdx, arg.c_str());
         st.deleteOld = 0;
         dynamic |= DYN_PAGE_REQUEST | DYN_LIST_REQUEST;
         break;
       case 't':
-        if (!next(arg) || (st.cgi && !CgiTemplateAllowed(arg))) {
-          vprint("Invalid command line\n");
-          return -3;
-        }
+        if (!next(arg) || (st.cgi && !CgiTemplateAllowed(arg))) return InvalidCommandLine();
         Copy(szTemplateFile, sizeof szTemplateFile, arg.c_str());
         break;
       case 'C': {
-        if (i + 1 >= words.size()) {
-          vprint("Invalid command line\n");
-          return -3;
-        }
+        if (i + 1 >= words.size()) return InvalidCommandLine();
         while (i + 1 < words.size()) {
           const std::string& c = words[i + 1];
-          bool take = (!c.empty() && c[0] != '-') || (!c.empty() && c[0] == '-' && c.size() >= 3);
-          if (!take) break;
+          // "-" and "-x" start the next option; longer words beginning with '-' are categories.
+          if (c.empty() || (c[0] == '-' && c.size() < 3)) break;
           if (szCategory[0] != '\0') Append(szCategory, sizeof szCategory, " ");
           Append(szCategory, sizeof szCategory, c.c_str());
           ++i;
@@ -396,34 +389,22 @@ int ReadCommandLine(const std::vector<std::string>& words, Startup& st) {
         break;
       }
       case 's':
-        if (!next(arg)) {
-          vprint("Invalid command line\n");
-          return -3;
-        }
+        if (!next(arg)) return InvalidCommandLine();
         sitepages = 1;
         Copy(szSitePageIdx, sizeof szSitePageIdx, arg.c_str());
         if (std::atoi(szSitePageIdx) != 0) st.deleteOld = 0;
         break;
       case 'o':
-        if (!next(arg)) {
-          vprint("Invalid command line\n");
-          return -3;
-        }
+        if (!next(arg)) return InvalidCommandLine();
         Copy(szOutPath, sizeof szOutPath, arg.c_str());
         ResolvePath(szOutPath, sizeof szOutPath);
         break;
       case 'a':
-        if (!next(arg)) {
-          vprint("Invalid command line\n");
-          return -3;
-        }
+        if (!next(arg)) return InvalidCommandLine();
         Copy(szHtmlAlias, sizeof szHtmlAlias, arg.c_str());
         break;
       case 'c': {
-        if (!next(arg) || (st.cgi && !CgiConfigAllowed(arg))) {
-          vprint("Invalid command line\n");
-          return -3;
-        }
+        if (!next(arg) || (st.cgi && !CgiConfigAllowed(arg))) return InvalidCommandLine();
         int rc = ReadStoreConfig(arg.c_str(), st.storeName, sizeof st.storeName);
         if (rc != 0) return rc;
         break;
@@ -553,8 +534,8 @@ int LeafpressMain(int argc, char** argv) {
     GetConfigItem(szConfig, "IndexSwishDir", lpSwishDir, sizeof lpSwishDir, 0);
     GetConfigItem(szConfig, "IndexWaisDir", lpWaisDir, sizeof lpWaisDir, 0);
     GetConfigItem(szConfig, "IndexIconDir", lpIconDir, sizeof lpIconDir, 0);
-    if (!EndsWithSep(lpSwishDir)) Append(lpSwishDir, sizeof lpSwishDir, "/");
-    if (!EndsWithSep(lpWaisDir)) Append(lpWaisDir, sizeof lpWaisDir, "/");
+    AppendSepIfMissing(lpSwishDir, sizeof lpSwishDir);
+    AppendSepIfMissing(lpWaisDir, sizeof lpWaisDir);
     if (noCreateIndex) {
       InitIndexNoCreate(st.storeName, szHtmlPath, szHtmlAlias, htmlRoot);
     } else {
