@@ -49,8 +49,10 @@ int meaningMessage(int code) {
   return kByCode[-code];
 }
 
-void printRow(const char* name, int message) {
-  printf("<TR><TD><B>%s:</B> %s</TD><TD>%s</TD></TR>\n", GetMessageStr(18033), name, GetMessageStr(message));
+// Ends a table row with the page's name and a message; lead opens the row's
+// first cell or continues it.
+void printRow(const char* lead, const char* name, int message) {
+  printf("%s<B>%s:</B> %s</TD><TD>%s</TD></TR>\n", lead, GetMessageStr(18033), name, GetMessageStr(message));
 }
 
 }  // namespace
@@ -106,7 +108,7 @@ extern "C" void PG_PrintGenError(int code, int warn, char* details, const char* 
         fputs(name, stdout);
         rowOpen = true;
       } else if (rowOpen) {
-        printf("<BR><B>%s:</B> %s</TD><TD>%s</TD></TR>\n", GetMessageStr(18033), name, GetMessageStr(18032));
+        printRow("<BR>", name, 18032);
         rowOpen = false;
       }
     } else if (lineCode == -19) {
@@ -117,13 +119,13 @@ extern "C" void PG_PrintGenError(int code, int warn, char* details, const char* 
           thumbnail = true;
         }
       } else {
-        if (graphic) printRow(name, 18034);
-        if (thumbnail) printRow(name, 18035);
+        if (graphic) printRow("<TR><TD>", name, 18034);
+        if (thumbnail) printRow("<TR><TD>", name, 18035);
         graphic = false;
         thumbnail = false;
       }
     } else if (lineCode != -15 && meaning != 0) {
-      printRow(name, meaning);
+      printRow("<TR><TD>", name, meaning);
     }
   }
 
