@@ -16,8 +16,8 @@
 #include "e2e_support.h"
 #include "leafpress/runstatus.h"
 
+using e2e::Contains;
 using e2e::ReadFile;
-using e2e::Run;
 using e2e::WriteFile;
 
 namespace {
@@ -51,16 +51,9 @@ struct Store {
   }
 
   e2e::RunResult Leafpress(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    std::vector<std::string> clean = {"-GATEWAY_INTERFACE", "-QUERY_STRING", "-PATH_INFO",
-                                      "-PATH_TRANSLATED"};
-    clean.insert(clean.end(), env.begin(), env.end());
-    return Run(bin, args, clean);
+    return e2e::RunOutsideWeb(bin, args, env);
   }
 };
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST(Entry, NoArgumentsPrintsBannerAndUsage) {
   Store s;
@@ -191,8 +184,7 @@ TEST(Entry, StoreNameOfTheSearchIndexIsTheConfigurationFileName) {
   std::filesystem::copy(std::string(LEAFPRESS_SOURCE_DIR) + "/examples/swish/swish.cfg",
                         dir / "swish/swish.cfg");
   std::string bin = e2e::InstallBinary(dir.path);
-  auto r = e2e::Run(bin, {"-c", "./tvstore.cfg", "-o", dir / "htdocs"},
-                    {"-GATEWAY_INTERFACE", "-QUERY_STRING", "-PATH_INFO", "-PATH_TRANSLATED"});
+  auto r = e2e::RunOutsideWeb(bin, {"-c", "./tvstore.cfg", "-o", dir / "htdocs"});
   EXPECT_EQ(r.code(), 0) << r.out;
   EXPECT_TRUE(e2e::Exists(dir / "swish/tvstore.wcf"));
   EXPECT_TRUE(e2e::Exists(dir / "htdocs/store/tvstore.html"));

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,32 +21,13 @@ namespace fs = std::filesystem;
 
 namespace e2e {
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "leafpress-e2e-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  path = fs::canonical(buf.data()).string();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
-std::string TempDir::operator/(const std::string& rel) const { return path + "/" + rel; }
-
 void MakeDirs(const std::string& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
-  fs::path p(path);
-  if (p.has_parent_path()) MakeDirs(p.parent_path().string());
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-  if (!f) ADD_FAILURE() << "cannot write " << path;
+  testsupport::WriteText(path, text);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -99,6 +79,17 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+RunResult RunOutsideWeb(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env) {
+  std::vector<std::string> all = {"-GATEWAY_INTERFACE", "-QUERY_STRING", "-PATH_INFO", "-PATH_TRANSLATED"};
+  all.insert(all.end(), env.begin(), env.end());
+  return Run(program, args, all);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
 }
 
 std::string InstallBinary(const std::string& dir) {

@@ -4,18 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "util/testsupport.h"
+
 namespace e2e {
 
-/// A temporary directory that is removed with everything in it.
-struct TempDir {
-  std::string path;
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  /// path + "/" + rel
-  std::string operator/(const std::string& rel) const;
-};
+/// A temporary directory that is removed with everything in it; dir / "rel" names a file in it.
+using testsupport::TempDir;
 
 /// Writes text to path, creating its directories; fails the test on error.
 void WriteFile(const std::string& path, const std::string& text);
@@ -36,6 +30,14 @@ struct RunResult {
 /// environment, entries "-NAME" remove a variable. Standard input is empty.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {}, const std::string& cwd = "");
+
+/// Runs program as from a shell, outside any web server: the CGI variables
+/// are removed from the environment before env is applied.
+RunResult RunOutsideWeb(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {});
+
+/// True when part occurs in text.
+bool Contains(const std::string& text, const std::string& part);
 
 /// Links the leafpress binary into dir/bin/leafpress (the program changes into
 /// its own directory at start-up) and returns that path.

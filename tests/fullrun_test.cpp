@@ -69,7 +69,7 @@ struct Shop {
   e2e::RunResult Leafpress(std::vector<std::string> args) {
     std::vector<std::string> all = {"-c", "tvstore.cfg"};
     all.insert(all.end(), args.begin(), args.end());
-    return e2e::Run(bin, all, {"-GATEWAY_INTERFACE", "-QUERY_STRING", "-PATH_INFO", "-PATH_TRANSLATED"});
+    return e2e::RunOutsideWeb(bin, all);
   }
   e2e::RunResult Full() { return Leafpress({"-o", dir / "htdocs"}); }
   std::string Page(const std::string& name) { return ReadFile(pages + "/" + name); }

@@ -11,13 +11,12 @@
 #include "e2e_support.h"
 
 namespace fs = std::filesystem;
+using e2e::Contains;
 using e2e::Exists;
 using e2e::ReadFile;
 using e2e::WriteFile;
 
 namespace {
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 /// The indexing fixture store, with the shipped indexer wrapper in its swish directory.
 struct IndexedStore {
@@ -38,7 +37,7 @@ struct IndexedStore {
   e2e::RunResult Leafpress(std::vector<std::string> args) {
     std::vector<std::string> all = {"-c", "tvstore.cfg"};
     all.insert(all.end(), args.begin(), args.end());
-    return e2e::Run(bin, all, {"-GATEWAY_INTERFACE", "-QUERY_STRING", "-PATH_INFO", "-PATH_TRANSLATED"});
+    return e2e::RunOutsideWeb(bin, all);
   }
 
   /// What swish-e finds in the store's index for a word.
