@@ -14,10 +14,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-inline bool IsDirSep(char c) {
-  return c == '/' || c == '\\';
-}
-
 /// Copies at most size - 1 bytes of src into dst and terminates it; nothing when size < 1.
 inline void CopyCut(std::string_view src, char* dst, int size) {
   if (dst == nullptr || size < 1) return;

@@ -14,6 +14,7 @@
 
 #include "config/cfgutil.h"
 #include "config/storecfg.h"
+#include "util/strfuncs.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ extern "C" int GetTillvaneVersion(const char* program, const char* cfgPath, char
   char configured[kNameSize];
   if (program == nullptr || program[0] == '\0')
     program = GetTillvaneName(cfgPath, configured, sizeof configured);
-  bool bare = strchr(program, '/') == nullptr && strchr(program, '\\') == nullptr;
+  bool bare = strchr_dirslash(program) == nullptr;
   size_t len = strlen(program) + (bare ? 2 : 0) + 1;
   std::unique_ptr<char, decltype(&free)> path(static_cast<char*>(malloc(len)), &free);
   if (!path) return -1;

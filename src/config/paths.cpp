@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "config/cfgutil.h"
+#include "util/strfuncs.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct TailWalk {
 };
 
 bool BytesMatch(char a, char b) {
-  return a == b || (cfgutil::IsDirSep(a) && cfgutil::IsDirSep(b));
+  return a == b || (IsPathSep(a) && IsPathSep(b));
 }
 
 TailWalk WalkCommonTail(std::string_view a, std::string_view b) {
@@ -42,7 +43,7 @@ TailWalk WalkCommonTail(std::string_view a, std::string_view b) {
       w.firstMismatch = i == 0 && j == 0;
       return w;
     }
-    if (cfgutil::IsDirSep(a[i])) w.mark = i;
+    if (IsPathSep(a[i])) w.mark = i;
     --i;
     --j;
   }
@@ -52,7 +53,7 @@ TailWalk WalkCommonTail(std::string_view a, std::string_view b) {
 
 void DropTrailingSep(char* dst) {
   size_t n = strlen(dst);
-  if (n > 0 && cfgutil::IsDirSep(dst[n - 1])) dst[n - 1] = '\0';
+  if (n > 0 && IsPathSep(dst[n - 1])) dst[n - 1] = '\0';
 }
 
 /// The working directory, or false when it cannot be had.
@@ -68,13 +69,13 @@ bool CurrentDir(std::string* out) {
 void FoldParentRefs(std::string* path) {
   for (;;) {
     size_t dots = path->find("..");
-    if (dots == std::string::npos || dots == 0 || !cfgutil::IsDirSep((*path)[dots - 1])) return;
+    if (dots == std::string::npos || dots == 0 || !IsPathSep((*path)[dots - 1])) return;
     size_t after = dots + 2;
-    if (after < path->size() && !cfgutil::IsDirSep((*path)[after])) return;
+    if (after < path->size() && !IsPathSep((*path)[after])) return;
     size_t sepBefore = dots - 1;
     size_t start = sepBefore;
     for (size_t k = sepBefore; k > 0; --k) {
-      if (cfgutil::IsDirSep((*path)[k - 1])) {
+      if (IsPathSep((*path)[k - 1])) {
         start = k - 1;
         break;
       }
@@ -203,15 +204,13 @@ void ResolvePath(char* path, int size) {
   std::string cwd;
   if (!CurrentDir(&cwd)) return;
   std::string result;
-  if (cfgutil::IsDirSep(path[0])) {
+  if (IsPathSep(path[0])) {
     if (cwd == path) return;
     std::string lastPart;
     bool split = false;
     bool entered = chdir(path) == 0;
     if (!entered) {
-      const char* sep = strrchr(path, '/');
-      const char* bsep = strrchr(path, '\\');
-      if (sep == nullptr || (bsep != nullptr && bsep > sep)) sep = bsep;
+      const char* sep = strrchr_dirslash(path);
       std::string parent(path, static_cast<size_t>(sep - path));
       entered = chdir(parent.c_str()) == 0;
       lastPart = sep + 1;
@@ -223,7 +222,7 @@ void ResolvePath(char* path, int size) {
     if (split) result += "/" + lastPart;
   } else {
     result = cwd;
-    if (result.empty() || !cfgutil::IsDirSep(result.back())) result += '/';
+    if (result.empty() || !IsPathSep(result.back())) result += '/';
     result += path;
     FoldParentRefs(&result);
   }
@@ -251,14 +250,14 @@ void GetSafeFileName(const char* name, char* dst, int size, const char* prefix, 
 int tv_mkdir(const char* path, mode_t mode) {
   if (path == nullptr || path[0] == '\0') return 0;
   std::string p(path);
-  if (cfgutil::IsDirSep(p.back())) p.pop_back();
+  if (IsPathSep(p.back())) p.pop_back();
   if (p.empty()) return 0;
   struct stat st;
   if (stat(p.c_str(), &st) == 0) return 0;
 
   size_t start = 0;
   for (size_t i = p.size() - 1; i >= 1; --i) {
-    if (!cfgutil::IsDirSep(p[i])) continue;
+    if (!IsPathSep(p[i])) continue;
     p[i] = '/';
     if (stat(p.substr(0, i).c_str(), &st) == 0) {
       start = i + 1;
@@ -266,7 +265,7 @@ int tv_mkdir(const char* path, mode_t mode) {
     }
   }
   for (size_t i = start; i + 1 < p.size(); ++i) {
-    if (!cfgutil::IsDirSep(p[i]) || i == 0) continue;
+    if (!IsPathSep(p[i]) || i == 0) continue;
     std::string prefix = p.substr(0, i);
     if (stat(prefix.c_str(), &st) == 0) continue;
     if (errno != ENOENT) return -1;
