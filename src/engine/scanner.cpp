@@ -174,8 +174,11 @@ Flow Dispatch(Scan& s, long after) {
   const char* t = s.tag;
   const PageContext* ctx = s.ctx;
   bool commentForm = t[1] == '!';
+  // Every name a handler looks for starts with "PG_" or "PAGEGEN_", so a tag
+  // holding neither goes straight to the page without the list of tests.
+  bool named = lp::strcasestr(t, "PG_") || lp::strcasestr(t, "PAGEGEN_");
   const char* p = nullptr;
-  auto has = [&](const char* name) { return (p = lp::strcasestr(t, name)) != nullptr; };
+  auto has = [&](const char* name) { return named && (p = lp::strcasestr(t, name)) != nullptr; };
 
   if (commentForm && has("PAGEGEN_CATEGORYLIST_BEGIN")) {
     if (!ctx->catdb) {
@@ -207,7 +210,7 @@ Flow Dispatch(Scan& s, long after) {
     int rc = ProcessAttributes(s.in, s.out, ctx, t);
     return rc != 0 ? End(s, rc) : Flow::Next;
   }
-  if (commentForm) {
+  if (commentForm && named) {
     int which = FindStoreWideTag(t);
     if (which != 0) {
       int rc = DoStoreWideTag(which, s.in, s.out, ctx, &s.inv, t);
