@@ -30,7 +30,6 @@
 namespace {
 
 const char kDeletionList[] = "Rbk4Tuw6";
-const char kStatusFile[] = "pgstatus.pid";
 const char kLogFile[] = "pgstatus.log";
 
 int fdPID = -1;               // the locked run-status file of this run, or -1

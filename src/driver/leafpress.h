@@ -16,6 +16,8 @@ int CopyDirs();
 int tv_CopyDirectory(const char* source, const char* destination);
 /// Copies the secure files into "SecureContentPath". 0 or -12.
 int CopySecureFiles();
+/// The run-status file, in the working directory: a writing run holds the lock on its first byte.
+inline constexpr char kStatusFile[] = "pgstatus.pid";
 /// A descriptor holding the lock on the file's first byte, or -1.
 int openlock(const char* path, int waitSeconds, int mode);
 void closelock(int fd);

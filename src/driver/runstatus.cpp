@@ -46,7 +46,7 @@ void closelock(int fd) {
 }
 
 extern "C" int PG_ExecutionStatus(void) {
-  int fd = openlock("pgstatus.pid", 0, 0644);
+  int fd = openlock(kStatusFile, 0, 0644);
   if (fd == -1) return 1;
   closelock(fd);
   return 2;
