@@ -131,7 +131,7 @@ TEST(TemplateSet, EntryFieldsAndSeparators) {
   EXPECT_STREQ(buf, "unchanged");
 }
 
-TEST(TemplateSet, SpecSelectsByPositionNotByNameDigits) {
+TEST(TemplateSet, SelectsByPositionNotByNameDigits) {
   LoadedSet t(
       "SitePageB\tSecond;b.html;b.html\nSitePageA\tFirst;a.html;a.html\n"
       "SitePage\tAbout us;vosk1/about.html;about.html;s\n");
