@@ -11,16 +11,12 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "config/paths.h"
-#include "config/storecfg.h"
 #include "driver/runsettings.h"
 #include "engine/tagtext.h"
 #include "index/idxapi.h"
 #include "leafpress/cart.h"
-#include "leafpress/form.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "util/strfuncs.h"
@@ -42,25 +38,16 @@ const int nLinkActionTableEntries = 14;
 
 namespace {
 
+using tagtext::BaseName;
 using tagtext::ConfigValue;
+using tagtext::CopyCut;
 using tagtext::Emit;
 using tagtext::EndsInSep;
 using tagtext::EscapeURL;
+using tagtext::SlashEnded;
+using tagtext::SlashEndedIfSet;
+using tagtext::StartsWithSep;
 using tagtext::WithoutLead;
-
-/// D slash-ended: "/" is added when D is empty or does not end in a separator.
-std::string SlashEnded(const std::string& d) {
-  return EndsInSep(d) ? d : d + "/";
-}
-/// D slash-ended if set: an empty D stays empty.
-std::string SlashEndedIfSet(const std::string& d) {
-  return d.empty() || EndsInSep(d) ? d : d + "/";
-}
-/// The text after the last separator, or the whole text.
-std::string BaseName(const std::string& path) {
-  size_t pos = path.find_last_of("/\\");
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
 
 /// The base name of the path after the path has been cut at its last '.'.
 std::string BaseNameNoExt(const char* path) {
@@ -93,10 +80,6 @@ std::string Head(const char* tag, const char* prefix) {
 std::string Tail(const char* prefix) {
   const char* hash = std::strchr(prefix, '#');
   return hash ? std::string(hash + 1) : std::string();
-}
-
-bool StartsWithSep(const char* s) {
-  return s && IsPathSep(s[0]);
 }
 
 /// The cart program's directory as the running CGI program sees it: SCRIPT_NAME up to its
@@ -171,9 +154,7 @@ int WritePageLink(PageStream* out, const char* tag, const char* prefix, const Pa
                   const std::string& query, const char* name, const char* filePrefix) {
   std::string s = Head(tag, prefix);
   if (onDemand) {
-    s += "USERPROG#";
-    s += SlashEnded(ConfigValue(ctx->configPath, "CGIBinDirectory", 256, 1));
-    s += BaseName(ConfigValue(ctx->configPath, "PageGenProg", 256, 1));
+    s += tagtext::GeneratorURL(ctx->configPath);
     s += query;
   } else {
     if (StartsWithSep(ctx->storePath)) s += ctx->storePath;
@@ -181,13 +162,6 @@ int WritePageLink(PageStream* out, const char* tag, const char* prefix, const Pa
   }
   s += Tail(prefix);
   return Emit(out, s);
-}
-
-void CopyCut(char* out, int size, std::string_view s) {
-  if (!out || size <= 0) return;
-  size_t n = s.size() < static_cast<size_t>(size - 1) ? s.size() : static_cast<size_t>(size - 1);
-  std::memcpy(out, s.data(), n);
-  out[n] = '\0';
 }
 
 bool IsTagSpace(char c) {
@@ -372,12 +346,7 @@ int DoSSLSwitch(PageStream* out, const char* tag, const char* prefix, const Page
     std::string storeDir = ConfigValue(cfg, "SecureStoreDir", 65536, 1);
     if (storeDir.empty()) storeDir = ConfigValue(cfg, "StoreDir", 65536, 1);
     std::string cfgName = ConfigValue(cfg, "SecureConfig", 256, 1);
-    if (cfgName.empty()) {
-      cfgName = BaseName(cfg ? cfg : "");
-      if (cfgName.size() >= 4 && strcasecmp(cfgName.c_str() + cfgName.size() - 4, ".cfg") == 0) {
-        cfgName.resize(cfgName.size() - 4);
-      }
-    }
+    if (cfgName.empty()) cfgName = tagtext::WithoutCfgSuffix(BaseName(cfg ? cfg : ""));
 
     std::string s = userprog ? Head(tag, userprog) : Head(tag, prefix);
     s += SwitchProgramURL(domain, cgiDir, cfg);

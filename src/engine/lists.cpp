@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -21,7 +20,7 @@
 #include "config/storecfg.h"
 #include "driver/runsettings.h"
 #include "engine/links.h"
-#include "leafpress/form.h"
+#include "engine/tagtext.h"
 #include "pages/pagewriter.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
@@ -30,10 +29,7 @@
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
-using OwnedText = std::unique_ptr<char, FreeDeleter>;
+using tagtext::OwnedText;
 
 // The value of the begin comment's attribute name, read from the first place
 // where the name occurs (any case); null when absent or without '='.
@@ -55,13 +51,6 @@ int ClampedNumber(const char* text, long long lo, long long hi) {
 // bound keeps the product numbering and the neighbouring pages' indexes inside int.
 int FirstIndex() {
   return ClampedNumber(szFirstSkuIdx, 0, INT_MAX / 4);
-}
-
-// The text after the last '/' or '\\' of path, or the whole path.
-const char* BaseName(const char* path) {
-  if (!path) return "";
-  const char* slash = strrchr_dirslash(path);
-  return slash ? slash + 1 : path;
 }
 
 bool IsRegularFile(const char* path) {
@@ -108,24 +97,12 @@ int SkipBody(PageStream* in, PageStream* out, const PageContext& ctx, long bodyP
 
 // The generator URL that serves the list page of category (or null) from firstIndex.
 std::string ListPageUrl(const char* cfgPath, const char* category, int firstIndex) {
-  char cgiDir[256] = {0};
-  char prog[256] = {0};
-  if (cfgPath) {
-    GetConfigItem(cfgPath, "CGIBinDirectory", cgiDir, sizeof cgiDir, 1);
-    GetConfigItem(cfgPath, "PageGenProg", prog, sizeof prog, 1);
-  }
-  std::string url = "USERPROG#";
-  url += cgiDir;
-  size_t n = std::strlen(cgiDir);
-  if (n == 0 || (cgiDir[n - 1] != '/' && cgiDir[n - 1] != '\\')) url += '/';
-  url += BaseName(prog);
+  std::string url = tagtext::GeneratorURL(cfgPath);
   url += "?-c+";
-  url += BaseName(cfgPath);
+  url += tagtext::BaseName(cfgPath ? cfgPath : "");
   if (category) {
-    std::vector<char> escaped(3 * std::strlen(category) + 1, '\0');
-    escape_url(category, escaped.data());
     url += "+-C+";
-    url += escaped.data();
+    url += tagtext::EscapeURL(category);
   }
   url += "+-f+";
   url += std::to_string(firstIndex < 0 ? 0 : firstIndex);
@@ -161,19 +138,14 @@ std::string LinkTarget(PageStream* out, int page, const char* storePath, const c
   }
   std::string name = out && out->name ? out->name : "";
   if (page != 0) name = NumberedName(name, page);
-  std::string target;
-  if (storePath && (storePath[0] == '/' || storePath[0] == '\\')) target = storePath;
-  return target + name;
+  return (tagtext::StartsWithSep(storePath) ? std::string(storePath) : std::string()) + name;
 }
 
 }  // namespace
 
 void DynamicProdListHref(char* out, int size, const char* cfgPath, const char* category, int firstIndex) {
   if (!out || size <= 0) return;
-  std::string url = ListPageUrl(cfgPath, category, firstIndex);
-  size_t len = std::min(url.size(), static_cast<size_t>(size - 1));
-  std::memcpy(out, url.data(), len);
-  out[len] = '\0';
+  tagtext::CopyCut(out, size, ListPageUrl(cfgPath, category, firstIndex));
 }
 
 void CreatePrevious(PageStream* out, int page, const char* image, const char* storePath, const char* cfgPath,

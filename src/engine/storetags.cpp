@@ -3,7 +3,6 @@
 // text blocks whose text lives in files of their own beside the templates.
 #include "engine/storetags.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -19,7 +18,6 @@
 #include "driver/runsettings.h"
 #include "engine/links.h"
 #include "engine/tagtext.h"
-#include "leafpress/form.h"
 #include "templateset/pgtpltset.h"
 #include "util/strfuncs.h"
 
@@ -27,7 +25,6 @@ namespace {
 
 using tagtext::ConfigValue;
 using tagtext::Emit;
-using tagtext::EndsInSep;
 using tagtext::EscapeURL;
 using tagtext::WithoutLead;
 
@@ -94,9 +91,8 @@ void AddSecureFile(const PageContext* ctx, const std::string& name) {
 
 /// dir (slash-ended) + page name without its lead, cut at the last '.', with the block
 /// number and ".tmp" appended; a path without '.' is returned whole and hasDot is false.
-std::string BlockPath(std::string dir, const char* pageName, int number, bool* hasDot) {
-  if (!EndsInSep(dir)) dir += "/";
-  std::string path = dir + WithoutLead(pageName ? pageName : "");
+std::string BlockPath(const std::string& dir, const char* pageName, int number, bool* hasDot) {
+  std::string path = tagtext::SlashEnded(dir) + WithoutLead(pageName ? pageName : "");
   size_t dot = path.rfind('.');
   *hasDot = dot != std::string::npos;
   if (*hasDot) {
@@ -118,10 +114,8 @@ std::string TextFilePath(const PageContext* ctx, const PageStream* out, int numb
 /// configuration file; empty without a template set.
 std::string SeedFilePath(const PageContext* ctx, const PageStream* out, int number) {
   if (!ctx->tpltSet || !ctx->tpltSet->configPath) return std::string();
-  std::string dir = ctx->tpltSet->configPath;
-  if (dir.size() >= 4 && strcasecmp(dir.c_str() + dir.size() - 4, ".cfg") == 0) dir.resize(dir.size() - 4);
   bool hasDot = false;
-  return BlockPath(dir, out->name, number, &hasDot);
+  return BlockPath(tagtext::WithoutCfgSuffix(ctx->tpltSet->configPath), out->name, number, &hasDot);
 }
 
 bool FileExists(const std::string& path) {

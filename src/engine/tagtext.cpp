@@ -1,5 +1,8 @@
 #include "engine/tagtext.h"
 
+#include <strings.h>
+
+#include <cstring>
 #include <vector>
 
 #include "config/paths.h"
@@ -25,6 +28,35 @@ std::string WithoutLead(const std::string& s) {
   return !s.empty() && IsPathSep(s[0]) ? s.substr(1) : s;
 }
 
+std::string SlashEnded(const std::string& d) {
+  return EndsInSep(d) ? d : d + "/";
+}
+
+std::string SlashEndedIfSet(const std::string& d) {
+  return d.empty() || EndsInSep(d) ? d : d + "/";
+}
+
+bool StartsWithSep(const char* s) {
+  return s && IsPathSep(s[0]);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t pos = path.find_last_of("/\\");
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string WithoutCfgSuffix(std::string s) {
+  if (s.size() >= 4 && strcasecmp(s.c_str() + s.size() - 4, ".cfg") == 0) s.resize(s.size() - 4);
+  return s;
+}
+
+std::string GeneratorURL(const char* cfgPath) {
+  std::string url = "USERPROG#";
+  url += SlashEnded(ConfigValue(cfgPath, "CGIBinDirectory", 256, 1));
+  url += BaseName(ConfigValue(cfgPath, "PageGenProg", 256, 1));
+  return url;
+}
+
 std::string EscapeURL(const std::string& s) {
   std::vector<char> buf(3 * s.size() + 1, '\0');
   escape_url(s.c_str(), buf.data());
@@ -33,6 +65,13 @@ std::string EscapeURL(const std::string& s) {
 
 int Emit(PageStream* out, const std::string& s) {
   return WriteOutput(out, s.data(), s.size());
+}
+
+void CopyCut(char* out, int size, std::string_view s) {
+  if (!out || size <= 0) return;
+  size_t n = s.size() < static_cast<size_t>(size - 1) ? s.size() : static_cast<size_t>(size - 1);
+  std::memcpy(out, s.data(), n);
+  out[n] = '\0';
 }
 
 }  // namespace tagtext

@@ -1,9 +1,12 @@
 // Small text helpers shared by the tag handlers: store configuration values
-// as strings, separators at the ends of directory values, URL escaping, and
-// writing a string to the page.
+// as strings, separators at the ends of directory values, base names, URL
+// escaping, cut copies into fixed buffers, and writing a string to the page.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
 
 struct PageStream;
 
@@ -16,9 +19,31 @@ std::string ConfigValue(const char* cfgPath, const char* key, int size = 65536, 
 bool EndsInSep(const std::string& s);
 /// s without one leading path separator.
 std::string WithoutLead(const std::string& s);
+/// d slash-ended: "/" is added when d is empty or does not end in a separator.
+std::string SlashEnded(const std::string& d);
+/// d slash-ended if set: an empty d stays empty.
+std::string SlashEndedIfSet(const std::string& d);
+/// True when s is set and starts with a path separator.
+bool StartsWithSep(const char* s);
+/// The text after the last separator, or the whole text.
+std::string BaseName(const std::string& path);
+/// s without a final ".cfg" (any case).
+std::string WithoutCfgSuffix(std::string s);
+/// The start of a call of the generator for a page served on demand: "USERPROG#", the
+/// slash-ended CGIBinDirectory and the base name of PageGenProg.
+std::string GeneratorURL(const char* cfgPath);
 /// s with escape_url applied.
 std::string EscapeURL(const std::string& s);
 /// Writes s to the page; WriteOutput's result.
 int Emit(PageStream* out, const std::string& s);
+/// s into out (size bytes), cut at size - 1 bytes and always terminated; nothing for a null
+/// out or a size below 1.
+void CopyCut(char* out, int size, std::string_view s);
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+/// A string allocated with malloc, such as GetTagAttrValue's result.
+using OwnedText = std::unique_ptr<char, FreeDeleter>;
 
 }  // namespace tagtext
