@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/paths.h"
 #include "index/idxutil.h"
 
 char lpSwishCfg[256] = "../swish/swish.cfg";
@@ -37,7 +38,7 @@ bool StartSession(const char* storeName, const char* htmlPath, const char* htmlR
   gszSelfURL[0] = '\0';
   CopyIndexText(szCFG, sizeof szCFG, std::string(lpSwishDir) + storeName + ".wcf");
   pathCopy = htmlPath;
-  if (!pathCopy.empty() && (pathCopy.back() == '/' || pathCopy.back() == '\\')) pathCopy.pop_back();
+  if (!pathCopy.empty() && IsPathSep(pathCopy.back())) pathCopy.pop_back();
   return true;
 }
 

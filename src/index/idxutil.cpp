@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "config/cfgutil.h"
+#include "config/paths.h"
 #include "driver/runsettings.h"
 #include "index/idxapi.h"
 
@@ -16,19 +18,18 @@ const char lpTS[] = "\t ";
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using cfgutil::FilePtr;
 
 // Template lines are read in pieces of this size, the terminator included.
 constexpr int kLineSize = 256;
 
-bool IsDirSeparator(char c) {
-  return c == '/' || c == '\\';
-}
 bool EndsInSeparator(const std::string& s) {
-  return !s.empty() && IsDirSeparator(s.back());
+  return !s.empty() && IsPathSep(s.back());
+}
+
+// The byte that TrimEnd removes from the end of a value.
+bool IsTrimmedEnd(char c) {
+  return IsPathSep(c) || c == '\n' || c == '\r';
 }
 
 /// One token of a line, found the way the C tokeniser finds it: leading delimiters
@@ -55,7 +56,7 @@ Token NextToken(const std::string& line, size_t pos, const char* delims) {
 }
 
 std::string TrimEnd(std::string s) {
-  if (s.size() >= 2 && (IsDirSeparator(s.back()) || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  if (s.size() >= 2 && IsTrimmedEnd(s.back())) s.pop_back();
   return s;
 }
 
@@ -118,7 +119,7 @@ std::string RelativeHtmlPath(const char* htmlPath, const char* htmlAlias) {
 }
 
 std::string WithoutLeadingSeparator(const std::string& s) {
-  return !s.empty() && IsDirSeparator(s[0]) ? s.substr(1) : s;
+  return !s.empty() && IsPathSep(s[0]) ? s.substr(1) : s;
 }
 
 /// The search page's file name: the store name cut at its first '.', plus ".html".
@@ -172,7 +173,7 @@ void CopyIndexText(char* dst, size_t size, const std::string& src) {
 
 char* TrimEnd(char* s) {
   size_t n = std::strlen(s);
-  if (n >= 2 && (IsDirSeparator(s[n - 1]) || s[n - 1] == '\n' || s[n - 1] == '\r')) s[n - 1] = '\0';
+  if (n >= 2 && IsTrimmedEnd(s[n - 1])) s[n - 1] = '\0';
   return s;
 }
 
@@ -239,8 +240,12 @@ void SetSwishSource(char* line, size_t size, const char* cfgPath) {
   CopyIndexText(line, size, std::string("SwishSource ") + index + " \"" + GetMessageStr(9002) + "\"");
 }
 
+std::string SwishProgram() {
+  return std::string(lpSwishDir) + "swish" + ExtSuffix();
+}
+
 void SetSwishBin(char* line, size_t size) {
-  CopyIndexText(line, size, std::string("SwishBin ") + lpSwishDir + "swish" + ExtSuffix());
+  CopyIndexText(line, size, "SwishBin " + SwishProgram());
 }
 
 void SetLeafpressURL(char* line, size_t size) {

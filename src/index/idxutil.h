@@ -72,6 +72,9 @@ char* TrimEnd(char* s);
 /// Copies src into dst, at most size - 1 bytes, always terminated.
 void CopyIndexText(char* dst, size_t size, const std::string& src);
 
+/// The indexer program: lpSwishDir + "swish", with "." and szExeExtension when that is set.
+std::string SwishProgram();
+
 /// Runs the indexer on the swish configuration that belongs to cfgPath (a copy of
 /// szCFG), with the product settings of lpStoreCFG for stores whose product pages
 /// are served on demand, and reads its output to the end. 1 when a child process was

@@ -53,8 +53,7 @@ struct Pipe {
 int ExecSwish(const char* cfgPath) {
   std::string dynamicPages = StoreSetting("PageGenDynamicProductPages", "no");
 
-  std::string program = std::string(lpSwishDir) + "swish";
-  if (szExeExtension[0]) program += std::string(".") + szExeExtension;
+  std::string program = SwishProgram();
 
   char swishCfg[kValueSize];
   GetSwishCFGName(swishCfg, sizeof swishCfg, cfgPath);
