@@ -71,22 +71,33 @@ void RequestError(const char* title, const char* line1, const char* line2, const
   }
 }
 
-void ReadFileErrorTop(const char* name) {
+// The response header and the page head of an error page titled "Error - <title>".
+void PrintErrorHead(const char* title) {
   std::printf("Content-type: text/html\n\n");
   std::printf("<HTML>\n");
   std::printf("<HEAD>\n");
-  std::printf("<TITLE>Error - Tillvane ReadFile %s Error</TITLE>\n", name);
+  std::printf("<TITLE>Error - %s</TITLE>\n", title);
   std::printf("</HEAD>\n");
+}
+
+// The request to mail the shop about the error.
+void PrintContact(const char* contact) {
+  std::printf("Please send E-Mail to <A HREF=\"mailto:%s\">\n", contact);
+  std::printf("%s</A> and note the Browser you are using and the\n", contact);
+  std::printf("page you were on that caused the error\n");
+}
+
+void ReadFileErrorTop(const char* name) {
+  std::string title = std::string("Tillvane ReadFile ") + name + " Error";
+  PrintErrorHead(title.c_str());
   std::printf("<BODY>\n");
-  std::printf("<H1>Tillvane ReadFile %s Error</H1>\n", name);
+  std::printf("<H1>%s</H1>\n", title.c_str());
 }
 
 void ReadFileErrorBottom(const char* contact) {
   if (Given(contact)) {
     std::printf("<p>\n");
-    std::printf("Please send E-Mail to <A HREF=\"mailto:%s\">\n", contact);
-    std::printf("%s</A> and note the Browser you are using and the\n", contact);
-    std::printf("page you were on that caused the error\n");
+    PrintContact(contact);
   }
   std::printf("</BODY>\n");
   std::printf("</HTML>\n");
@@ -103,11 +114,7 @@ const char* GetCgiLibVersion(void) {
 void ReportError(const char* title, const char* line1, const char* line2, const char* arg2,
                  const char* contact) {
   if (title == nullptr) title = "";
-  std::printf("Content-type: text/html%c%c", 10, 10);
-  std::printf("<HTML>%c", 10);
-  std::printf("<HEAD>%c", 10);
-  std::printf("<TITLE>Error - %s</TITLE>%c", title, 10);
-  std::printf("</HEAD>%c", 10);
+  PrintErrorHead(title);
   std::printf("<BODY BGCOLOR=\"ffffff\">%c", 10);
   std::printf("<H1>%s</H1>", title);
   std::printf("%s<br>\n", line1 == nullptr ? "" : line1);
@@ -121,9 +128,7 @@ void ReportError(const char* title, const char* line1, const char* line2, const 
   }
   std::printf("<p>\n");
   if (Given(contact)) {
-    std::printf("Please send E-Mail to <A HREF=\"mailto:%s\">\n", contact);
-    std::printf("%s</A> and note the Browser you are using and the\n", contact);
-    std::printf("page you were on that caused the error\n");
+    PrintContact(contact);
     std::printf("<p>\n");
     std::printf("Note that in some browsers you may have to \"reload\" the source page to\n");
     std::printf("get your browser to post the request correctly\n");
