@@ -105,10 +105,10 @@ int GetEncodedEntries(FormEntry* entries, int capacity) {
     if (*p == '&' || *p == '\0') {
       if (gathered > 0) {
         if (count >= capacity) return -2;
-        std::string decoded = value;
-        plustospace(decoded.data());
-        unescape_url(decoded.data());
-        count = AddFormEntry(entries, count, decoded.c_str(), name.c_str());
+        // Decoding only shortens the value; its first NUL ends it.
+        plustospace(value.data());
+        unescape_url(value.data());
+        count = AddFormEntry(entries, count, value.c_str(), name.c_str());
       }
       if (*p == '\0') break;
       name.clear();
