@@ -5,22 +5,19 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "attributes/attrdb.h"
 #include "driver/runsettings.h"
+#include "engine/tagtext.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
-using PoolText = std::unique_ptr<char, FreeDeleter>;
+using PoolText = tagtext::OwnedText;
 
 void Write(PageStream* out, std::string_view text) {
   WriteOutput(out, text.data(), text.size());
@@ -135,49 +132,48 @@ int ProcessAttributes(PageStream*, PageStream* out, const PageContext* ctx, cons
   ProdAttr* attrs = FindProdAttr(product->record, "TILLVANEATTRIBUTES");
   if (!attrs || !attrs->value || !std::isdigit(static_cast<unsigned char>(attrs->value[0]))) return 0;
 
-  // The list is walked on a copy so that the record stays as the product API delivered it.
-  PoolText copy(strdup(attrs->value));
-  if (!copy) {
+  AttrPool* pool = ctx->attrPool;
+  try {
+    std::string_view rest(attrs->value);
+    while (!rest.empty()) {
+      size_t bar = rest.find('|');
+      std::string entry(rest.substr(0, bar));
+      rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+      if (entry.empty()) continue;
+
+      size_t colon = entry.find(':');
+      int attr = PieceNumber(std::string_view(entry).substr(0, colon));
+      std::string values = colon == std::string::npos ? std::string() : entry.substr(colon + 1);
+      switch (AD_GetAttributeType(pool, attr)) {
+        case 1:
+          DisplayListBox(out, pool, attr, values.c_str(), 1, 0);
+          break;
+        case 2:
+          DisplayTextArea(out, pool, attr, values.c_str());
+          break;
+        case 3:
+          DisplayButtons(out, pool, attr, values.c_str(), 3);
+          break;
+        case 4:
+          DisplayButtons(out, pool, attr, values.c_str(), 4);
+          break;
+        case 5:
+          DisplayEntryField(out, pool, attr, values.c_str());
+          break;
+        case 6:
+          DisplayListBox(out, pool, attr, values.c_str(), 5, 0);
+          break;
+        case 7:
+          DisplayListBox(out, pool, attr, values.c_str(), 5, 1);
+          break;
+        default:
+          break;
+      }
+      Write(out, "<BR>");
+    }
+  } catch (const std::bad_alloc&) {
     vprint("Out of memory\n");
     return -1;
-  }
-  AttrPool* pool = ctx->attrPool;
-  std::string_view rest(copy.get());
-  while (!rest.empty()) {
-    size_t bar = rest.find('|');
-    std::string entry(rest.substr(0, bar));
-    rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
-    if (entry.empty()) continue;
-
-    size_t colon = entry.find(':');
-    int attr = PieceNumber(std::string_view(entry).substr(0, colon));
-    std::string values = colon == std::string::npos ? std::string() : entry.substr(colon + 1);
-    switch (AD_GetAttributeType(pool, attr)) {
-      case 1:
-        DisplayListBox(out, pool, attr, values.c_str(), 1, 0);
-        break;
-      case 2:
-        DisplayTextArea(out, pool, attr, values.c_str());
-        break;
-      case 3:
-        DisplayButtons(out, pool, attr, values.c_str(), 3);
-        break;
-      case 4:
-        DisplayButtons(out, pool, attr, values.c_str(), 4);
-        break;
-      case 5:
-        DisplayEntryField(out, pool, attr, values.c_str());
-        break;
-      case 6:
-        DisplayListBox(out, pool, attr, values.c_str(), 5, 0);
-        break;
-      case 7:
-        DisplayListBox(out, pool, attr, values.c_str(), 5, 1);
-        break;
-      default:
-        break;
-    }
-    Write(out, "<BR>");
   }
   return 0;
 }

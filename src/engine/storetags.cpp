@@ -318,9 +318,8 @@ int DoStoreWideTag(int which, PageStream*, PageStream* out, const PageContext* c
       return 0;
     case kCardType: {
       const char* at = lp::strcasestr(comment, "Name");
-      char* name = at ? GetTagAttrValue(at) : nullptr;
-      OutputCardtypeDropdown(out, ctx->configPath, at ? name : "CCType");
-      std::free(name);
+      tagtext::OwnedText name(at ? GetTagAttrValue(at) : nullptr);
+      OutputCardtypeDropdown(out, ctx->configPath, at ? name.get() : "CCType");
       return 0;
     }
     default:
