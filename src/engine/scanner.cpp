@@ -165,6 +165,15 @@ Flow AfterLink(Scan& s, int rc) {
   return rc < 0 ? End(s, rc) : Flow::Next;
 }
 
+// Every name a tag handler looks for starts with "PG_" or "PAGEGEN_" (any
+// case); a tag holding neither goes to the page without the list of tests.
+bool HoldsHandlerName(const char* tag) {
+  for (const char* p = tag; (p = std::strpbrk(p, "Pp")) != nullptr; ++p) {
+    if (strncasecmp(p + 1, "G_", 2) == 0 || strncasecmp(p + 1, "AGEGEN_", 7) == 0) return true;
+  }
+  return false;
+}
+
 // Hands the closed tag (in s.tag) to the first handler whose test applies.
 // after is the template position just behind the tag's '>'.
 Flow Dispatch(Scan& s, long after) {
@@ -174,9 +183,7 @@ Flow Dispatch(Scan& s, long after) {
   const char* t = s.tag;
   const PageContext* ctx = s.ctx;
   bool commentForm = t[1] == '!';
-  // Every name a handler looks for starts with "PG_" or "PAGEGEN_", so a tag
-  // holding neither goes straight to the page without the list of tests.
-  bool named = lp::strcasestr(t, "PG_") || lp::strcasestr(t, "PAGEGEN_");
+  bool named = HoldsHandlerName(t);
   const char* p = nullptr;
   auto has = [&](const char* name) { return named && (p = lp::strcasestr(t, name)) != nullptr; };
 

@@ -15,6 +15,7 @@
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
+#include "util/testsupport.h"
 
 namespace {
 
@@ -39,15 +40,6 @@ struct Product {
   }
 };
 
-std::string ReadAll(FILE* fp) {
-  std::string text;
-  std::rewind(fp);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
-  return text;
-}
-
 struct Expansion {
   int rc;
   std::string page;
@@ -55,16 +47,15 @@ struct Expansion {
 
 /// Expands text as a template file with the given context; the page goes to a temporary file.
 Expansion Expand(const std::string& text, const PageContext& ctx) {
-  FILE* tin = std::tmpfile();
+  FILE* tin = testsupport::StreamOf(text);
   FILE* tout = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), tin);
-  std::rewind(tin);
   char inName[] = "t.html";
   char outName[] = "p.html";
   PageStream in{tin, inName, 0, 0};
   PageStream out{tout, outName, 0, 0};
   int rc = ParseTemplate(&in, &out, &ctx);
-  std::string page = ReadAll(tout);
+  std::rewind(tout);
+  std::string page = testsupport::Drain(tout);
   std::fclose(tin);
   std::fclose(tout);
   return {rc, page};
@@ -193,23 +184,17 @@ TEST_F(ScannerTest, ImageFieldsDefaultAndEscape) {
 }
 
 TEST_F(ScannerTest, SecurePageUsesSecureStoreDirForDefaults) {
-  char cfg[] = "/tmp/lp_scanner_cfgXXXXXX";
-  int fd = mkstemp(cfg);
-  ASSERT_GE(fd, 0);
-  const char text[] = "SecureStoreDir\t/secure/store\n";
-  ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
-  close(fd);
+  testsupport::TempFile cfg("SecureStoreDir\t/secure/store\n");
   std::string graphic = "images/none.gif";
   set.defaultProductGraphic = graphic.data();
   Product bare{"B2", {{"NAME", "Bare"}}};
   PageContext ctx = Context();
   ctx.product = &bare.node;
-  ctx.configPath = cfg;
+  ctx.configPath = cfg.path.c_str();
   ctx.secure = 1;
   EXPECT_EQ(Expand("%%PRODUCT.GRAPHIC%%", ctx).page, "/secure/store/images/none.gif");
   ctx.secure = 0;
   EXPECT_EQ(Expand("%%PRODUCT.GRAPHIC%%", ctx).page, "/store/images/none.gif");
-  unlink(cfg);
 }
 
 TEST_F(ScannerTest, LongValuesNeverOverrunTheBuffers) {
@@ -500,14 +485,12 @@ TEST_F(ScannerTest, EndlessChainOfCategoryPagesStops) {
 namespace {
 
 TEST_F(ScannerTest, ClosedTagsReachTheirHandlers) {
-  char cfg[] = "/tmp/lp_scanner_cfgXXXXXX";
-  int fd = mkstemp(cfg);
-  ASSERT_GE(fd, 0);
-  const char text[] = "ShopName\tAcme\n";
-  ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
-  close(fd);
+  testsupport::TempFile cfg("ShopName\tAcme\n");
   const Case cases[] = {
       {"store-wide tag", "<!-- PAGEGEN_STORENAME -->!", "Acme!"},
+      {"names in any case", "<!-- pagegen_StoreName -->|<!-- Pagegen_ProductList_End -->|", "Acme||"},
+      {"name behind other P's", "<!-- Pp PAGE PG PPAGEGEN_STORENAME -->", "Acme"},
+      {"no whole prefix", "<!-- PAGEGENSTORENAME PG-x -->", "<!-- PAGEGENSTORENAME PG-x -->"},
       {"plain comment", "<!-- note -->", "<!-- note -->"},
       // Inside a script "--" opens no comment, so the first '>' ends the tag.
       {"script",
@@ -515,10 +498,9 @@ TEST_F(ScannerTest, ClosedTagsReachTheirHandlers) {
        "<SCRIPT><!-- a > PAGEGEN_PRODUCTLIST_END --></script>end"},
   };
   PageContext ctx = Context();
-  ctx.configPath = cfg;
+  ctx.configPath = cfg.path.c_str();
   ctx.skuList = &widget.node;
   ExpectPages(cases, ctx);
-  unlink(cfg);
 }
 
 TEST_F(ScannerTest, OnDemandPagesRewriteLinks) {
