@@ -88,6 +88,12 @@ RunResult RunOutsideWeb(const std::string& program, const std::vector<std::strin
   return Run(program, args, all);
 }
 
+RunResult RunWithStoreConfig(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-c", "tvstore.cfg"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunOutsideWeb(program, all);
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

@@ -36,6 +36,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 RunResult RunOutsideWeb(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& env = {});
 
+/// Runs "program -c tvstore.cfg ARGS" outside any web server, on the store
+/// configuration beside the program.
+RunResult RunWithStoreConfig(const std::string& program, const std::vector<std::string>& args);
+
 /// True when part occurs in text.
 bool Contains(const std::string& text, const std::string& part);
 

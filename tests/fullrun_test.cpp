@@ -66,10 +66,8 @@ struct Shop {
     WriteFile(dir / "data/products.txt", db);
   }
 
-  e2e::RunResult Leafpress(std::vector<std::string> args) {
-    std::vector<std::string> all = {"-c", "tvstore.cfg"};
-    all.insert(all.end(), args.begin(), args.end());
-    return e2e::RunOutsideWeb(bin, all);
+  e2e::RunResult Leafpress(const std::vector<std::string>& args) {
+    return e2e::RunWithStoreConfig(bin, args);
   }
   e2e::RunResult Full() { return Leafpress({"-o", dir / "htdocs"}); }
   std::string Page(const std::string& name) { return ReadFile(pages + "/" + name); }

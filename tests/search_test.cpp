@@ -34,10 +34,8 @@ struct IndexedStore {
     root = dir / "htdocs";
   }
 
-  e2e::RunResult Leafpress(std::vector<std::string> args) {
-    std::vector<std::string> all = {"-c", "tvstore.cfg"};
-    all.insert(all.end(), args.begin(), args.end());
-    return e2e::RunOutsideWeb(bin, all);
+  e2e::RunResult Leafpress(const std::vector<std::string>& args) {
+    return e2e::RunWithStoreConfig(bin, args);
   }
 
   /// What swish-e finds in the store's index for a word.
