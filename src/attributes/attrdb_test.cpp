@@ -9,8 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,17 +20,13 @@ namespace {
 using testsupport::TempDir;
 using testsupport::WriteText;
 using testsupport::ReadText;
+using testsupport::StreamOf;
 
+// The names in dir, sorted.
 std::vector<std::string> dirEntries(const std::string& dir) {
   std::vector<std::string> names;
-  std::string cmd = "ls -A '" + dir + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  char line[512];
-  while (fgets(line, sizeof line, p) != nullptr) {
-    line[strcspn(line, "\n")] = '\0';
-    names.push_back(line);
-  }
-  pclose(p);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -48,13 +43,8 @@ std::vector<int> indexes(AttrPool* pool) {
   return out;
 }
 
-FILE* openText(const std::string& text) {
-  if (text.empty()) return fopen("/dev/null", "r");
-  return fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-}
-
 AttrPool* poolFromText(const std::string& text) {
-  FILE* f = openText(text);
+  FILE* f = StreamOf(text);
   // Pools read from memory have no file: a changed one is never written anywhere.
   AttrPool* pool = AD_ReadAttributePool("/nonexistent-leafpress-dir/mem.adb", f);
   fclose(f);
@@ -349,7 +339,7 @@ TEST(AttrDb, LineReaderTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 20));
-    FILE* f = openText(c.input);
+    FILE* f = StreamOf(c.input);
     std::vector<std::string> got;
     char* line = reinterpret_cast<char*>(1);
     while (tv_fgets(&line, f) != nullptr) {

@@ -2,26 +2,22 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "util/testsupport.h"
 
 namespace index_testing {
 
-/// A fresh directory that becomes the working directory; the previous one is
-/// entered again and the directory removed at the end.
+/// A fresh directory whose bin/ becomes the working directory; the previous one is
+/// entered again before the directory is removed.
 struct ScratchDir {
-  std::string path;
+  testsupport::TempDir dir;
+  std::string path = dir.path;
   std::string previous;
   ScratchDir() {
-    char tmpl[] = "/tmp/lp-index-XXXXXX";
-    char* made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path = made ? made : "/tmp";
     char cwd[4096];
     previous = getcwd(cwd, sizeof cwd) ? cwd : "/";
     // Tests work in path/bin so that the session's sibling directories ("../swish/")
@@ -31,7 +27,6 @@ struct ScratchDir {
   }
   ~ScratchDir() {
     if (chdir(previous.c_str()) != 0) ADD_FAILURE() << "cannot return to " << previous;
-    std::filesystem::remove_all(path);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -39,18 +34,11 @@ struct ScratchDir {
 };
 
 inline void Write(const std::string& file, const std::string& text) {
-  std::filesystem::path p(file);
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-  ASSERT_TRUE(out.good()) << file;
+  testsupport::WriteText(file, text);
 }
 
 inline std::string Read(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testsupport::ReadText(file);
 }
 
 inline bool Exists(const std::string& file) {

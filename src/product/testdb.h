@@ -2,38 +2,13 @@
 // path, and records rendered as one line of text for comparison.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "leafpress/prodapi.h"
+#include "util/testsupport.h"
 
 /// A temporary file holding the given bytes, removed with the fixture.
-struct TempDb {
-  std::string path;
-  explicit TempDb(std::string_view content) {
-    const char* dir = std::getenv("TMPDIR");
-    path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/lp_productXXXXXX";
-    int fd = mkstemp(path.data());
-    EXPECT_GE(fd, 0) << path;
-    if (fd < 0) return;
-    size_t done = 0;
-    while (done < content.size()) {
-      ssize_t n = write(fd, content.data() + done, content.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    EXPECT_EQ(done, content.size());
-    close(fd);
-  }
-  ~TempDb() { unlink(path.c_str()); }
-  TempDb(const TempDb&) = delete;
-  TempDb& operator=(const TempDb&) = delete;
-};
+using TempDb = testsupport::TempFile;
 
 /// "NAME=value|NAME=value", or "null" for a null record.
 inline std::string RecordText(const ProdAttr* record) {

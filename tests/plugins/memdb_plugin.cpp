@@ -3,6 +3,8 @@
 // it was asked with (DATABASE, LIBCONFIG), so that a test sees the parameters
 // arrive in their places. Initialization refuses any caller key but
 // leafpress's own. memdb_OpenHandles tells a test how many handles are open.
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -27,20 +29,8 @@ const int kProductCount = sizeof kProducts / sizeof kProducts[0];
 
 int openHandles = 0;
 
-char* Copy(const char* s) {
-  size_t len = std::strlen(s) + 1;
-  char* out = static_cast<char*>(std::malloc(len));
-  if (out != nullptr) std::memcpy(out, s, len);
-  return out;
-}
-
 bool SameIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char ca = (*a >= 'a' && *a <= 'z') ? *a - 32 : *a;
-    char cb = (*b >= 'a' && *b <= 'z') ? *b - 32 : *b;
-    if (ca != cb) return false;
-  }
-  return *a == *b;
+  return strcasecmp(a, b) == 0;
 }
 
 const char* Field(const Product& p, const char* name, const char* db, const char* apicfg) {
@@ -61,8 +51,8 @@ ProdAttr* MakeRecord(const Product& p, const char* db, const char* apicfg, const
   ProdAttr* record = static_cast<ProdAttr*>(std::calloc(count + 1, sizeof(ProdAttr)));
   if (record == nullptr) return nullptr;
   for (int i = 0; i < count; ++i) {
-    record[i].name = Copy(wanted[i]);
-    record[i].value = Copy(Field(p, wanted[i], db != nullptr ? db : "", apicfg != nullptr ? apicfg : ""));
+    record[i].name = strdup(wanted[i]);
+    record[i].value = strdup(Field(p, wanted[i], db != nullptr ? db : "", apicfg != nullptr ? apicfg : ""));
   }
   return record;
 }
