@@ -1,7 +1,6 @@
 #include "leafpress/form.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,13 +20,8 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Makes body the content of standard input.
 void FeedStdin(const std::string& body) {
-  char path[] = "/tmp/form_test_in_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
-  close(fd);
-  ASSERT_NE(std::freopen(path, "r", stdin), nullptr);
-  unlink(path);
+  testsupport::TempFile in(body);
+  ASSERT_NE(std::freopen(in.path.c_str(), "r", stdin), nullptr);
 }
 
 Fields Collect(FormEntry* entries, int count) {
@@ -84,22 +78,9 @@ TEST(GetEncodedEntries, LongFieldsKeepTheirFirst263Bytes) {
 }
 
 struct PostEnv {
-  PostEnv(const char* method, const char* type, const char* length) {
-    Set("REQUEST_METHOD", method);
-    Set("CONTENT_TYPE", type);
-    Set("CONTENT_LENGTH", length);
-  }
-  ~PostEnv() {
-    unsetenv("REQUEST_METHOD");
-    unsetenv("CONTENT_TYPE");
-    unsetenv("CONTENT_LENGTH");
-  }
-  static void Set(const char* name, const char* value) {
-    if (value == nullptr)
-      unsetenv(name);
-    else
-      setenv(name, value, 1);
-  }
+  testsupport::EnvVar method, type, length;
+  PostEnv(const char* m, const char* t, const char* l)
+      : method("REQUEST_METHOD", m), type("CONTENT_TYPE", t), length("CONTENT_LENGTH", l) {}
 };
 
 constexpr const char* kForm = "application/x-www-form-urlencoded";

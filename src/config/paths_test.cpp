@@ -22,19 +22,8 @@ using cfgtest::MakeDir;
 using cfgtest::ReadFile;
 using cfgtest::TempDir;
 using cfgtest::WriteFile;
+using testsupport::EnvVar;
 
-/// Sets or (with null) clears an environment variable for one scope.
-struct EnvVar {
-  std::string name;
-  EnvVar(const char* n, const char* value) : name(n) {
-    if (value) {
-      setenv(n, value, 1);
-    } else {
-      unsetenv(n);
-    }
-  }
-  ~EnvVar() { unsetenv(name.c_str()); }
-};
 
 TEST(HtmlRoot, RootAndAliasFromCgiPaths) {
   struct Case {

@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 
@@ -21,16 +19,9 @@ namespace cfgtest {
 
 using testsupport::TempDir;
 
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+/// The config tests' names for the shared whole-file helpers.
+inline constexpr auto& WriteFile = testsupport::WriteText;
+inline constexpr auto& ReadFile = testsupport::ReadText;
 
 inline bool Exists(const std::string& path) {
   struct stat st;

@@ -78,6 +78,20 @@ struct TempFile {
   TempFile& operator=(const TempFile&) = delete;
 };
 
+/// Sets or (with null) clears an environment variable for one scope; it is cleared at the end.
+struct EnvVar {
+  std::string name;
+  EnvVar(const char* n, const char* value) : name(n) {
+    if (value != nullptr)
+      setenv(n, value, 1);
+    else
+      unsetenv(n);
+  }
+  ~EnvVar() { unsetenv(name.c_str()); }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+};
+
 /// An anonymous stream holding text, positioned at its start; the caller closes it.
 inline FILE* StreamOf(const std::string& text) {
   FILE* f = std::tmpfile();
