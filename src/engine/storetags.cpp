@@ -89,6 +89,13 @@ void AddSecureFile(const PageContext* ctx, const std::string& name) {
   if (ctx->secure && ctx->tpltSet) PG_TpltAddSecureFile(ctx->tpltSet, name.c_str());
 }
 
+/// value without the store path in front of it.
+std::string WithoutStorePath(std::string value, const char* storePath) {
+  size_t spLen = std::strlen(storePath);
+  if (spLen && value.compare(0, spLen, storePath) == 0) value.erase(0, spLen);
+  return value;
+}
+
 /// dir (slash-ended) + page name without its lead, cut at the last '.', with the block
 /// number and ".tmp" appended; a path without '.' is returned whole and hasDot is false.
 std::string BlockPath(const std::string& dir, const char* pageName, int number, bool* hasDot) {
@@ -139,8 +146,7 @@ void WriteBodyTag(PageStream* out, const PageContext* ctx, const ScanInvocation*
   std::string image = ConfigValue(ctx->configPath, "PageGenBgImage");
   if (!image.empty()) {
     const char* storePath = ctx->storePath ? ctx->storePath : "";
-    size_t spLen = std::strlen(storePath);
-    if (spLen && image.compare(0, spLen, storePath) == 0) image.erase(0, spLen);
+    image = WithoutStorePath(image, storePath);
     std::string relative = WithoutLead(image);
     AddSecureFile(ctx, relative);
     std::string secureDir = SecureStoreDir(ctx, inv);
@@ -162,10 +168,7 @@ void WriteStoreLogo(PageStream* out, const PageContext* ctx, const ScanInvocatio
   const char* storePath = ctx->storePath ? ctx->storePath : "";
   std::string logo;
   if (!configured.empty()) {
-    std::string value = configured;
-    size_t spLen = std::strlen(storePath);
-    if (spLen && value.compare(0, spLen, storePath) == 0) value.erase(0, spLen);
-    std::string relative = WithoutLead(value);
+    std::string relative = WithoutLead(WithoutStorePath(configured, storePath));
     AddSecureFile(ctx, relative);
     logo = secureDir.empty() ? configured : secureDir + relative;
   } else if (ctx->tpltSet && ctx->tpltSet->defaultProductGraphic) {
@@ -177,11 +180,8 @@ void WriteStoreLogo(PageStream* out, const PageContext* ctx, const ScanInvocatio
 }
 
 void WriteWelcome(PageStream* out, const PageContext* ctx, const ScanInvocation* inv) {
-  std::vector<char> buf(65536, '\0');
-  GetConfigItem(ctx->configPath ? ctx->configPath : "", "StoreWelcome", buf.data(), 65536, 0);
-  buf.back() = '\0';
-  unmaskSpecialChars(buf.data());
-  size_t len = std::strlen(buf.data());
+  std::string text = ConfigValue(ctx->configPath, "StoreWelcome");
+  unmaskSpecialChars(text.data());
   if (inv && inv->blockOpen && !out->fp) {
     // The block is shown from its file: the file takes the current welcome text, so that
     // the next run shows it.
@@ -189,10 +189,10 @@ void WriteWelcome(PageStream* out, const PageContext* ctx, const ScanInvocation*
     std::string path = TextFilePath(ctx, out, out->counter, &hasDot);
     if (HasDotDotComponent(WithoutLead(out->name ? out->name : "")) || !FileExists(path)) return;
     File f(std::fopen(path.c_str(), "w"));
-    if (f) std::fwrite(buf.data(), 1, len, f.get());
+    if (f) std::fwrite(text.data(), 1, text.size(), f.get());
     return;
   }
-  WriteOutput(out, buf.data(), len);
+  Emit(out, text);
 }
 
 int BeginTextBlock(PageStream* out, const PageContext* ctx, ScanInvocation* inv, const char* comment) {
