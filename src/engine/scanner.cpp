@@ -12,15 +12,15 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
+#include "config/paths.h"
 #include "config/storecfg.h"
 #include "driver/runsettings.h"
 #include "engine/attrcontrols.h"
 #include "engine/links.h"
 #include "engine/lists.h"
 #include "engine/storetags.h"
-#include "leafpress/form.h"
+#include "engine/tagtext.h"
 #include "pages/filelist.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
@@ -332,19 +332,17 @@ Flow ProductField(Scan& s, const std::string& name, int textLen, long first) {
   SkuListNode* product = s.ctx->product;
   ProdAttr* attr = product->record ? FindProdAttr(product->record, name.c_str()) : nullptr;
   const char* value = attr ? attr->value : nullptr;
-  bool image = strcasecmp(name.c_str(), "GRAPHIC") == 0 || strcasecmp(name.c_str(), "THUMBNAIL") == 0;
+  bool graphic = strcasecmp(name.c_str(), "GRAPHIC") == 0;
+  bool thumbnail = strcasecmp(name.c_str(), "THUMBNAIL") == 0;
   if (!value || !*value || strcasecmp(value, "NA") == 0) {
     value = nullptr;
     PG_TemplateSet* set = s.ctx->tpltSet;
-    if (set && strcasecmp(name.c_str(), "GRAPHIC") == 0) value = DefaultImage(s, set->defaultProductGraphic);
-    if (set && strcasecmp(name.c_str(), "THUMBNAIL") == 0)
-      value = DefaultImage(s, set->defaultProductThumbnail);
+    if (set && graphic) value = DefaultImage(s, set->defaultProductGraphic);
+    if (set && thumbnail) value = DefaultImage(s, set->defaultProductThumbnail);
     if (!value) value = " ";
   }
-  if (!image) return WriteFieldValue(s, value, textLen, first);
-  std::vector<char> escaped(std::strlen(value) * 3 + 1);
-  escape_url(value, escaped.data());
-  return WriteFieldValue(s, escaped.data(), textLen, first);
+  if (!graphic && !thumbnail) return WriteFieldValue(s, value, textLen, first);
+  return WriteFieldValue(s, tagtext::EscapeURL(value).c_str(), textLen, first);
 }
 
 Flow CategoryField(Scan& s, const std::string& name, int textLen, long first) {
@@ -544,7 +542,7 @@ int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx) {
     char* dir = s.inv.szSecureStoreDir;
     GetConfigItem(ctx->configPath, "SecureStoreDir", dir, kPathSize, 1);
     size_t len = std::strlen(dir);
-    if (len > 0 && dir[len - 1] != '/' && dir[len - 1] != '\\' && len + 1 < static_cast<size_t>(kPathSize)) {
+    if (len > 0 && !IsPathSep(dir[len - 1]) && len + 1 < static_cast<size_t>(kPathSize)) {
       dir[len] = '/';
       dir[len + 1] = '\0';
     }
