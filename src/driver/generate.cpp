@@ -1,7 +1,6 @@
 // The generation run: which pages a run writes, and in which order.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 

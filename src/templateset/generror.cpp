@@ -1,7 +1,6 @@
 // The report of a generation run: headline with the meaning of the run's
 // result code, the store link after success, and a table of the pages that
 // had problems, built from the run's failed-page lines.
-#include <strings.h>
 
 #include <climits>
 #include <cstdio>
