@@ -3,7 +3,6 @@
 // and the rewrite of the file when the pool was changed.
 #include "attributes/attrdb.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,16 +13,14 @@
 #include <memory>
 #include <string>
 
+#include "config/cfgutil.h"
 #include "config/paths.h"
 #include "config/storecfg.h"
 #include "index/idxapi.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using cfgutil::FilePtr;
 
 struct FreeDeleter {
   void operator()(void* p) const { free(p); }
@@ -102,6 +99,31 @@ StrList* valueAt(AttrPool* pool, int index, int position) {
   return v;
 }
 
+// A value node holding a copy of text; null when memory runs out.
+StrList* newValue(const char* text) {
+  auto* node = static_cast<StrList*>(malloc(sizeof(StrList)));
+  char* copy = node != nullptr ? strdup(text) : nullptr;
+  if (copy == nullptr) {
+    free(node);
+    return nullptr;
+  }
+  node->str = copy;
+  node->next = nullptr;
+  return node;
+}
+
+// Replaces *slot with a copy of text and marks the pool. 1, or 0 when there is
+// no slot or no text or memory runs out (the old text stays).
+int replaceText(AttrPool* pool, char** slot, const char* text) {
+  if (slot == nullptr || text == nullptr) return 0;
+  char* copy = strdup(text);
+  if (copy == nullptr) return 0;
+  free(*slot);
+  *slot = copy;
+  pool->modified = 1;
+  return 1;
+}
+
 // Splits a values field at unescaped ','; "\," stands for a ',' inside a
 // value. Empty values are kept: they are deleted values holding their place.
 // Returns false when memory runs out (the values made so far are released).
@@ -110,14 +132,8 @@ bool parseInAttrValues(const char* field, StrList** out) {
   StrList** tail = out;
   std::string value;
   auto append = [&]() {
-    auto* node = static_cast<StrList*>(malloc(sizeof(StrList)));
-    char* text = node != nullptr ? strdup(value.c_str()) : nullptr;
-    if (text == nullptr) {
-      free(node);
-      return false;
-    }
-    node->str = text;
-    node->next = nullptr;
+    StrList* node = newValue(value.c_str());
+    if (node == nullptr) return false;
     *tail = node;
     tail = &node->next;
     value.clear();
@@ -182,14 +198,16 @@ bool writeValue(FILE* f, const char* s) {
   return fputs(s, f) >= 0;
 }
 
-void freeContents(AttrPool* pool) {
+// Frees the pool with its path and every entry.
+void freePool(AttrPool* pool) {
   AttrEntry* e = pool->attributes;
   while (e != nullptr) {
     AttrEntry* next = e->next;
     freeEntry(e);
     e = next;
   }
-  pool->attributes = nullptr;
+  free(pool->path);
+  free(pool);
 }
 
 // Rewrites the pool's file through a temporary file in the same directory and
@@ -263,9 +281,7 @@ AttrPool* AD_ReadAttributePool(const char* path, FILE* f) {
     if (line.get()[0] == '\n') continue;
     AttrEntry* e = parseLine(line.get());
     if (e == nullptr) {
-      freeContents(pool);
-      free(pool->path);
-      free(pool);
+      freePool(pool);
       return nullptr;
     }
     if (last != nullptr && last->index < e->index) {
@@ -303,9 +319,7 @@ int AD_ShutdownAttributePool(AttrPool* pool) {
   int result = 1;
   if (pool->modified && !rewriteFile(pool)) result = 0;
   forgetWalks(pool, nullptr);
-  freeContents(pool);
-  free(pool->path);
-  free(pool);
+  freePool(pool);
   return result;
 }
 
@@ -345,21 +359,10 @@ int AD_AddAttributeValue(AttrPool* pool, int index, const char* value) {
   if (e == nullptr || value == nullptr || AD_GetAttributeOffset(pool, index, value) != 0) return 0;
   StrList** link = &e->values;
   while (*link != nullptr && (*link)->str != nullptr && (*link)->str[0] != '\0') link = &(*link)->next;
-  char* copy = strdup(value);
-  if (copy == nullptr) return 0;
-  if (*link != nullptr) {
-    free((*link)->str);
-    (*link)->str = copy;
-  } else {
-    auto* node = static_cast<StrList*>(malloc(sizeof(StrList)));
-    if (node == nullptr) {
-      free(copy);
-      return 0;
-    }
-    node->str = copy;
-    node->next = nullptr;
-    *link = node;
-  }
+  if (*link != nullptr) return replaceText(pool, &(*link)->str, value);
+  StrList* node = newValue(value);
+  if (node == nullptr) return 0;
+  *link = node;
   pool->modified = 1;
   return 1;
 }
@@ -435,20 +438,6 @@ int AD_DeleteAttributeLabel(AttrPool* pool, int index) {
   }
   return 0;
 }
-
-namespace {
-// Replaces *slot with a copy of text and marks the pool. 1, or 0 when there is
-// no slot or no text or memory runs out (the old text stays).
-int replaceText(AttrPool* pool, char** slot, const char* text) {
-  if (slot == nullptr || text == nullptr) return 0;
-  char* copy = strdup(text);
-  if (copy == nullptr) return 0;
-  free(*slot);
-  *slot = copy;
-  pool->modified = 1;
-  return 1;
-}
-}  // namespace
 
 int AD_DeleteAttributeValue(AttrPool* pool, int index, int position) {
   StrList* v = valueAt(pool, index, position);

@@ -7,17 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
+#include "config/cfgutil.h"
 #include "driver/runsettings.h"
 #include "util/strfuncs.h"
 
 namespace {
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using cfgutil::FilePtr;
 
 // Page paths are formed in 256-byte buffers, so a longer line cannot be one
 // that this system wrote.
