@@ -71,6 +71,17 @@ void DropWord(char* line, size_t len) {
     std::memmove(line, line + len + 1, std::strlen(line + len + 1) + 1);
 }
 
+// The first entry named name, or with prefix, the first whose name starts with it.
+FormEntry* FindEntry(FormEntry* entries, int count, const char* name, bool prefix) {
+  if (entries == nullptr || count < 1 || name == nullptr) return nullptr;
+  size_t len = std::strlen(name);
+  for (int i = 0; i < count; ++i) {
+    const char* n = entries[i].name;
+    if (n != nullptr && std::strncmp(n, name, len) == 0 && (prefix || n[len] == '\0')) return &entries[i];
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -160,18 +171,11 @@ int GetFormEntries(FormEntry* entries, int capacity) {
 }
 
 FormEntry* GetEntryPtr(FormEntry* entries, int count, const char* name) {
-  if (entries == nullptr || count < 1 || name == nullptr) return nullptr;
-  for (int i = 0; i < count; ++i)
-    if (entries[i].name != nullptr && std::strcmp(entries[i].name, name) == 0) return &entries[i];
-  return nullptr;
+  return FindEntry(entries, count, name, false);
 }
 
 FormEntry* GetEntryPtrPrefix(FormEntry* entries, int count, const char* prefix) {
-  if (entries == nullptr || count < 1 || prefix == nullptr) return nullptr;
-  size_t len = std::strlen(prefix);
-  for (int i = 0; i < count; ++i)
-    if (entries[i].name != nullptr && std::strncmp(entries[i].name, prefix, len) == 0) return &entries[i];
-  return nullptr;
+  return FindEntry(entries, count, prefix, true);
 }
 
 void PrintAllEntries(FormEntry* entries, int count) {
