@@ -428,9 +428,10 @@ int LeafpressMain(int argc, char** argv) {
   // Relative paths given later are relative to the program's own directory.
   char program[256];
   Copy(program, sizeof program, argc > 0 ? argv[0] : "");
+  std::string programDir;  // the program path up to its last separator, as it was started
   if (const char* sep = strrchr_dirslash(program)) {
-    std::string dir(program, static_cast<size_t>(sep - program) + 1);
-    if (chdir(dir.c_str()) != 0) {
+    programDir.assign(program, static_cast<size_t>(sep - program) + 1);
+    if (chdir(programDir.c_str()) != 0) {
       // the program then works in the directory it was started in
     }
   }
@@ -549,11 +550,9 @@ int LeafpressMain(int argc, char** argv) {
   GetConfigItem(szConfig, "PageGenTemplateDir", templateDir, sizeof templateDir, 0);
   std::string target = templateDir;
   if (target.empty()) {
-    const char* sep = strrchr_dirslash(program);
-    if (sep != nullptr) target.assign(program, static_cast<size_t>(sep - program) + 1);
     // A relative program path names the directory from where the program was
     // started, which it has left: its own directory is known absolutely.
-    if (!target.empty() && !IsPathSep(target[0])) target = szProgramDir;
+    target = !programDir.empty() && !IsPathSep(programDir[0]) ? std::string(szProgramDir) : programDir;
   }
   if (!target.empty()) {
     vprint("Changing directories from %s to %s\n", before, target.c_str());
