@@ -2,6 +2,8 @@
 // category database for the page and hands it to the page writer.
 #include "pages/pagekinds.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,8 +21,6 @@
 #include "util/strfuncs.h"
 
 namespace {
-
-bool IsSep(char c) { return c == '/' || c == '\\'; }
 
 /// The category database of one page, opened when the store has one and closed after the page.
 struct CategoryDb {
@@ -41,10 +41,15 @@ struct CategoryDb {
   CategoryDb& operator=(const CategoryDb&) = delete;
 };
 
+// A template set entry's output name without a leading separator.
+const char* WithoutLeadSep(const char* name) {
+  return IsPathSep(name[0]) ? name + 1 : name;
+}
+
 // The output file of a template set page: the output directory and the
-// entry's output name without a leading separator.
+// entry's output name.
 std::string OutputFile(const char* outDir, const char* name) {
-  return std::string(outDir) + (IsSep(name[0]) ? name + 1 : name);
+  return std::string(outDir) + WithoutLeadSep(name);
 }
 
 PageContext Context(const CategoryDb* db, const char* storePath, const char* cfg, const char* outDir,
@@ -71,6 +76,11 @@ int RegisterIfSecure(PG_TemplateSet* set, const char* displayName, int kind, con
   if (!PG_TpltIsSecureFile(set, displayName, kind)) return 0;
   PG_TpltAddSecureFile(set, outputName);
   return 1;
+}
+
+int Unresolved() {
+  vprint("Error resolving template display name\n");
+  return -13;
 }
 
 // Records one item in the store configuration through a one-item list.
@@ -120,8 +130,7 @@ int GenerateSitePage(const char* displayName, const char* storePath, const char*
   char outName[256];
   if (!PG_TpltGetTemplateFile(set, displayName, tmpl, sizeof tmpl, PGK_SITEPAGE) ||
       !PG_TpltGetOutputFile(set, displayName, outName, sizeof outName, PGK_SITEPAGE)) {
-    vprint("Error resolving template display name\n");
-    return -13;
+    return Unresolved();
   }
   int secure = RegisterIfSecure(set, displayName, PGK_SITEPAGE, outName);
   std::string out = OutputFile(outDir, outName);
@@ -137,16 +146,12 @@ int GenerateShopHomePage(const char* shopHome, const char* storePath, const char
   char tmpl[256];
   if (!PG_TpltGetDisplayName(set, shopHome, displayName, sizeof displayName, PGK_SHOPHOMEPAGE) ||
       !PG_TpltGetOutputFile(set, displayName, outName, sizeof outName, PGK_SHOPHOMEPAGE)) {
-    vprint("Error resolving template display name\n");
-    return -13;
+    return Unresolved();
   }
   int secure = RegisterIfSecure(set, displayName, PGK_SHOPHOMEPAGE, outName);
   std::snprintf(szShopHomeName, sizeof szShopHomeName, "%s", outName);
   std::string out = OutputFile(outDir, outName);
-  if (!PG_TpltGetTemplateFile(set, displayName, tmpl, sizeof tmpl, PGK_SHOPHOMEPAGE)) {
-    vprint("Error resolving template display name\n");
-    return -13;
-  }
+  if (!PG_TpltGetTemplateFile(set, displayName, tmpl, sizeof tmpl, PGK_SHOPHOMEPAGE)) return Unresolved();
   std::snprintf(szTemplateFile, sizeof szTemplateFile, "%s", tmpl);
   // On-demand list pages are made from the shop home template.
   if (dynamic & (DYN_PRODUCT_PAGES | DYN_LIST_PAGES)) RecordInStoreConfig(cfg, "PageGenShopHomeListTplt", tmpl);
@@ -177,7 +182,8 @@ int GenerateSearchPage(const char* storePath, const char* db, const char* cfg, c
   const char* relStore = szHtmlPath;
   if (std::strncmp(szHtmlPath, szHtmlAlias, aliasLen) == 0) relStore = szHtmlPath + aliasLen;
   size_t relLen = std::strlen(relStore);
-  if (IsSep(indexPage[0]) && out.size() >= relLen && out.compare(out.size() - relLen, relLen, relStore) == 0) {
+  if (IsPathSep(indexPage[0]) && out.size() >= relLen &&
+      out.compare(out.size() - relLen, relLen, relStore) == 0) {
     out.resize(out.size() - relLen);
   }
   out += indexPage;
@@ -186,10 +192,7 @@ int GenerateSearchPage(const char* storePath, const char* db, const char* cfg, c
   }
 
   char tmpl[256];
-  if (!PG_TpltGetTemplateFile(set, displayName, tmpl, sizeof tmpl, PGK_SEARCHPAGE)) {
-    vprint("Error resolving template display name\n");
-    return -13;
-  }
+  if (!PG_TpltGetTemplateFile(set, displayName, tmpl, sizeof tmpl, PGK_SEARCHPAGE)) return Unresolved();
   if (tmpl[0] == '\0') {
     vprint("No search template specified, store not indexed\n");
     return 0;
@@ -213,38 +216,25 @@ const CartPageKey kCartPageKeys[] = {
     {"Error", "ErrorPage"},
 };
 
-int CaseCompare(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    int ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-    if (ca >= 'A' && ca <= 'Z') ca += 32;
-    if (cb >= 'A' && cb <= 'Z') cb += 32;
-    if (ca != cb) return ca - cb;
-  }
-  return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
-}
-
 }  // namespace
 
 int GenerateTillvanePage(const char* displayName, const char* storePath, const char* db, const char* cfg,
                          const char* apicfg, const char* cartdir, const char* outDir, PG_TemplateSet* set,
                          AttrPool* pool, SkuListNode* list) {
   char outName[256];
-  if (!PG_TpltGetOutputFile(set, displayName, outName, sizeof outName, PGK_TILLVANEPAGE)) {
-    vprint("Error resolving template display name\n");
-    return -13;
-  }
+  if (!PG_TpltGetOutputFile(set, displayName, outName, sizeof outName, PGK_TILLVANEPAGE)) return Unresolved();
   int secure = RegisterIfSecure(set, displayName, PGK_TILLVANEPAGE, outName);
 
   // Where the cart program finds the page: the order form on the secure server.
   std::string location = szHtmlPath;
-  if (CaseCompare(displayName, "Take Order") == 0) {
+  if (strcasecmp(displayName, "Take Order") == 0) {
     char secureStore[256] = "";
     if (GetConfigItem(cfg, "SecureStoreDir", secureStore, sizeof secureStore, 1) == 1 && secureStore[0] != '\0') {
       location = secureStore;
-      if (!IsSep(location.back())) location += '/';
+      if (!IsPathSep(location.back())) location += '/';
     }
   }
-  location += IsSep(outName[0]) ? outName + 1 : outName;
+  location += WithoutLeadSep(outName);
 
   CIL_List* items = CIL_CreateList();
   if (items == nullptr) {
@@ -252,17 +242,14 @@ int GenerateTillvanePage(const char* displayName, const char* storePath, const c
     return -1;
   }
   for (const CartPageKey& k : kCartPageKeys) {
-    if (CaseCompare(displayName, k.displayName) == 0) CIL_AddItem(items, k.key, location.c_str());
+    if (strcasecmp(displayName, k.displayName) == 0) CIL_AddItem(items, k.key, location.c_str());
   }
   if (!CIL_IsListEmpty(items)) SetConfigItems(cfg, items);
   CIL_FreeList(items);
 
   std::string out = OutputFile(outDir, outName);
   char tmpl[256];
-  if (!PG_TpltGetTemplateFile(set, displayName, tmpl, sizeof tmpl, PGK_TILLVANEPAGE)) {
-    vprint("Error resolving template display name\n");
-    return -13;
-  }
+  if (!PG_TpltGetTemplateFile(set, displayName, tmpl, sizeof tmpl, PGK_TILLVANEPAGE)) return Unresolved();
   CategoryDb catdb(db, cfg, apicfg, cartdir);
   PageContext ctx = Context(&catdb, storePath, cfg, outDir, pool, list, set, secure);
   return GenerateHtmlPage(tmpl, out.c_str(), &ctx);
