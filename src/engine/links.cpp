@@ -57,13 +57,6 @@ std::string BaseNameNoExt(const char* path) {
   return BaseName(p);
 }
 
-std::string SafeFileName(const char* name, const char* prefix) {
-  char buf[256] = {};
-  GetSafeFileName(name, buf, sizeof buf, prefix, ".html");
-  buf[sizeof buf - 1] = '\0';
-  return std::string(buf);
-}
-
 std::string CartProgramName(const char* cfgPath) {
   char buf[256] = {};
   GetTillvaneName(cfgPath ? cfgPath : "", buf, sizeof buf);
@@ -90,6 +83,17 @@ std::string CurrentCgiDir(const char* cfgPath) {
   std::string s = script;
   size_t pos = s.find_last_of("/\\");
   return pos == std::string::npos ? s : s.substr(0, pos);
+}
+
+/// The cart program's entry to the shop home page, up to its affiliate part: the program,
+/// the home page below an absolute store path and the configuration's name.
+std::string ShopHomeEntry(const char* cfgPath, const char* storePath) {
+  std::string s = CartProgramName(cfgPath);
+  s += StartsWithSep(storePath) ? storePath : "/";
+  s += szShopHomeName;
+  s += "?E+";
+  s += BaseNameNoExt(cfgPath);
+  return s;
 }
 
 /// The start of a switch link: the cart program on the given server, not parsed again by
@@ -158,7 +162,7 @@ int WritePageLink(PageStream* out, const char* tag, const char* prefix, const Pa
     s += query;
   } else {
     if (StartsWithSep(ctx->storePath)) s += ctx->storePath;
-    s += SafeFileName(name, filePrefix);
+    s += tagtext::SafePageName(name, filePrefix);
   }
   s += Tail(prefix);
   return Emit(out, s);
@@ -425,11 +429,7 @@ int DoStoreEnterURL(PageStream* out, const char* tag, const char* prefix, const 
     s += SlashEnded(domain);
     s += WithoutLead(cgiDir);
     if (!cgiDir.empty() && !EndsInSep(cgiDir)) s += "/";
-    s += CartProgramName(cfgPath);
-    s += StartsWithSep(storePath) ? storePath : "/";
-    s += szShopHomeName;
-    s += "?E+";
-    s += BaseNameNoExt(cfgPath);
+    s += ShopHomeEntry(cfgPath, storePath);
     s += "+%%Tillvane.cart.AffiliateID%%";
     s += Tail(prefix);
     Emit(out, s);
@@ -465,11 +465,7 @@ int DoTillvaneLink(PageStream* out, const char* tag, const char* prefix, const P
   return Guarded([&] {
     std::string s = Head(tag, prefix);
     s += SlashEnded(CurrentCgiDir(ctx->configPath));
-    s += CartProgramName(ctx->configPath);
-    s += StartsWithSep(ctx->storePath) ? ctx->storePath : "/";
-    s += szShopHomeName;
-    s += "?E+";
-    s += BaseNameNoExt(ctx->configPath);
+    s += ShopHomeEntry(ctx->configPath, ctx->storePath);
     s += Tail(prefix);
     Emit(out, s);
     return 0;

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "config/paths.h"
 #include "config/storecfg.h"
 #include "driver/runsettings.h"
 #include "engine/links.h"
@@ -125,7 +124,7 @@ void WriteLink(PageStream* out, const std::string& target, const char* image, co
     text += arrow;
   }
   text += "</A>";
-  WriteOutput(out, text.data(), text.size());
+  tagtext::Emit(out, text);
 }
 
 // The target of a paging link to page file number `page` (the page output's name with that
@@ -215,9 +214,8 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
     if (name) {
       std::fseek(in->fp, bodyPos, SEEK_SET);
       if (!(dynamic & DYN_LIST_PAGES) && catTemplate) {
-        char safe[256] = {0};
-        GetSafeFileName(name.get(), safe, sizeof safe, "c-", ".html");
-        std::string page = std::string(ctx->outDir ? ctx->outDir : "") + safe;
+        std::string page =
+            std::string(ctx->outDir ? ctx->outDir : "") + tagtext::SafePageName(name.get(), "c-");
         PageContext pageCtx = *ctx;
         pageCtx.product = nullptr;
         pageCtx.category = name.get();

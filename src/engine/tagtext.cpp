@@ -50,6 +50,13 @@ std::string WithoutCfgSuffix(std::string s) {
   return s;
 }
 
+std::string SafePageName(const char* name, const char* prefix) {
+  char buf[256] = {};
+  GetSafeFileName(name, buf, sizeof buf, prefix, ".html");
+  buf[sizeof buf - 1] = '\0';
+  return std::string(buf);
+}
+
 std::string GeneratorURL(const char* cfgPath) {
   std::string url = "USERPROG#";
   url += SlashEnded(ConfigValue(cfgPath, "CGIBinDirectory", 256, 1));

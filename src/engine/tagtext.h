@@ -29,6 +29,9 @@ bool StartsWithSep(const char* s);
 std::string BaseName(const std::string& path);
 /// s without a final ".cfg" (any case).
 std::string WithoutCfgSuffix(std::string s);
+/// The safe page file name of name with the given prefix and ".html", as GetSafeFileName
+/// writes it into a 256-byte buffer.
+std::string SafePageName(const char* name, const char* prefix);
 /// The start of a call of the generator for a page served on demand: "USERPROG#", the
 /// slash-ended CGIBinDirectory and the base name of PageGenProg.
 std::string GeneratorURL(const char* cfgPath);
