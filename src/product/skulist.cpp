@@ -44,6 +44,13 @@ struct Database {
   void Release(const char* key, ProdAttr* record) {
     pdbRelease(handle, LEAFPRESS_CALLER_KEY, key, record, nullptr, nullptr);
   }
+  /// Releases the record of a product that is not listed; with report, the
+  /// product is noted as having no template.
+  void Skip(const char* sku, ProdAttr* record, bool report) {
+    if (report) vprint("No template specified, skipping sku %s\n", sku);
+    Release(sku, record);
+    if (report) FileListAdd(&errlist, sku, -15);
+  }
 };
 
 enum class TemplateResult { kNone, kEmpty, kFound };
@@ -62,7 +69,6 @@ TemplateResult ResolveTemplate(PG_TemplateSet* set, ProdAttr* record, char (&fil
     file[sizeof file - 1] = '\0';
     return TemplateResult::kFound;
   }
-  file[0] = '\0';
   vprint("Error resolving template display name\n");
   return TemplateResult::kNone;
 }
@@ -91,11 +97,7 @@ int SkipCount(const char* firstIndex) {
 }
 
 char* CopyString(const char* s) {
-  if (s == nullptr) return nullptr;
-  size_t len = std::strlen(s) + 1;
-  char* out = static_cast<char*>(std::malloc(len));
-  if (out != nullptr) std::memcpy(out, s, len);
-  return out;
+  return s != nullptr ? strdup(s) : nullptr;
 }
 
 // A malloc'd deep copy of a record; a null record gives one holding only the
@@ -204,9 +206,7 @@ SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg
       return nullptr;
     }
     if (t != TemplateResult::kFound) {
-      if (t == TemplateResult::kEmpty) vprint("No template specified, skipping sku %s\n", node->sku);
-      d.Release(node->sku, record);
-      if (t == TemplateResult::kEmpty) FileListAdd(&errlist, node->sku, -15);
+      d.Skip(node->sku, record, t == TemplateResult::kEmpty);
       FreeSkuList(node);
       continue;
     }
@@ -253,18 +253,14 @@ int FindSkuData(SkuListNode* named, const char* db, const char* cfg, const char*
     FreeProdRecord(n->record);
     n->record = d.Retrieve(n->sku);
     if (n->record == nullptr) {
-      vprint("No template specified, skipping sku %s\n", n->sku);
-      d.Release(n->sku, nullptr);
-      FileListAdd(&errlist, n->sku, -15);
+      d.Skip(n->sku, nullptr, true);
       continue;
     }
     char file[256];
     TemplateResult t = ResolveTemplate(set, n->record, file);
     if (t != TemplateResult::kFound) {
-      if (t == TemplateResult::kEmpty) vprint("No template specified, skipping sku %s\n", n->sku);
-      d.Release(n->sku, n->record);
+      d.Skip(n->sku, n->record, t == TemplateResult::kEmpty);
       n->record = nullptr;
-      if (t == TemplateResult::kEmpty) FileListAdd(&errlist, n->sku, -15);
       continue;
     }
     std::free(n->templateFile);
