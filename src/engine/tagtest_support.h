@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,10 +49,7 @@ struct CapturedPage {
   std::string Text() const {
     std::fflush(page);
     std::rewind(page);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, page)) > 0) text.append(buf, n);
+    std::string text = testsupport::Drain(page);
     std::fseek(page, 0, SEEK_END);
     return text;
   }
