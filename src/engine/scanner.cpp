@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "config/paths.h"
 #include "config/storecfg.h"
@@ -345,6 +346,13 @@ Flow ProductField(Scan& s, const std::string& name, int textLen, long first) {
   return WriteFieldValue(s, tagtext::EscapeURL(value).c_str(), textLen, first);
 }
 
+// A category field without value: a warning for the page, and the field goes
+// on the error list.
+void MissingCategoryValue(Scan& s) {
+  s.result = -18;
+  FileListAdd(&errlist, s.field, -18);
+}
+
 Flow CategoryField(Scan& s, const std::string& name, int textLen, long first) {
   const PageContext* ctx = s.ctx;
   const char* names[] = {name.c_str(), nullptr};
@@ -354,14 +362,12 @@ Flow CategoryField(Scan& s, const std::string& name, int textLen, long first) {
                          ctx->apiConfig, ctx->cartDir, names, nullptr, nullptr);
   }
   if (!record) {
-    s.result = -18;
-    FileListAdd(&errlist, s.field, -18);
+    MissingCategoryValue(s);
     return WriteFieldValue(s, nullptr, textLen, first);
   }
   const char* value = record[0].name ? record[0].value : nullptr;
   if (!value || strcasecmp(value, "NA") == 0) {
-    s.result = -18;
-    FileListAdd(&errlist, s.field, -18);
+    MissingCategoryValue(s);
     value = value ? "NA" : "";
   }
   Flow f = WriteFieldValue(s, value, textLen, first);
@@ -376,17 +382,17 @@ Flow CompleteField(Scan& s, int markerLen, long pos) {
   long first = pos - s.fieldLen + 1;
   const PageContext* ctx = s.ctx;
   bool plainForm = markerLen == 2;
-  const char* productKey = plainForm ? "%%PRODUCT." : "%25%25PRODUCT.";
-  const char* categoryKey = plainForm ? "%%CATEGORY." : "%25%25CATEGORY.";
+  std::string_view productKey = plainForm ? "%%PRODUCT." : "%25%25PRODUCT.";
+  std::string_view categoryKey = plainForm ? "%%CATEGORY." : "%25%25CATEGORY.";
+  auto startsWith = [&](std::string_view key) { return strncasecmp(s.field, key.data(), key.size()) == 0; };
   int kind = 0;
   size_t keyLen = 0;
-  if (ctx->product && strncasecmp(s.field, productKey, std::strlen(productKey)) == 0) {
+  if (ctx->product && startsWith(productKey)) {
     kind = 1;
-    keyLen = std::strlen(productKey);
-  } else if (ctx->catdb && ctx->category &&
-             strncasecmp(s.field, categoryKey, std::strlen(categoryKey)) == 0) {
+    keyLen = productKey.size();
+  } else if (ctx->catdb && ctx->category && startsWith(categoryKey)) {
     kind = 2;
-    keyLen = std::strlen(categoryKey);
+    keyLen = categoryKey.size();
   }
   if (kind == 0) {
     // Not a field: its end marker may open the next one ('%%x%%PRODUCT.NAME%%').
