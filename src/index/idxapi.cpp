@@ -27,18 +27,24 @@ char szExeExtension[256] = "exe";
 
 namespace {
 
+/// What both session starts work out before they go their own ways.
+struct SessionStart {
+  char defaultUrl[256];
+  std::string htmlPath;  ///< without a final separator
+  std::string storeWcf;  ///< the store name with ".wcf"
+};
+
 /// Steps shared by both session starts: the working directory, the template's
-/// settings, the configuration path and the HTML path without a final separator.
-/// False when the template cannot be read.
-bool StartSession(const char* storeName, const char* htmlPath, const char* htmlRoot, char* defaultUrl,
-                  size_t defaultUrlSize, std::string& pathCopy) {
+/// settings and the configuration path. False when the template cannot be read.
+bool StartSession(const char* storeName, const char* htmlPath, const char* htmlRoot, SessionStart& start) {
   if (!getcwd(szCurDir, sizeof szCurDir)) szCurDir[0] = '\0';
   if (!GetRootDir(htmlRoot)) return false;
-  if (!GetIndexWhat(defaultUrl, defaultUrlSize)) return false;
+  if (!GetIndexWhat(start.defaultUrl, sizeof start.defaultUrl)) return false;
   gszSelfURL[0] = '\0';
-  CopyIndexText(szCFG, sizeof szCFG, std::string(lpSwishDir) + storeName + ".wcf");
-  pathCopy = htmlPath;
-  if (!pathCopy.empty() && IsPathSep(pathCopy.back())) pathCopy.pop_back();
+  start.storeWcf = std::string(storeName) + ".wcf";
+  CopyIndexText(szCFG, sizeof szCFG, lpSwishDir + start.storeWcf);
+  start.htmlPath = htmlPath;
+  if (!start.htmlPath.empty() && IsPathSep(start.htmlPath.back())) start.htmlPath.pop_back();
   return true;
 }
 
@@ -50,27 +56,23 @@ void FinishSession() {
 }  // namespace
 
 int InitIndex(const char* storeName, const char* htmlPath, const char* htmlAlias, const char* htmlRoot) {
-  char defaultUrl[256];
-  std::string pathCopy;
-  if (!StartSession(storeName, htmlPath, htmlRoot, defaultUrl, sizeof defaultUrl, pathCopy)) return 0;
-  std::string storeWcf = std::string(storeName) + ".wcf";
-  if (!CreateWaisCfg(szCFG, storeWcf.c_str(), pathCopy.c_str(), htmlAlias)) return 0;
-  if (!WriteDefaultURL(defaultUrl)) return 0;
-  if (!CreateSwishCfg(szCFG, pathCopy.c_str(), htmlAlias)) return 0;
+  SessionStart start;
+  if (!StartSession(storeName, htmlPath, htmlRoot, start)) return 0;
+  if (!CreateWaisCfg(szCFG, start.storeWcf.c_str(), start.htmlPath.c_str(), htmlAlias)) return 0;
+  if (!WriteDefaultURL(start.defaultUrl)) return 0;
+  if (!CreateSwishCfg(szCFG, start.htmlPath.c_str(), htmlAlias)) return 0;
   FinishSession();
   return 1;
 }
 
 int InitIndexNoCreate(const char* storeName, const char* htmlPath, const char* htmlAlias,
                       const char* htmlRoot) {
-  char defaultUrl[256];
-  std::string pathCopy;
-  if (!StartSession(storeName, htmlPath, htmlRoot, defaultUrl, sizeof defaultUrl, pathCopy)) return 0;
+  SessionStart start;
+  if (!StartSession(storeName, htmlPath, htmlRoot, start)) return 0;
   // Only the two session values are wanted; the lines are not written anywhere.
   char line[256];
   SetSelfURL(line, sizeof line, szCFG);
-  std::string storeWcf = std::string(storeName) + ".wcf";
-  SetPageTitle(line, sizeof line, storeWcf.c_str(), pathCopy.c_str(), htmlAlias);
+  SetPageTitle(line, sizeof line, start.storeWcf.c_str(), start.htmlPath.c_str(), htmlAlias);
   FinishSession();
   return 1;
 }
