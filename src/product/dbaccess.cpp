@@ -68,7 +68,6 @@ int InitProdAPI(const char* libName) {
     vprint("Error initializing product API\n");
     // The found entry points would point into the unloaded library.
     ClearEntryPoints();
-    hProdApiLib = nullptr;
     return 0;
   }
   hProdApiLib = lib.release();
