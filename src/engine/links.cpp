@@ -85,6 +85,13 @@ std::string CurrentCgiDir(const char* cfgPath) {
   return pos == std::string::npos ? s : s.substr(0, pos);
 }
 
+/// The search page below the HTML root alias.
+std::string SearchPagePath() {
+  std::string s = szHtmlAlias;
+  if (const char* html = GetIndexHtmlOut()) s += html;
+  return s;
+}
+
 /// The cart program's entry to the shop home page, up to its affiliate part: the program,
 /// the home page below an absolute store path and the configuration's name.
 std::string ShopHomeEntry(const char* cfgPath, const char* storePath) {
@@ -383,8 +390,7 @@ int DoNonSSLSwitch(PageStream* out, const char* tag, const char* prefix, const P
     s += SwitchProgramURL(domain, cgiDir, cfg);
     if (st.present) {
       if (strncasecmp(st.target.c_str(), "PG_SEARCHPAGE#", 14) == 0) {
-        s += szHtmlAlias;
-        if (const char* html = GetIndexHtmlOut()) s += html;
+        s += SearchPagePath();
       } else {
         std::string storeDir = ConfigValue(cfg, "StoreDir", 256, 1);
         if (storeDir.empty() || !IsPathSep(storeDir[0])) s += "/";
@@ -441,8 +447,7 @@ int DoStoreEnterURL(PageStream* out, const char* tag, const char* prefix, const 
 int DoSearchPageLink(PageStream* out, const char* tag, const char* prefix, const PageContext*) {
   return Guarded([&] {
     std::string s = Head(tag, prefix);
-    s += szHtmlAlias;
-    if (const char* html = GetIndexHtmlOut()) s += html;
+    s += SearchPagePath();
     s += Tail(prefix);
     Emit(out, s);
     return 0;
