@@ -432,16 +432,11 @@ ProdAttr* LoopNext(void*, const char*, intptr_t, const char*, const char*, const
 // A category template whose category list writes its own category page again
 // nests without end; the scanner stops the chain cleanly.
 TEST_F(ScannerTest, EndlessChainOfCategoryPagesStops) {
-  char dirTemplate[] = "/tmp/lp_scanner_chainXXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  std::string dir = dirTemplate;
+  testsupport::TempDir tmp;
+  const std::string& dir = tmp.path;
   std::string cat = dir + "/cat.html";
-  FILE* fp = std::fopen(cat.c_str(), "w");
-  ASSERT_NE(fp, nullptr);
-  std::fprintf(fp,
-               "<!-- PAGEGEN_CATEGORYLIST_BEGIN CategoryTemplate=%s -->x<!-- PAGEGEN_CATEGORYLIST_END -->",
-               cat.c_str());
-  std::fclose(fp);
+  testsupport::WriteText(cat, "<!-- PAGEGEN_CATEGORYLIST_BEGIN CategoryTemplate=" + cat +
+                                  " -->x<!-- PAGEGEN_CATEGORYLIST_END -->");
 
   auto savedFirst = pdbRetrieveFirstItem;
   auto savedNext = pdbRetrieveNextItem;
@@ -468,7 +463,6 @@ TEST_F(ScannerTest, EndlessChainOfCategoryPagesStops) {
   pdbRetrieveFirstItem = savedFirst;
   pdbRetrieveNextItem = savedNext;
   pdbRelease = savedRelease;
-  std::system(("rm -rf '" + dir + "'").c_str());
 
   // Either the nesting limit ends it, or, with few descriptors, a page that
   // cannot be opened any more.
