@@ -17,10 +17,10 @@
 
 namespace {
 
-using testsupport::TempDir;
-using testsupport::WriteText;
 using testsupport::ReadText;
 using testsupport::StreamOf;
+using testsupport::TempDir;
+using testsupport::WriteText;
 
 // The names in dir, sorted.
 std::vector<std::string> dirEntries(const std::string& dir) {

@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "driver/runsettings.h"
-
 #include "util/testsupport.h"
 
 namespace {
 
+using testsupport::ReadText;
 using testsupport::TempDir;
 using testsupport::WriteText;
-using testsupport::ReadText;
 
 bool exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
