@@ -272,16 +272,12 @@ TEST_F(ScannerTest, NestingLimit) {
 TEST_F(ScannerTest, ReadErrorAndMissingInput) {
   PageContext ctx = Context();
   FILE* wo = std::tmpfile();
-  char path[] = "/tmp/lp_scanner_woXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  FILE* writeOnly = std::fopen(path, "w");  // reading from it fails
+  testsupport::TempFile file("");
+  FILE* writeOnly = std::fopen(file.path.c_str(), "w");  // reading from it fails
   PageStream in{writeOnly, nullptr, 0, 0};
   PageStream out{wo, nullptr, 0, 0};
   EXPECT_EQ(ParseTemplate(&in, &out, &ctx), -10);
   std::fclose(writeOnly);
-  unlink(path);
   PageStream none{nullptr, nullptr, 0, 0};
   EXPECT_EQ(ParseTemplate(&none, &out, &ctx), 0);
   std::fclose(wo);
@@ -556,15 +552,11 @@ long ExpansionPeakKb(const std::string& path, size_t bytes, const PageContext& c
 }
 
 TEST_F(ScannerTest, MemoryDoesNotGrowWithTheTemplate) {
-  char path[] = "/tmp/lp_scanner_bigXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  testsupport::TempFile file("");
   PageContext ctx = Context();
   ctx.product = &widget.node;
-  long small = ExpansionPeakKb(path, 1u << 20, ctx);
-  long large = ExpansionPeakKb(path, 10u << 20, ctx);
-  unlink(path);
+  long small = ExpansionPeakKb(file.path, 1u << 20, ctx);
+  long large = ExpansionPeakKb(file.path, 10u << 20, ctx);
   ASSERT_GT(small, 0);
   ASSERT_GT(large, 0);
   EXPECT_LT(large, small + 512) << "peak RSS: 1 MB template " << small << " kB, 10 MB template " << large
