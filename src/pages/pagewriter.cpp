@@ -6,13 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
 
 #include "config/paths.h"
 #include "driver/runsettings.h"
+#include "engine/tagtext.h"
 #include "pages/filelist.h"
 #include "product/skulist.h"
 #include "util/strfuncs.h"
@@ -26,10 +26,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
-using OwnedText = std::unique_ptr<char, FreeDeleter>;
+using tagtext::OwnedText;
 
 // The text after the last '/' or '\\' of path, or the whole path.
 const char* BaseName(const char* path) {
