@@ -81,17 +81,19 @@ bool OnDemand() {
 }
 
 void WritePlain(Scan& s) {
-  if (s.plainLen > 0) s.plainLen = WriteOutput(s.out, s.plain, static_cast<size_t>(s.plainLen));
+  WriteOutput(s.out, s.plain, static_cast<size_t>(s.plainLen));
+  s.plainLen = 0;
 }
 
 void WriteTag(Scan& s) {
-  if (s.tagLen > 0) WriteOutput(s.out, s.tag, static_cast<size_t>(s.tagLen));
+  WriteOutput(s.out, s.tag, static_cast<size_t>(s.tagLen));
   s.tagLen = 0;
   s.comment = false;
 }
 
 void WriteField(Scan& s) {
-  if (s.fieldLen > 0) s.fieldLen = WriteOutput(s.out, s.field, static_cast<size_t>(s.fieldLen));
+  WriteOutput(s.out, s.field, static_cast<size_t>(s.fieldLen));
+  s.fieldLen = 0;
 }
 
 bool FieldEndsWith(const Scan& s, const char* suffix) {
