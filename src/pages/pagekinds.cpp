@@ -12,6 +12,7 @@
 #include "config/paths.h"
 #include "config/storecfg.h"
 #include "driver/runsettings.h"
+#include "engine/tagtext.h"
 #include "engine/scanner.h"
 #include "index/idxapi.h"
 #include "pages/pagewriter.h"
@@ -228,11 +229,8 @@ int GenerateTillvanePage(const char* displayName, const char* storePath, const c
   // Where the cart program finds the page: the order form on the secure server.
   std::string location = szHtmlPath;
   if (strcasecmp(displayName, "Take Order") == 0) {
-    char secureStore[256] = "";
-    if (GetConfigItem(cfg, "SecureStoreDir", secureStore, sizeof secureStore, 1) == 1 && secureStore[0] != '\0') {
-      location = secureStore;
-      if (!IsPathSep(location.back())) location += '/';
-    }
+    std::string secureStore = tagtext::ConfigValue(cfg, "SecureStoreDir", 256, 1);
+    if (!secureStore.empty()) location = tagtext::SlashEnded(secureStore);
   }
   location += WithoutLeadSep(outName);
 
