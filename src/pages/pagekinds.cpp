@@ -42,15 +42,10 @@ struct CategoryDb {
   CategoryDb& operator=(const CategoryDb&) = delete;
 };
 
-// A template set entry's output name without a leading separator.
-const char* WithoutLeadSep(const char* name) {
-  return IsPathSep(name[0]) ? name + 1 : name;
-}
-
 // The output file of a template set page: the output directory and the
-// entry's output name.
+// entry's output name without a leading separator.
 std::string OutputFile(const char* outDir, const char* name) {
-  return std::string(outDir) + WithoutLeadSep(name);
+  return outDir + tagtext::WithoutLead(name);
 }
 
 PageContext Context(const CategoryDb* db, const char* storePath, const char* cfg, const char* outDir,
@@ -232,7 +227,7 @@ int GenerateTillvanePage(const char* displayName, const char* storePath, const c
     std::string secureStore = tagtext::ConfigValue(cfg, "SecureStoreDir", 256, 1);
     if (!secureStore.empty()) location = tagtext::SlashEnded(secureStore);
   }
-  location += WithoutLeadSep(outName);
+  location += tagtext::WithoutLead(outName);
 
   CIL_List* items = CIL_CreateList();
   if (items == nullptr) {
