@@ -22,9 +22,7 @@ namespace {
 
 using cfgutil::FilePtr;
 
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
+using util::FreeDeleter;
 
 // Cursors of the two label walks. Each remembers the pool it walks so that
 // releasing that pool cannot leave a cursor on freed entries.

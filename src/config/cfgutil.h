@@ -7,12 +7,12 @@
 #include <memory>
 #include <string_view>
 
+#include "util/owned.h"
+
 namespace cfgutil {
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using util::FileCloser;
+using util::FilePtr;
 
 /// Copies at most size - 1 bytes of src into dst and terminates it; nothing when size < 1.
 inline void CopyCut(std::string_view src, char* dst, int size) {

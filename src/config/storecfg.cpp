@@ -20,9 +20,7 @@ namespace {
 using cfgutil::CopyCut;
 using cfgutil::FilePtr;
 
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
+using util::FreeDeleter;
 
 // The process-wide iteration cursor of CIL_GetNextNVP and its save stack.
 constexpr int kNextStackDepth = 10;

@@ -19,6 +19,7 @@
 #include "engine/links.h"
 #include "engine/tagtext.h"
 #include "templateset/pgtpltset.h"
+#include "util/owned.h"
 #include "util/strfuncs.h"
 
 namespace {
@@ -73,12 +74,7 @@ const char* ValueKey(int which) {
   }
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = util::FilePtr;
 
 /// The secure store directory of a secure page, or empty.
 std::string SecureStoreDir(const PageContext* ctx, const ScanInvocation* inv) {

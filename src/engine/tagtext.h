@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/owned.h"
+
 struct PageStream;
 
 namespace tagtext {
@@ -43,10 +45,7 @@ int Emit(PageStream* out, const std::string& s);
 /// out or a size below 1.
 void CopyCut(char* out, int size, std::string_view s);
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
 /// A string allocated with malloc, such as GetTagAttrValue's result.
-using OwnedText = std::unique_ptr<char, FreeDeleter>;
+using util::OwnedText;
 
 }  // namespace tagtext

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/owned.h"
 #include "util/strfuncs.h"
 
 namespace builtin_reader {
@@ -23,9 +24,7 @@ struct InfoDeleter {
 };
 using InfoPtr = std::unique_ptr<ProductInfo, InfoDeleter>;
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
+using util::FreeDeleter;
 
 unsigned char LowerAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;

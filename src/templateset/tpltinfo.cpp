@@ -19,6 +19,7 @@
 #include "index/idxapi.h"
 #include "templateset/pgtpltset.h"
 #include "templateset/tpltinfo_internal.h"
+#include "util/owned.h"
 
 namespace {
 
@@ -28,10 +29,7 @@ constexpr size_t kTextSize = 1000;
 constexpr size_t kTagSize = 2400;
 constexpr const char* kInfoDir = "/tv_infodir";
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using util::FilePtr;
 
 struct SetReleaser {
   void operator()(PG_TemplateSet* s) const { PG_ShutdownTemplateSet(s); }
