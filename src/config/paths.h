@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "util/strfuncs.h"
+
 int GetHTMLRoot(char* dst, int size);
 int GetHTMLRootAlias(char* dst, int size);
 void GetPathInfo(char* dst);
@@ -35,7 +37,5 @@ int tv_matchpattern(const char* pattern, const char* name);
 int tv_CopyFile(const char* src, const char* dst);
 int LookupExtInReg();
 
-/// True for the path separators this system accepts in names: '/' and '\\'.
-inline bool IsPathSep(char c) { return c == '/' || c == '\\'; }
 /// True when some '/'- or '\\'-separated component of path is exactly "..".
 bool HasDotDotComponent(std::string_view path);

@@ -13,9 +13,6 @@ namespace {
 unsigned char Byte(char c) {
   return static_cast<unsigned char>(c);
 }
-bool IsDirSlash(char c) {
-  return c == '/' || c == '\\';
-}
 int Lower(char c) {
   return std::tolower(Byte(c));
 }
@@ -68,14 +65,14 @@ char* strrchr_dirslash(const char* s) {
   if (s == nullptr) return nullptr;
   const char* last = nullptr;
   for (; *s != '\0'; ++s)
-    if (IsDirSlash(*s)) last = s;
+    if (IsPathSep(*s)) last = s;
   return const_cast<char*>(last);
 }
 
 char* strchr_dirslash(const char* s) {
   if (s == nullptr) return nullptr;
   for (; *s != '\0'; ++s)
-    if (IsDirSlash(*s)) return const_cast<char*>(s);
+    if (IsPathSep(*s)) return const_cast<char*>(s);
   return nullptr;
 }
 
@@ -339,7 +336,7 @@ namespace {
 
 // The byte as the dir-slash comparisons see it: both separators as '/'.
 int SlashKey(char c, bool fold) {
-  if (IsDirSlash(c)) return '/';
+  if (IsPathSep(c)) return '/';
   return fold ? Lower(c) : Byte(c);
 }
 

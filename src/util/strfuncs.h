@@ -19,6 +19,8 @@ char* strndup(const char* s, int n);
 char* strrchr_dirslash(const char* s);
 /// First '/' or '\\' in s, or null.
 char* strchr_dirslash(const char* s);
+/// True for the path separators this system accepts in names: '/' and '\\'.
+inline bool IsPathSep(char c) { return c == '/' || c == '\\'; }
 /// Removes trailing space, tab, newline and carriage return in place; returns s.
 char* TrimRight(char* s);
 /// Tokeniser that returns empty tokens between adjacent delimiters (process-wide position).
