@@ -15,16 +15,14 @@
 #include "engine/tagtext.h"
 #include "pages/filelist.h"
 #include "product/skulist.h"
+#include "util/owned.h"
 #include "util/strfuncs.h"
 
 namespace {
 
 constexpr int kPathSize = 256;
 
-struct FileCloser {
-  void operator()(FILE* fp) const { std::fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = util::FilePtr;
 
 using tagtext::OwnedText;
 
