@@ -1,6 +1,5 @@
 // Copying of the template set's asset directories and of the secure files.
-#include <unistd.h>
-
+// Sources are read through their paths; the working directory is never changed.
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,102 +11,90 @@
 #include "driver/runsettings.h"
 #include "templateset/pgtpltset.h"
 #include "util/strfuncs.h"
+#include "util/vprint.h"
 
 namespace {
 
-std::string Join(const char* dir, const char* name) {
+std::string Join(const std::string& dir, const char* name) {
   std::string path(dir);
   if (path.empty() || !IsPathSep(path.back())) path += '/';
   return path + name;
 }
 
-/// Restores the working directory noted at construction when it goes out of scope.
-struct WorkingDirectory {
-  char saved[PATH_MAX];
-  bool ok;
-  WorkingDirectory() { ok = getcwd(saved, sizeof saved) != nullptr; }
-  ~WorkingDirectory() {
-    if (ok && chdir(saved) != 0) {
-      // nothing better can be done than to stay where we are
-    }
-  }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-};
-
 /// An open directory enumeration, closed when it goes out of scope.
 struct Enumeration {
   intptr_t handle;
-  explicit Enumeration(intptr_t h) : handle(h) {}
+  tv_finddata entry;
+  explicit Enumeration(const std::string& dir) { handle = tv_findfirst(Join(dir, "*").c_str(), &entry); }
   ~Enumeration() {
     if (handle != -1) tv_findclose(handle);
   }
+  bool Next() { return tv_findnext(handle, &entry) == 0; }
   Enumeration(const Enumeration&) = delete;
   Enumeration& operator=(const Enumeration&) = delete;
 };
 
 bool IsDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
-}  // namespace
-
-int tv_CopyDirectory(const char* source, const char* destination) {
-  if (PG_TpltIsDirCopyExcluded(pTpltSet, source)) return 0;
-  WorkingDirectory here;
-  // A directory that cannot be entered counts as empty: enumerating the
-  // directory we are in instead would copy the wrong files.
-  bool entered = chdir(source) == 0;
+// Copies the directory at sourcePath, whose own name is name, into destination.
+int CopyTree(PG_TemplateSet* set, const std::string& sourcePath, const char* name, const char* destination) {
+  if (PG_TpltIsDirCopyExcluded(set, name)) return 0;
   if (tv_mkdir(destination, 0755) != 0) {
     vprint("Unable to create directory: %s\n", destination);
     return -4;
   }
-  if (!entered) return 0;
-  tv_finddata entry;
-  Enumeration dir(tv_findfirst("*", &entry));
+  // A directory that cannot be read counts as empty.
+  Enumeration dir(sourcePath);
   if (dir.handle == -1) return 0;
   do {
+    const tv_finddata& entry = dir.entry;
     if (IsDotEntry(entry.name)) continue;
+    std::string source = Join(sourcePath, entry.name);
     std::string target = Join(destination, entry.name);
     if (entry.attrib == 16) {
-      if (tv_CopyDirectory(entry.name, target.c_str()) != 0) break;
+      if (CopyTree(set, source, entry.name, target.c_str()) != 0) break;
     } else {
-      int rc = tv_CopyFile(entry.name, target.c_str());
+      int rc = tv_CopyFile(source.c_str(), target.c_str());
       if (rc == -1) vprint("Unable to open file %s\n", entry.name);
       if (rc == -2) vprint("Unable to open file %s\n", target.c_str());
       if (rc != 0) break;
     }
-  } while (tv_findnext(dir.handle, &entry) == 0);
+  } while (dir.Next());
   return 0;
 }
 
-int CopyDirs() {
-  // The template set's directory: its configuration path without the extension.
-  std::string setDir(szTmpltSet);
-  size_t dot = setDir.rfind('.');
-  if (dot != std::string::npos) setDir.resize(dot);
+}  // namespace
 
-  WorkingDirectory here;
-  if (chdir(setDir.c_str()) != 0) return 0;
-  tv_finddata entry;
-  Enumeration dir(tv_findfirst("*", &entry));
+int tv_CopyDirectory(PG_TemplateSet* set, const char* source, const char* destination) {
+  const char* sep = strrchr_dirslash(source);
+  return CopyTree(set, source, sep != nullptr ? sep + 1 : source, destination);
+}
+
+int CopyDirs(const RunSettings& run) {
+  // The template set's directory: its configuration path without the extension.
+  std::string setDir = lp::WithoutExtension(run.szTmpltSet);
+  Enumeration dir(setDir);
   if (dir.handle == -1) return 0;
   int rc = 0;
   do {
+    const tv_finddata& entry = dir.entry;
     if (IsDotEntry(entry.name) || entry.attrib != 16) continue;
-    rc = tv_CopyDirectory(entry.name, Join(szOutPath, entry.name).c_str());
+    rc = CopyTree(run.pTpltSet, Join(setDir, entry.name), entry.name, Join(run.szOutPath, entry.name).c_str());
     if (rc != 0) break;
-  } while (tv_findnext(dir.handle, &entry) == 0);
+  } while (dir.Next());
   return rc;
 }
 
-int CopySecureFiles() {
+int CopySecureFiles(const RunSettings& run) {
   char secureDir[256] = "";
-  if (GetConfigItem(szConfig, "SecureContentPath", secureDir, sizeof secureDir, 1) != 1 || secureDir[0] == '\0') {
+  if (GetConfigItem(run.szConfig, "SecureContentPath", secureDir, sizeof secureDir, 1) != 1 ||
+      secureDir[0] == '\0') {
     vprint("No SecureContentPath entry in store config file, skipping SecureFiles\n");
     return 0;
   }
   int rc = 0;
   char name[2048];
-  for (int more = PG_TpltGetNextDisplayName(pTpltSet, name, sizeof name, PGK_SECUREFILE); more;
+  for (int more = PG_TpltGetNextDisplayName(run.pTpltSet, name, sizeof name, PGK_SECUREFILE); more;
        more = PG_TpltGetNextDisplayName(nullptr, name, sizeof name, PGK_SECUREFILE)) {
     const char* rel = IsPathSep(name[0]) ? name + 1 : name;
     // Secure file names come from the template set: none may reach outside
@@ -116,7 +103,7 @@ int CopySecureFiles() {
       vprint("File not found: %s\n", rel);
       continue;
     }
-    std::string source = std::string(szOutPath) + rel;
+    std::string source = std::string(run.szOutPath) + rel;
     std::string target = Join(secureDir, rel);
     if (const char* sep = strrchr_dirslash(target.c_str())) {
       tv_mkdir(target.substr(0, static_cast<size_t>(sep - target.c_str())).c_str(), 0755);

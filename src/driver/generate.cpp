@@ -7,26 +7,26 @@
 #include "driver/leafpress.h"
 #include "driver/runsettings.h"
 #include "index/idxapi.h"
-#include "pages/filelist.h"
 #include "pages/pagekinds.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
+#include "util/vprint.h"
 
 namespace {
 
 // Records a failed page under the output file of a template set entry, when it resolves.
-void RecordEntryFailure(const char* displayName, int kind, int rc) {
+void RecordEntryFailure(RunSettings& run, const char* displayName, int kind, int rc) {
   char out[256] = "";
-  if (PG_TpltGetOutputFile(pTpltSet, displayName, out, sizeof out, kind)) FileListAdd(&errlist, out, rc);
+  if (PG_TpltGetOutputFile(run.pTpltSet, displayName, out, sizeof out, kind)) FileListAdd(&run.errlist, out, rc);
 }
 
 // The display names of one list of the template set, in template set order.
 // They are collected before any page is written, as writing a page may walk
 // the template set's lists itself.
-std::vector<std::string> DisplayNames(int kind) {
+std::vector<std::string> DisplayNames(PG_TemplateSet* set, int kind) {
   std::vector<std::string> names;
   char name[2048];
-  for (int more = PG_TpltGetNextDisplayName(pTpltSet, name, sizeof name, kind); more;
+  for (int more = PG_TpltGetNextDisplayName(set, name, sizeof name, kind); more;
        more = PG_TpltGetNextDisplayName(nullptr, name, sizeof name, kind)) {
     names.emplace_back(name);
   }
@@ -34,16 +34,72 @@ std::vector<std::string> DisplayNames(int kind) {
 }
 
 // Both passes over the site pages of a -s 0 run; the second records its failures.
-int GenerateAllSitePages() {
+int GenerateAllSitePages(RunSettings& run) {
   int rc = 0;
-  const std::vector<std::string> names = DisplayNames(PGK_SITEPAGE);
+  const std::vector<std::string> names = DisplayNames(run.pTpltSet, PGK_SITEPAGE);
   for (int pass = 0; pass < 2; ++pass) {
     for (const std::string& name : names) {
-      int page = GenerateSitePage(name.c_str(), szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir,
-                                  szOutPath, pTpltSet);
+      int page = GenerateSitePage(run, name.c_str());
       if (page != 0) {
         rc = page;
-        if (pass == 1) RecordEntryFailure(name.c_str(), PGK_SITEPAGE, page);
+        if (pass == 1) RecordEntryFailure(run, name.c_str(), PGK_SITEPAGE, page);
+      }
+    }
+  }
+  return rc;
+}
+
+// The SKU list of the product database; every list of an on-demand page is limited.
+SkuListNode* BuildList(RunSettings& run, const char* category, const char* firstIndex, int limit) {
+  if (run.dynamic & DYN_PAGE_REQUEST) limit = 1;
+  return BuildAllSkuList(run.szDbName, run.szConfig, run.szAPIConfig, run.szCartDir, run.pTpltSet, category,
+                         firstIndex, limit, &run.errlist);
+}
+
+// Step 1 of a site-page run: the shop home page's output name, and a single
+// site page when one is asked for. 1 when the run ends here with *rc.
+bool SitePages(RunSettings& run, int* rc) {
+  char displayName[2048];
+  if (!PG_TpltGetDisplayName(run.pTpltSet, run.pszShopHome, displayName, sizeof displayName, PGK_SHOPHOMEPAGE) ||
+      !PG_TpltGetOutputFile(run.pTpltSet, displayName, run.szShopHomeName, sizeof run.szShopHomeName,
+                            PGK_SHOPHOMEPAGE)) {
+    vprint("Error resolving template display name\n");
+    *rc = -13;
+    return true;
+  }
+  if (std::atoi(run.szSitePageIdx) != 0) {
+    char selector[256];
+    std::snprintf(selector, sizeof selector, "SitePage%s", run.szSitePageIdx);
+    *rc = 0;
+    if (PG_TpltGetDisplayName(run.pTpltSet, selector, displayName, sizeof displayName, PGK_SITEPAGE)) {
+      *rc = GenerateSitePage(run, displayName);
+    }
+    return true;
+  }
+  int site = GenerateAllSitePages(run);
+  if (site != 0) *rc = site;
+  return false;
+}
+
+// The cart program's pages and the search page of a writing run.
+int CartAndSearchPages(RunSettings& run, SkuListNode* fullList, int rc) {
+  const std::vector<std::string> cartPages = DisplayNames(run.pTpltSet, PGK_TILLVANEPAGE);
+  for (const std::string& name : cartPages) {
+    int page = GenerateTillvanePage(run, name.c_str(), fullList);
+    if (page != 0) {
+      rc = page;
+      RecordEntryFailure(run, name.c_str(), PGK_TILLVANEPAGE, page);
+    }
+  }
+  if (run.szAllowIndex[0] == 'y') {
+    int page = GenerateSearchPage(run, fullList);
+    if (page != 0) {
+      rc = page;
+      char displayName[2048];
+      const char* indexPage = GetIndexHtmlOut();
+      if (PG_TpltGetDisplayName(run.pTpltSet, "SearchPage", displayName, sizeof displayName, PGK_SEARCHPAGE) &&
+          indexPage != nullptr) {
+        FileListAdd(&run.errlist, indexPage, page);
       }
     }
   }
@@ -52,110 +108,67 @@ int GenerateAllSitePages() {
 
 }  // namespace
 
-int GeneratePages() {
+int GeneratePages(RunSettings& run) {
   int rc = 0;
   int productPages = 1;
   SkuListNode* fullList = nullptr;
   SkuListNode* walkList = nullptr;
   char displayName[2048];
 
-  if (sitepages) {
-    if (!PG_TpltGetDisplayName(pTpltSet, pszShopHome, displayName, sizeof displayName, PGK_SHOPHOMEPAGE) ||
-        !PG_TpltGetOutputFile(pTpltSet, displayName, szShopHomeName, sizeof szShopHomeName,
-                              PGK_SHOPHOMEPAGE)) {
-      vprint("Error resolving template display name\n");
-      return -13;
-    }
-    if (std::atoi(szSitePageIdx) != 0) {
-      char selector[256];
-      std::snprintf(selector, sizeof selector, "SitePage%s", szSitePageIdx);
-      if (!PG_TpltGetDisplayName(pTpltSet, selector, displayName, sizeof displayName, PGK_SITEPAGE)) return 0;
-      return GenerateSitePage(displayName, szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir, szOutPath,
-                              pTpltSet);
-    }
-    int site = GenerateAllSitePages();
-    if (site != 0) rc = site;
-  }
+  if (run.sitepages && SitePages(run, &rc)) return rc;
 
-  if (dynamic & DYN_LIST_REQUEST) {
-    fullList =
-        BuildAllSkuList(szDbName, szConfig, szAPIConfig, szCartDir, pTpltSet, szCategory, szFirstSkuIdx, 0);
+  if (run.dynamic & DYN_LIST_REQUEST) {
+    fullList = BuildList(run, run.szCategory, run.szFirstSkuIdx, 0);
     // With no product to show (an empty category, a first index past the
     // end) the page still gets a list, one without products, so that its
     // product list blocks read past their bodies instead of passing the raw
     // template text to the browser.
     if (fullList == nullptr) fullList = NewSkuListNode(nullptr);
-    rc = GenerateProdListPage(szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir, szOutPath, pTpltSet,
-                              ad_handle, fullList, szCategory);
-  } else if ((dynamic & DYN_PAGE_REQUEST) && pSkuList != nullptr) {
-    int found = FindSkuData(pSkuList, szDbName, szConfig, szAPIConfig, szCartDir, pTpltSet);
+    rc = GenerateProdListPage(run, fullList, run.szCategory);
+  } else if ((run.dynamic & DYN_PAGE_REQUEST) && run.pSkuList != nullptr) {
+    int found = FindSkuData(run.pSkuList, run.szDbName, run.szConfig, run.szAPIConfig, run.szCartDir,
+                            run.pTpltSet, &run.errlist);
     if (found != 0) rc = found;
-    walkList = pSkuList;
-  } else if (!(dynamic & DYN_PRODUCT_PAGES)) {
+    walkList = run.pSkuList;
+  } else if (!(run.dynamic & DYN_PRODUCT_PAGES)) {
     // Product pages written as files need every product, also when only the
     // list pages are served on demand.
-    fullList = BuildAllSkuList(szDbName, szConfig, szAPIConfig, szCartDir, pTpltSet, nullptr, nullptr, 0);
-    if (pSkuList != nullptr) {
-      if (!CopySkuData(pSkuList, fullList)) vprint("Out of memory\n");
-      walkList = pSkuList;
+    fullList = BuildList(run, nullptr, nullptr, 0);
+    if (run.pSkuList != nullptr) {
+      if (!CopySkuData(run.pSkuList, fullList)) vprint("Out of memory\n");
+      walkList = run.pSkuList;
     } else {
       walkList = fullList;
     }
   }
 
-  if (!(dynamic & DYN_PAGE_REQUEST)) {
-    if (fullList == nullptr) {
-      fullList = BuildAllSkuList(szDbName, szConfig, szAPIConfig, szCartDir, pTpltSet, nullptr, nullptr, 1);
-    }
-    int home = GenerateShopHomePage(pszShopHome, szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir,
-                                    szOutPath, pTpltSet, ad_handle, fullList);
+  if (!(run.dynamic & DYN_PAGE_REQUEST)) {
+    if (fullList == nullptr) fullList = BuildList(run, nullptr, nullptr, 1);
+    int home = GenerateShopHomePage(run, run.pszShopHome, fullList);
     if (home != 0) {
       rc = home;
-      if (PG_TpltGetDisplayName(pTpltSet, pszShopHome, displayName, sizeof displayName, PGK_SHOPHOMEPAGE)) {
-        RecordEntryFailure(displayName, PGK_SHOPHOMEPAGE, home);
+      if (PG_TpltGetDisplayName(run.pTpltSet, run.pszShopHome, displayName, sizeof displayName,
+                                PGK_SHOPHOMEPAGE)) {
+        RecordEntryFailure(run, displayName, PGK_SHOPHOMEPAGE, home);
       }
     }
-    productPages = PG_TpltAreThereProdPages(pTpltSet, pszShopHome);
+    productPages = PG_TpltAreThereProdPages(run.pTpltSet, run.pszShopHome);
   }
 
-  if (dynamic & DYN_PRODUCT_PAGES) productPages = 0;
+  if (run.dynamic & DYN_PRODUCT_PAGES) productPages = 0;
 
-  if ((dynamic & DYN_PAGE_REQUEST) || productPages) {
+  if ((run.dynamic & DYN_PAGE_REQUEST) || productPages) {
     for (SkuListNode* node = walkList; node != nullptr; node = node->next) {
       if (node->sku == nullptr) continue;
-      int page = GenerateSkuPage(node, szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir, szOutPath,
-                                 pTpltSet, ad_handle, fullList);
+      int page = GenerateSkuPage(run, node, fullList);
       if (page != 0) {
         rc = page;
-        FileListAdd(&errlist, node->sku, page);
+        FileListAdd(&run.errlist, node->sku, page);
       }
     }
   }
 
-  if (!(dynamic & DYN_PAGE_REQUEST)) {
-    const std::vector<std::string> cartPages = DisplayNames(PGK_TILLVANEPAGE);
-    for (const std::string& name : cartPages) {
-      int page = GenerateTillvanePage(name.c_str(), szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir,
-                                      szOutPath, pTpltSet, ad_handle, fullList);
-      if (page != 0) {
-        rc = page;
-        RecordEntryFailure(name.c_str(), PGK_TILLVANEPAGE, page);
-      }
-    }
-
-    if (szAllowIndex[0] == 'y') {
-      int page = GenerateSearchPage(szHtmlPath, szDbName, szConfig, szAPIConfig, szCartDir, szOutPath,
-                                    pTpltSet, ad_handle, fullList);
-      if (page != 0) {
-        rc = page;
-        const char* indexPage = GetIndexHtmlOut();
-        if (PG_TpltGetDisplayName(pTpltSet, "SearchPage", displayName, sizeof displayName, PGK_SEARCHPAGE) &&
-            indexPage != nullptr) {
-          FileListAdd(&errlist, indexPage, page);
-        }
-      }
-    }
-  }
+  if (!(run.dynamic & DYN_PAGE_REQUEST)) rc = CartAndSearchPages(run, fullList, rc);
 
   FreeSkuList(fullList);
   return rc;

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
 #include "util/strfuncs.h"
+#include "util/vprint.h"
 
 namespace {
 
@@ -37,6 +40,7 @@ FILE* fpRedirect = nullptr;   // the "pgstatus.log" stream of a -b run
 int fdOriginalStdout = -1;    // standard output as the run was started, while -b redirects it
 int nShutdownCalls = 0;       // ShutdownPageGen does its work on the first call only
 char szProgramDir[PATH_MAX];  // the program's own directory, absolute
+RunSettings* currentRun = nullptr;  // the run that ShutdownPageGen releases
 
 bool EndsWithSep(const char* s) {
   size_t n = std::strlen(s);
@@ -47,12 +51,10 @@ bool EndsWithSep(const char* s) {
 void Append(char* dst, size_t size, const char* src) {
   size_t n = std::strlen(dst);
   if (n + 1 >= size) return;
-  std::snprintf(dst + n, size - n, "%s", src);
+  lp::CopyBounded(dst + n, size - n, src);
 }
 
-void Copy(char* dst, size_t size, const char* src) {
-  std::snprintf(dst, size, "%s", src != nullptr ? src : "");
-}
+void Copy(char* dst, size_t size, const char* src) { lp::CopyBounded(dst, size, src != nullptr ? src : ""); }
 
 void AppendSepIfMissing(char* dst, size_t size) {
   if (!EndsWithSep(dst)) Append(dst, size, "/");
@@ -101,16 +103,19 @@ void usage(const char* programName) {
 
 void ShutdownPageGen() {
   if (nShutdownCalls++ > 0) return;
-  std::free(pszShopHome);
-  pszShopHome = nullptr;
-  FreeSkuList(pSkuList);
-  pSkuList = nullptr;
-  FreeFileList(&errlist);
-  FreeFileList(&dellist);
-  AD_ShutdownAttributePool(ad_handle);
-  ad_handle = nullptr;
-  PG_ShutdownTemplateSet(pTpltSet);
-  pTpltSet = nullptr;
+  if (RunSettings* run = currentRun) {
+    std::free(run->pszShopHome);
+    run->pszShopHome = nullptr;
+    FreeSkuList(run->pSkuList);
+    run->pSkuList = nullptr;
+    FreeFileList(&run->errlist);
+    FreeFileList(&run->dellist);
+    AD_ShutdownAttributePool(run->ad_handle);
+    run->ad_handle = nullptr;
+    PG_ShutdownTemplateSet(run->pTpltSet);
+    run->pTpltSet = nullptr;
+    currentRun = nullptr;
+  }
   ShutdownProdAPI();
   std::fflush(stdout);
   if (fpRedirect != nullptr) {
@@ -129,8 +134,8 @@ namespace {
 
 // An on-demand request always answers the web server with a complete
 // response, also when no page could be produced.
-void AnswerFailedPageRequest(int rc, bool cgi) {
-  if (nCgiHeaderSent || !(cgi || (dynamic & DYN_PAGE_REQUEST))) return;
+void AnswerFailedPageRequest(RunSettings& run, int rc, bool cgi) {
+  if (run.nCgiHeaderSent || !(cgi || (run.dynamic & DYN_PAGE_REQUEST))) return;
   const char* status = "500 Internal Server Error";
   const char* text = "The page could not be produced.";
   if (rc == 0 || rc == -7 || rc == -15) {
@@ -143,7 +148,7 @@ void AnswerFailedPageRequest(int rc, bool cgi) {
   std::printf("Status: %s\nContent-type: text/html\n\n", status);
   std::printf("<!DOCTYPE html>\n<html><head><title>%s</title></head>\n", status);
   std::printf("<body><h1>%s</h1>\n<p>%s</p></body></html>\n", status, text);
-  nCgiHeaderSent = 1;
+  run.nCgiHeaderSent = 1;
 }
 
 // The words of a CGI request whose query holds no '=': the query split at '+',
@@ -189,10 +194,8 @@ bool CgiTemplateAllowed(const std::string& word) {
 // directory ('./tvstore.cfg', '/srv/shop.d/tvstore.cfg') does not cut it.
 void StoreNameFromConfig(const char* word, char* dst, size_t size) {
   const char* sep = strrchr_dirslash(word);
-  std::string name(sep != nullptr ? sep : word);
-  size_t dot = name.find('.');
-  if (dot != std::string::npos) name.resize(dot);
-  Copy(dst, size, name.c_str());
+  std::string_view name(sep != nullptr ? sep : word);
+  lp::CopyBounded(dst, size, name.substr(0, name.find('.')));
 }
 
 bool BeginsWithNo(const char* s) {
@@ -200,81 +203,64 @@ bool BeginsWithNo(const char* s) {
 }
 
 // Reads the store configuration named by the -c word. 0, or the result code.
-int ReadStoreConfig(const char* word, char* storeName, size_t storeNameSize) {
-  Copy(szConfig, sizeof szConfig, word);
+int ReadStoreConfig(RunSettings& run, const char* word, char* storeName, size_t storeNameSize) {
+  Copy(run.szConfig, sizeof run.szConfig, word);
   Copy(lpStoreCFG, sizeof lpStoreCFG, word);
   StoreNameFromConfig(word, storeName, storeNameSize);
-  ResolvePath(szConfig, sizeof szConfig);
-  if (!IsRegularFileOrOther(szConfig)) {
-    vprint("File not found: %s\n", szConfig);
+  ResolvePath(run.szConfig, sizeof run.szConfig);
+  const char* cfg = run.szConfig;
+  if (!IsRegularFileOrOther(cfg)) {
+    vprint("File not found: %s\n", cfg);
     return -2;
   }
   char scratch[2048] = "";
-  if (GetConfigItem(szConfig, "AllowPagegen", scratch, sizeof scratch, 1) != 1 || BeginsWithNo(scratch)) {
+  if (GetConfigItem(cfg, "AllowPagegen", scratch, sizeof scratch, 1) != 1 || BeginsWithNo(scratch)) {
     vprint("The page generator is not configured to run\n");
     return -16;
   }
   scratch[0] = '\0';
-  if (GetConfigItem(szConfig, "PageGenDynamicProductPages", scratch, sizeof scratch, 1) == 1 &&
-      !BeginsWithNo(scratch)) {
-    dynamic |= DYN_PRODUCT_PAGES | DYN_LIST_PAGES;
+  if (GetConfigItem(cfg, "PageGenDynamicProductPages", scratch, sizeof scratch, 1) == 1 && !BeginsWithNo(scratch)) {
+    run.dynamic |= DYN_PRODUCT_PAGES | DYN_LIST_PAGES;
   }
   scratch[0] = '\0';
-  if (GetConfigItem(szConfig, "PageGenDynamicListPages", scratch, sizeof scratch, 0) == 1) {
-    if (BeginsWithNo(scratch)) dynamic &= ~DYN_LIST_PAGES;
-    if (scratch[0] == 'Y' || scratch[0] == 'y') dynamic |= DYN_LIST_PAGES;
+  if (GetConfigItem(cfg, "PageGenDynamicListPages", scratch, sizeof scratch, 0) == 1) {
+    if (BeginsWithNo(scratch)) run.dynamic &= ~DYN_LIST_PAGES;
+    if (scratch[0] == 'Y' || scratch[0] == 'y') run.dynamic |= DYN_LIST_PAGES;
   }
-  if (GetConfigItem(szConfig, "ShoppingCartDirectory", szCartDir, sizeof szCartDir, 1) == 1) {
-    ResolvePath(szCartDir, sizeof szCartDir);
+  if (GetConfigItem(cfg, "ShoppingCartDirectory", run.szCartDir, sizeof run.szCartDir, 1) == 1) {
+    ResolvePath(run.szCartDir, sizeof run.szCartDir);
   } else {
-    vprint("%s not found in %s\n", "ShoppingCartDirectory", szConfig);
+    vprint("%s not found in %s\n", "ShoppingCartDirectory", cfg);
   }
-  if (GetConfigItem(szConfig, "PageGenTmpltSet", szTmpltSet, sizeof szTmpltSet, 1) != 1) {
-    vprint("%s not found in %s\n", "PageGenTmpltSet", szConfig);
+  if (GetConfigItem(cfg, "PageGenTmpltSet", run.szTmpltSet, sizeof run.szTmpltSet, 1) != 1) {
+    vprint("%s not found in %s\n", "PageGenTmpltSet", cfg);
     return -3;
   }
-  if (GetConfigItem(szConfig, "StoreDir", szHtmlPath, sizeof szHtmlPath, 1) != 1) {
-    vprint("%s not found in %s\n", "StoreDir", szConfig);
+  if (GetConfigItem(cfg, "StoreDir", run.szHtmlPath, sizeof run.szHtmlPath, 1) != 1) {
+    vprint("%s not found in %s\n", "StoreDir", cfg);
     return -3;
   }
-  GetConfigItem(szConfig, "ProductDatabase", szDbName, sizeof szDbName, 0);
-  GetConfigItem(szConfig, "ProductAPILibrary", szAPILib, sizeof szAPILib, 0);
-  GetConfigItem(szConfig, "ProductAPILibConfig", szAPIConfig, sizeof szAPIConfig, 0);
+  GetConfigItem(cfg, "ProductDatabase", run.szDbName, sizeof run.szDbName, 0);
+  GetConfigItem(cfg, "ProductAPILibrary", run.szAPILib, sizeof run.szAPILib, 0);
+  GetConfigItem(cfg, "ProductAPILibConfig", run.szAPIConfig, sizeof run.szAPIConfig, 0);
   const size_t shopHomeSize = std::strlen("ShopHomePage") + 100;
-  std::free(pszShopHome);
-  pszShopHome = static_cast<char*>(std::calloc(shopHomeSize, 1));
-  if (pszShopHome == nullptr) {
+  std::free(run.pszShopHome);
+  run.pszShopHome = static_cast<char*>(std::calloc(shopHomeSize, 1));
+  if (run.pszShopHome == nullptr) {
     vprint("Out of memory\n");
     return -1;
   }
-  GetConfigItem(szConfig, "PageGenShopHomePage", pszShopHome, static_cast<int>(shopHomeSize), 0);
+  GetConfigItem(cfg, "PageGenShopHomePage", run.pszShopHome, static_cast<int>(shopHomeSize), 0);
   return 0;
 }
 
-bool AppendSkuNode(const char* word) {
-  auto* node = static_cast<SkuListNode*>(std::calloc(1, sizeof(SkuListNode)));
+bool AppendSkuNode(RunSettings& run, const char* word) {
+  SkuListNode* node = NewSkuListNode(word);
   if (node == nullptr) return false;
-  node->sku = ::strdup(word);
-  if (node->sku == nullptr) {
-    std::free(node);
-    return false;
-  }
-  SkuListNode** link = &pSkuList;
+  SkuListNode** link = &run.pSkuList;
   while (*link != nullptr) link = &(*link)->next;
   *link = node;
   return true;
-}
-
-// The attribute database beside the product database: the name's extension
-// (a '.' after its last separator) replaced by ".adb".
-void AttributeDbPath(const char* db, char* dst, size_t size) {
-  std::string path(db);
-  size_t dot = path.rfind('.');
-  const char* sep = strrchr_dirslash(db);
-  size_t sepPos = sep != nullptr ? static_cast<size_t>(sep - db) : std::string::npos;
-  if (dot != std::string::npos && (sepPos == std::string::npos || dot > sepPos)) path.resize(dot);
-  path += ".adb";
-  Copy(dst, size, path.c_str());
 }
 
 struct Startup {
@@ -282,6 +268,9 @@ struct Startup {
   int returnCodeLine = 0;    // -b: print "ReturnCode=N" at every exit
   bool cgi = false;          // a CGI request
   char storeName[256] = "";  // the store name for the search index
+  char program[256] = "";    // the program path as it was started
+  std::string programDir;    // that path up to its last separator
+  bool noCreateIndex = false;  // the index session writes no file
 };
 
 // A -b run opens "pgstatus.log" for appending and empties it only when no
@@ -309,9 +298,9 @@ void ClaimLog() {
   fdOriginalStdout = -1;
 }
 
-int Finish(const Startup& st, int rc) {
+int Finish(RunSettings& run, const Startup& st, int rc) {
   ClaimLog();
-  AnswerFailedPageRequest(rc, st.cgi);
+  AnswerFailedPageRequest(run, rc, st.cgi);
   if (st.returnCodeLine) std::printf("%s=%d", "ReturnCode", rc);
   ShutdownPageGen();
   return rc;
@@ -322,121 +311,130 @@ int InvalidCommandLine() {
   return -3;
 }
 
+// -b: standard output goes to the log. The log is emptied only once this run
+// holds the run lock, so that a run started while another is active does not
+// wipe that run's log.
+void RedirectToLog(Startup& st) {
+  std::fflush(stdout);
+  if (fdOriginalStdout == -1) fdOriginalStdout = dup(1);
+  FILE* f = std::freopen(kLogFile, "a", stdout);
+  if (f != nullptr) {
+    fpRedirect = f;
+    st.returnCodeLine = 1;
+  }
+}
+
+// -C: the words up to the next option, joined by spaces. "-" and "-x" start
+// the next option; longer words beginning with '-' are part of the category.
+void ReadCategory(RunSettings& run, const std::vector<std::string>& words, size_t& i) {
+  while (i + 1 < words.size()) {
+    const std::string& c = words[i + 1];
+    if (c.empty() || (c[0] == '-' && c.size() < 3)) break;
+    if (run.szCategory[0] != '\0') Append(run.szCategory, sizeof run.szCategory, " ");
+    Append(run.szCategory, sizeof run.szCategory, c.c_str());
+    ++i;
+  }
+}
+
+// One option word and its argument. 0, or the result code.
+int ReadOption(RunSettings& run, Startup& st, const std::vector<std::string>& words, size_t& i) {
+  const std::string& w = words[i];
+  std::string arg;
+  auto next = [&] {
+    if (i + 1 >= words.size()) return false;
+    arg = words[++i];
+    return true;
+  };
+  char letter = w.size() > 1 ? w[1] : '\0';
+  if (st.cgi && letter != '\0' && std::strchr("obdsa", letter) != nullptr) return InvalidCommandLine();
+  switch (letter) {
+    case 'v':
+      if (!st.cgi) run.verbose = 1;
+      SetVerbose(run.verbose);
+      return 0;
+    case 'b':
+      RedirectToLog(st);
+      return 0;
+    case 'd':
+      run.copydirs = 1;
+      st.deleteOld = 0;
+      return 0;
+    case 'p':
+      run.dynamic |= DYN_PAGE_REQUEST;
+      return 0;
+    case 'f':
+      if (!next()) return InvalidCommandLine();
+      Copy(run.szFirstSkuIdx, sizeof run.szFirstSkuIdx, arg.c_str());
+      st.deleteOld = 0;
+      run.dynamic |= DYN_PAGE_REQUEST | DYN_LIST_REQUEST;
+      return 0;
+    case 't':
+      if (!next() || (st.cgi && !CgiTemplateAllowed(arg))) return InvalidCommandLine();
+      Copy(run.szTemplateFile, sizeof run.szTemplateFile, arg.c_str());
+      return 0;
+    case 'C':
+      if (i + 1 >= words.size()) return InvalidCommandLine();
+      ReadCategory(run, words, i);
+      return 0;
+    case 's':
+      if (!next()) return InvalidCommandLine();
+      run.sitepages = 1;
+      Copy(run.szSitePageIdx, sizeof run.szSitePageIdx, arg.c_str());
+      if (std::atoi(run.szSitePageIdx) != 0) st.deleteOld = 0;
+      return 0;
+    case 'o':
+      if (!next()) return InvalidCommandLine();
+      Copy(run.szOutPath, sizeof run.szOutPath, arg.c_str());
+      ResolvePath(run.szOutPath, sizeof run.szOutPath);
+      return 0;
+    case 'a':
+      if (!next()) return InvalidCommandLine();
+      Copy(run.szHtmlAlias, sizeof run.szHtmlAlias, arg.c_str());
+      return 0;
+    case 'c':
+      if (!next() || (st.cgi && !CgiConfigAllowed(arg))) return InvalidCommandLine();
+      return ReadStoreConfig(run, arg.c_str(), st.storeName, sizeof st.storeName);
+    default:
+      return 0;
+  }
+}
+
 // Reads the words of the command line. 0, or the result code.
-int ReadCommandLine(const std::vector<std::string>& words, Startup& st) {
+int ReadCommandLine(RunSettings& run, Startup& st, const std::vector<std::string>& words) {
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
-    auto next = [&](std::string& out) {
-      if (i + 1 >= words.size()) return false;
-      out = words[++i];
-      return true;
-    };
-    std::string arg;
     if (w.empty() || w[0] != '-') {
       st.deleteOld = 0;
-      if (!AppendSkuNode(w.c_str())) {
+      if (!AppendSkuNode(run, w.c_str())) {
         vprint("Out of memory\n");
         return -1;
       }
       continue;
     }
-    char letter = w.size() > 1 ? w[1] : '\0';
-    if (st.cgi && std::strchr("obdsa", letter) != nullptr && letter != '\0') return InvalidCommandLine();
-    switch (letter) {
-      case 'v':
-        if (!st.cgi) verbose = 1;
-        break;
-      case 'b': {
-        // The log is emptied only once this run holds the run lock, so that a
-        // run started while another is active does not wipe that run's log.
-        std::fflush(stdout);
-        if (fdOriginalStdout == -1) fdOriginalStdout = dup(1);
-        FILE* f = std::freopen(kLogFile, "a", stdout);
-        if (f != nullptr) {
-          fpRedirect = f;
-          st.returnCodeLine = 1;
-        }
-        break;
-      }
-      case 'd':
-        copydirs = 1;
-        st.deleteOld = 0;
-        break;
-      case 'p':
-        dynamic |= DYN_PAGE_REQUEST;
-        break;
-      case 'f':
-        if (!next(arg)) return InvalidCommandLine();
-        Copy(szFirstSkuIdx, sizeof szFirstSkuIdx, arg.c_str());
-        st.deleteOld = 0;
-        dynamic |= DYN_PAGE_REQUEST | DYN_LIST_REQUEST;
-        break;
-      case 't':
-        if (!next(arg) || (st.cgi && !CgiTemplateAllowed(arg))) return InvalidCommandLine();
-        Copy(szTemplateFile, sizeof szTemplateFile, arg.c_str());
-        break;
-      case 'C': {
-        if (i + 1 >= words.size()) return InvalidCommandLine();
-        while (i + 1 < words.size()) {
-          const std::string& c = words[i + 1];
-          // "-" and "-x" start the next option; longer words beginning with '-' are categories.
-          if (c.empty() || (c[0] == '-' && c.size() < 3)) break;
-          if (szCategory[0] != '\0') Append(szCategory, sizeof szCategory, " ");
-          Append(szCategory, sizeof szCategory, c.c_str());
-          ++i;
-        }
-        break;
-      }
-      case 's':
-        if (!next(arg)) return InvalidCommandLine();
-        sitepages = 1;
-        Copy(szSitePageIdx, sizeof szSitePageIdx, arg.c_str());
-        if (std::atoi(szSitePageIdx) != 0) st.deleteOld = 0;
-        break;
-      case 'o':
-        if (!next(arg)) return InvalidCommandLine();
-        Copy(szOutPath, sizeof szOutPath, arg.c_str());
-        ResolvePath(szOutPath, sizeof szOutPath);
-        break;
-      case 'a':
-        if (!next(arg)) return InvalidCommandLine();
-        Copy(szHtmlAlias, sizeof szHtmlAlias, arg.c_str());
-        break;
-      case 'c': {
-        if (!next(arg) || (st.cgi && !CgiConfigAllowed(arg))) return InvalidCommandLine();
-        int rc = ReadStoreConfig(arg.c_str(), st.storeName, sizeof st.storeName);
-        if (rc != 0) return rc;
-        break;
-      }
-      default:
-        break;
-    }
+    int rc = ReadOption(run, st, words, i);
+    if (rc != 0) return rc;
   }
   return 0;
 }
 
-bool SitePageOtherThanZero() {
-  return sitepages && std::atoi(szSitePageIdx) != 0;
+bool SitePageOtherThanZero(const RunSettings& run) {
+  return run.sitepages && std::atoi(run.szSitePageIdx) != 0;
 }
 
-}  // namespace
-
-int LeafpressMain(int argc, char** argv) {
-  std::atexit(ShutdownPageGen);
-  Startup st;
-
-  // Relative paths given later are relative to the program's own directory.
-  char program[256];
-  Copy(program, sizeof program, argc > 0 ? argv[0] : "");
-  std::string programDir;  // the program path up to its last separator, as it was started
-  if (const char* sep = strrchr_dirslash(program)) {
-    programDir.assign(program, static_cast<size_t>(sep - program) + 1);
-    if (chdir(programDir.c_str()) != 0) {
+// Relative paths given later are relative to the program's own directory.
+void EnterProgramDir(Startup& st, int argc, char** argv) {
+  Copy(st.program, sizeof st.program, argc > 0 ? argv[0] : "");
+  if (const char* sep = strrchr_dirslash(st.program)) {
+    st.programDir.assign(st.program, static_cast<size_t>(sep - st.program) + 1);
+    if (chdir(st.programDir.c_str()) != 0) {
       // the program then works in the directory it was started in
     }
   }
   if (getcwd(szProgramDir, sizeof szProgramDir) == nullptr) szProgramDir[0] = '\0';
+}
 
+// The words of the run: the command line, or those of a CGI request's query.
+std::vector<std::string> CommandWords(Startup& st, int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 0; i < argc; ++i) words.emplace_back(argv[i]);
   const char* query = std::getenv("QUERY_STRING");
@@ -446,182 +444,234 @@ int LeafpressMain(int argc, char** argv) {
     words.resize(1);
     words.insert(words.end(), q.begin(), q.end());
   }
+  return words;
+}
 
-  if (words.size() <= 1 && !st.cgi) {
-    PrintBanner();
-    usage(program);
-    ShutdownPageGen();
-    return 0;
-  }
+// A web request may only ask for pages produced on demand. 0, or -3.
+int CheckCgiRequest(const RunSettings& run, const Startup& st) {
+  if (!st.cgi) return 0;
+  bool productPages = (run.dynamic & DYN_PAGE_REQUEST) && run.pSkuList != nullptr;
+  return productPages || (run.dynamic & DYN_LIST_REQUEST) ? 0 : -3;
+}
 
-  const char* pathInfo = std::getenv("PATH_INFO");
-  const char* pathTranslated = std::getenv("PATH_TRANSLATED");
-
-  int rc = ReadCommandLine(words, st);
-  if (rc == 0 && st.cgi) {
-    // A web request may only ask for pages produced on demand.
-    bool productPages = (dynamic & DYN_PAGE_REQUEST) && pSkuList != nullptr;
-    if (!productPages && !(dynamic & DYN_LIST_REQUEST)) rc = -3;
-  }
-  if (rc != 0) return Finish(st, rc);
-
-  if (verbose) {
-    PrintBanner();
-    if (words.size() == 2) {
-      usage(program);
-      return Finish(st, 0);
-    }
-  }
-
-  if (!(dynamic & (DYN_PAGE_REQUEST | DYN_LIST_REQUEST))) {
-    fdPID = openlock(kStatusFile, 0, 0644);
-    if (fdPID == -1) {
-      ClaimLog();
-      std::printf("Page generator already running\n");
-      return -50;
-    }
-  }
+// A writing run holds the run lock for its whole length. 0, or -50.
+int TakeRunLock(const RunSettings& run) {
+  if (run.dynamic & (DYN_PAGE_REQUEST | DYN_LIST_REQUEST)) return 0;
+  fdPID = openlock(kStatusFile, 0, 0644);
+  if (fdPID != -1) return 0;
   ClaimLog();
+  std::printf("Page generator already running\n");
+  return -50;
+}
 
-  if ((dynamic & DYN_PAGE_REQUEST) && !(dynamic & DYN_LIST_REQUEST) && pSkuList == nullptr) {
+// The settings completed from the store configuration and the CGI
+// environment. 0, or the result code.
+int CompleteSettings(RunSettings& run) {
+  if ((run.dynamic & DYN_PAGE_REQUEST) && !(run.dynamic & DYN_LIST_REQUEST) && run.pSkuList == nullptr) {
     vprint("Sku argument required for dynamic pages\n");
-    return Finish(st, -3);
+    return -3;
   }
-
-  // Settings completed from the store configuration and the CGI environment.
-  if (szTemplateFile[0] == '\0') {
-    GetConfigItem(szConfig, "PageGenShopHomeListTplt", szTemplateFile, sizeof szTemplateFile, 0);
+  if (run.szTemplateFile[0] == '\0') {
+    GetConfigItem(run.szConfig, "PageGenShopHomeListTplt", run.szTemplateFile, sizeof run.szTemplateFile, 0);
   }
-  if (szAPILib[0] != '\0') {
-    ResolvePath(szAPILib, sizeof szAPILib);
-    if (szAPIConfig[0] != '\0') ResolvePath(szAPIConfig, sizeof szAPIConfig);
-  } else if (szDbName[0] != '\0') {
-    ResolvePath(szDbName, sizeof szDbName);
-    if (!PathExists(szDbName)) {
-      vprint("File not found: %s\n", szDbName);
-      return Finish(st, -2);
+  if (run.szAPILib[0] != '\0') {
+    ResolvePath(run.szAPILib, sizeof run.szAPILib);
+    if (run.szAPIConfig[0] != '\0') ResolvePath(run.szAPIConfig, sizeof run.szAPIConfig);
+  } else if (run.szDbName[0] != '\0') {
+    ResolvePath(run.szDbName, sizeof run.szDbName);
+    if (!PathExists(run.szDbName)) {
+      vprint("File not found: %s\n", run.szDbName);
+      return -2;
     }
   }
-  if (pathInfo != nullptr && pathTranslated != nullptr) {
-    if (szOutPath[0] == '\0' && GetHTMLRoot(szOutPath, sizeof szOutPath) == 0) szOutPath[0] = '\0';
-    if (szHtmlAlias[0] == '\0' && GetHTMLRootAlias(szHtmlAlias, sizeof szHtmlAlias) == 0)
-      szHtmlAlias[0] = '\0';
+  if (std::getenv("PATH_INFO") != nullptr && std::getenv("PATH_TRANSLATED") != nullptr) {
+    if (run.szOutPath[0] == '\0' && GetHTMLRoot(run.szOutPath, sizeof run.szOutPath) == 0) run.szOutPath[0] = '\0';
+    if (run.szHtmlAlias[0] == '\0' && GetHTMLRootAlias(run.szHtmlAlias, sizeof run.szHtmlAlias) == 0) {
+      run.szHtmlAlias[0] = '\0';
+    }
   }
-  if ((szOutPath[0] == '\0' && !(dynamic & DYN_PAGE_REQUEST)) ||
-      (szDbName[0] == '\0' && szAPILib[0] == '\0') || szConfig[0] == '\0' || szHtmlPath[0] == '\0') {
+  if ((run.szOutPath[0] == '\0' && !(run.dynamic & DYN_PAGE_REQUEST)) ||
+      (run.szDbName[0] == '\0' && run.szAPILib[0] == '\0') || run.szConfig[0] == '\0' ||
+      run.szHtmlPath[0] == '\0') {
     vprint("Config file, OutPath, TargetDir and ProductDatabase required\n");
-    return Finish(st, -3);
+    return -3;
   }
+  return 0;
+}
 
-  // The output directory: the HTML root and the part of the store path below the alias.
-  char htmlRoot[256];
-  Copy(htmlRoot, sizeof htmlRoot, szOutPath);
-  AppendSepIfMissing(szOutPath, sizeof szOutPath);
-  AppendSepIfMissing(szHtmlPath, sizeof szHtmlPath);
-  if (szHtmlAlias[0] != '\0') vprint("HTML root alias %s\n", szHtmlAlias);
-  size_t aliasLen = std::strlen(szHtmlAlias);
-  const char* below = szHtmlPath;
-  if (std::strncmp(szHtmlPath, szHtmlAlias, aliasLen) == 0) below = szHtmlPath + aliasLen;
+// The output directory: the HTML root and the part of the store path below
+// the alias. The HTML root as it was given goes to htmlRoot.
+void FormOutputDir(RunSettings& run, char* htmlRoot, size_t htmlRootSize) {
+  Copy(htmlRoot, htmlRootSize, run.szOutPath);
+  AppendSepIfMissing(run.szOutPath, sizeof run.szOutPath);
+  AppendSepIfMissing(run.szHtmlPath, sizeof run.szHtmlPath);
+  if (run.szHtmlAlias[0] != '\0') vprint("HTML root alias %s\n", run.szHtmlAlias);
+  size_t aliasLen = std::strlen(run.szHtmlAlias);
+  const char* below = run.szHtmlPath;
+  if (std::strncmp(run.szHtmlPath, run.szHtmlAlias, aliasLen) == 0) below = run.szHtmlPath + aliasLen;
   if (IsPathSep(*below)) ++below;
-  Append(szOutPath, sizeof szOutPath, below);
+  Append(run.szOutPath, sizeof run.szOutPath, below);
+}
 
-  // The search index session.
-  GetConfigItem(szConfig, "AllowIndex", szAllowIndex, sizeof szAllowIndex, 0);
-  szAllowIndex[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(szAllowIndex[0])));
-  const bool noCreateIndex = (dynamic & DYN_PAGE_REQUEST) || SitePageOtherThanZero();
-  if (szAllowIndex[0] == 'y') {
-    GetConfigItem(szConfig, "IndexSwishCfg", lpSwishCfg, sizeof lpSwishCfg, 0);
-    GetConfigItem(szConfig, "IndexSwishDir", lpSwishDir, sizeof lpSwishDir, 0);
-    GetConfigItem(szConfig, "IndexWaisDir", lpWaisDir, sizeof lpWaisDir, 0);
-    GetConfigItem(szConfig, "IndexIconDir", lpIconDir, sizeof lpIconDir, 0);
-    AppendSepIfMissing(lpSwishDir, sizeof lpSwishDir);
-    AppendSepIfMissing(lpWaisDir, sizeof lpWaisDir);
-    if (noCreateIndex) {
-      InitIndexNoCreate(st.storeName, szHtmlPath, szHtmlAlias, htmlRoot);
-    } else {
-      InitIndex(st.storeName, szHtmlPath, szHtmlAlias, htmlRoot);
-    }
+// The search index session, when the store allows an index.
+void StartIndexSession(RunSettings& run, Startup& st, const char* htmlRoot) {
+  GetConfigItem(run.szConfig, "AllowIndex", run.szAllowIndex, sizeof run.szAllowIndex, 0);
+  run.szAllowIndex[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(run.szAllowIndex[0])));
+  st.noCreateIndex = (run.dynamic & DYN_PAGE_REQUEST) || SitePageOtherThanZero(run);
+  if (run.szAllowIndex[0] != 'y') return;
+  GetConfigItem(run.szConfig, "IndexSwishCfg", lpSwishCfg, sizeof lpSwishCfg, 0);
+  GetConfigItem(run.szConfig, "IndexSwishDir", lpSwishDir, sizeof lpSwishDir, 0);
+  GetConfigItem(run.szConfig, "IndexWaisDir", lpWaisDir, sizeof lpWaisDir, 0);
+  GetConfigItem(run.szConfig, "IndexIconDir", lpIconDir, sizeof lpIconDir, 0);
+  AppendSepIfMissing(lpSwishDir, sizeof lpSwishDir);
+  AppendSepIfMissing(lpWaisDir, sizeof lpWaisDir);
+  if (st.noCreateIndex) {
+    InitIndexNoCreate(st.storeName, run.szHtmlPath, run.szHtmlAlias, htmlRoot);
+  } else {
+    InitIndex(st.storeName, run.szHtmlPath, run.szHtmlAlias, htmlRoot);
   }
+}
 
-  // The template directory: all template, template set and list files are found from here.
+// The template directory: all template, template set and list files are found from here.
+void EnterTemplateDir(const RunSettings& run, const Startup& st) {
   char before[PATH_MAX];
   if (getcwd(before, sizeof before) == nullptr) before[0] = '\0';
   char templateDir[256] = "";
-  GetConfigItem(szConfig, "PageGenTemplateDir", templateDir, sizeof templateDir, 0);
+  GetConfigItem(run.szConfig, "PageGenTemplateDir", templateDir, sizeof templateDir, 0);
   std::string target = templateDir;
   if (target.empty()) {
     // A relative program path names the directory from where the program was
     // started, which it has left: its own directory is known absolutely.
-    target = !programDir.empty() && !IsPathSep(programDir[0]) ? std::string(szProgramDir) : programDir;
+    target = !st.programDir.empty() && !IsPathSep(st.programDir[0]) ? std::string(szProgramDir) : st.programDir;
   }
-  if (!target.empty()) {
-    vprint("Changing directories from %s to %s\n", before, target.c_str());
-    if (chdir(target.c_str()) != 0) {
-      // a template directory that cannot be entered leaves the program's directory
-    }
+  if (target.empty()) return;
+  vprint("Changing directories from %s to %s\n", before, target.c_str());
+  if (chdir(target.c_str()) != 0) {
+    // a template directory that cannot be entered leaves the program's directory
   }
+}
 
-  if (!(dynamic & DYN_PAGE_REQUEST) && tv_mkdir(szOutPath, 0755) != 0) {
-    vprint("Unable to create directory: %s\n", szOutPath);
-    return Finish(st, -4);
+// The output directory made, the settings reported and the template set
+// loaded. 0, -4 or -5.
+int PrepareOutput(RunSettings& run) {
+  if (!(run.dynamic & DYN_PAGE_REQUEST) && tv_mkdir(run.szOutPath, 0755) != 0) {
+    vprint("Unable to create directory: %s\n", run.szOutPath);
+    return -4;
   }
-  vprint("Output Path: %s\n", szOutPath);
-  vprint("Database: %s\n", szDbName);
-  vprint("Template Set: %s\n", szTmpltSet);
-  if (szAPILib[0] != '\0') vprint("API Library: %s\n", szAPILib);
-  if (szAPIConfig[0] != '\0') vprint("API Library Config: %s\n", szAPIConfig);
-  if (szConfig[0] != '\0') vprint("Store Config: %s\n", szConfig);
+  vprint("Output Path: %s\n", run.szOutPath);
+  vprint("Database: %s\n", run.szDbName);
+  vprint("Template Set: %s\n", run.szTmpltSet);
+  if (run.szAPILib[0] != '\0') vprint("API Library: %s\n", run.szAPILib);
+  if (run.szAPIConfig[0] != '\0') vprint("API Library Config: %s\n", run.szAPIConfig);
+  if (run.szConfig[0] != '\0') vprint("Store Config: %s\n", run.szConfig);
 
-  Append(szTmpltSet, sizeof szTmpltSet, ".cfg");
-  ResolvePath(szTmpltSet, sizeof szTmpltSet);
-  vprint("\nTemplate Set Config: %s\n", szTmpltSet);
-  pTpltSet = PG_InitTemplateSet(szTmpltSet);
-  if (pTpltSet == nullptr) {
-    vprint("Error processing template set config file %s\n", szTmpltSet);
-    return Finish(st, -5);
+  Append(run.szTmpltSet, sizeof run.szTmpltSet, ".cfg");
+  ResolvePath(run.szTmpltSet, sizeof run.szTmpltSet);
+  vprint("\nTemplate Set Config: %s\n", run.szTmpltSet);
+  run.pTpltSet = PG_InitTemplateSet(run.szTmpltSet);
+  if (run.pTpltSet == nullptr) {
+    vprint("Error processing template set config file %s\n", run.szTmpltSet);
+    return -5;
   }
+  return 0;
+}
 
-  if (copydirs) {
-    rc = CopyDirs();
-    if (rc == 0) rc = CopySecureFiles();
-    return Finish(st, rc);
+// The product API bound and the attribute pool opened. 0, or -6.
+int OpenProductData(RunSettings& run) {
+  if (!InitProdAPI(run.szAPILib)) return -6;
+  if (run.szDbName[0] != '\0') {
+    lp::CopyBounded(run.szAttrDb, sizeof run.szAttrDb, lp::WithoutExtension(run.szDbName) + ".adb");
+    run.ad_handle = AD_InitAttributePool(run.szAttrDb);
+    if (run.ad_handle == nullptr) vprint("Error initializing attribute database %s\n", run.szAttrDb);
   }
+  return 0;
+}
 
-  if (!InitProdAPI(szAPILib)) return Finish(st, -6);
-  if (szDbName[0] != '\0') {
-    AttributeDbPath(szDbName, szAttrDb, sizeof szAttrDb);
-    ad_handle = AD_InitAttributePool(szAttrDb);
-    if (ad_handle == nullptr) vprint("Error initializing attribute database %s\n", szAttrDb);
-  }
+// The assets and secure files of a writing run. 0, or the copy's result.
+int CopyAssets(const RunSettings& run) {
+  int rc = CopyDirs(run);
+  if (rc == 0) rc = CopySecureFiles(run);
+  return rc;
+}
 
+// The generation and what follows it: copying, the indexer, the lists.
+int GenerateAndFinish(RunSettings& run, const Startup& st) {
   // The pages of earlier runs go only once this run can write new ones.
   if (st.deleteOld) DeleteOldFileList(kDeletionList);
-
-  rc = GeneratePages();
-
+  int rc = GeneratePages(run);
   bool copyFailed = false;
-  if (!(dynamic & DYN_PAGE_REQUEST)) {
-    int copy = CopyDirs();
-    if (copy == 0) copy = CopySecureFiles();
-    if (copy != 0) {
-      rc = -12;
-      copyFailed = true;
-    }
+  if (!(run.dynamic & DYN_PAGE_REQUEST) && CopyAssets(run) != 0) {
+    rc = -12;
+    copyFailed = true;
   }
-
-  FreeSkuList(pSkuList);
-  pSkuList = nullptr;
-  if (!copyFailed && szAllowIndex[0] == 'y') {
-    if (noCreateIndex) {
+  FreeSkuList(run.pSkuList);
+  run.pSkuList = nullptr;
+  if (!copyFailed && run.szAllowIndex[0] == 'y') {
+    if (st.noCreateIndex) {
       ShutdownIndexNoCreate();
     } else {
       ShutdownIndex();
     }
   }
   vprint("Done rc=%d\n", rc);
-  if (!(dynamic & DYN_PAGE_REQUEST)) {
-    OutputFileList(&errlist);
-    WriteFileList(&dellist, kDeletionList);
+  if (!(run.dynamic & DYN_PAGE_REQUEST)) {
+    OutputFileList(&run.errlist);
+    WriteFileList(&run.dellist, kDeletionList);
   }
-  return Finish(st, rc);
+  return rc;
+}
+
+// The start-up steps in their fixed order, then the run. The result code.
+int Run(RunSettings& run, Startup& st, int argc, char** argv) {
+  EnterProgramDir(st, argc, argv);
+  std::vector<std::string> words = CommandWords(st, argc, argv);
+  if (words.size() <= 1 && !st.cgi) {
+    PrintBanner();
+    usage(st.program);
+    ShutdownPageGen();
+    return 0;
+  }
+  int rc = ReadCommandLine(run, st, words);
+  if (rc == 0) rc = CheckCgiRequest(run, st);
+  if (rc != 0) return Finish(run, st, rc);
+  if (run.verbose) {
+    PrintBanner();
+    if (words.size() == 2) {
+      usage(st.program);
+      return Finish(run, st, 0);
+    }
+  }
+  if (TakeRunLock(run) != 0) return -50;
+  ClaimLog();
+  rc = CompleteSettings(run);
+  if (rc != 0) return Finish(run, st, rc);
+  char htmlRoot[256];
+  FormOutputDir(run, htmlRoot, sizeof htmlRoot);
+  StartIndexSession(run, st, htmlRoot);
+  EnterTemplateDir(run, st);
+  rc = PrepareOutput(run);
+  if (rc != 0) return Finish(run, st, rc);
+  if (run.copydirs) return Finish(run, st, CopyAssets(run));
+  rc = OpenProductData(run);
+  if (rc != 0) return Finish(run, st, rc);
+  return Finish(run, st, GenerateAndFinish(run, st));
+}
+
+}  // namespace
+
+int LeafpressMain(int argc, char** argv) {
+  std::atexit(ShutdownPageGen);
+  RunSettings run;
+  Startup st;
+  currentRun = &run;
+  int rc;
+  try {
+    rc = Run(run, st, argc, argv);
+  } catch (const std::bad_alloc&) {
+    vprint("Out of memory\n");
+    rc = Finish(run, st, -1);
+  }
+  // The run goes with this frame: the shut-down registered for exit must not see it.
+  ShutdownPageGen();
+  return rc;
 }

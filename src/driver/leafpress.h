@@ -8,14 +8,18 @@ int LeafpressMain(int argc, char** argv);
 void usage(const char* programName);
 /// Releases the run; every call after the first does nothing.
 void ShutdownPageGen();
+struct RunSettings;
+struct PG_TemplateSet;
+
 /// The body of a run: the pages of the run mode in their fixed order. 0 or the last failure.
-int GeneratePages();
+int GeneratePages(RunSettings& run);
 /// Copies the template set's asset directories into the output directory. 0 or -4.
-int CopyDirs();
-/// Copies one directory tree (source relative to the working directory). 0 or -4.
-int tv_CopyDirectory(const char* source, const char* destination);
+int CopyDirs(const RunSettings& run);
+/// Copies one directory tree (source relative to the working directory) unless the set
+/// excludes it by name. 0 or -4.
+int tv_CopyDirectory(PG_TemplateSet* set, const char* source, const char* destination);
 /// Copies the secure files into "SecureContentPath". 0 or -12.
-int CopySecureFiles();
+int CopySecureFiles(const RunSettings& run);
 /// The run-status file, in the working directory: a writing run holds the lock on its first byte.
 inline constexpr char kStatusFile[] = "pgstatus.pid";
 /// A descriptor holding the lock on the file's first byte, or -1.

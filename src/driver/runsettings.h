@@ -1,52 +1,24 @@
-// The run settings: process-wide values filled at start-up from the command
-// line and the store configuration, read by the generation code.
+// The run settings: the one value that the driver fills at start-up from the
+// command line and the store configuration and owns for the length of a run.
+// Page generation sees its PageRun part (handed down by reference); the rest
+// is for start-up, the generation run and shut-down only. Private to the
+// driver.
 #pragma once
 
+#include "engine/pagerun.h"
+
 struct SkuListNode;
-struct PG_TemplateSet;
-struct AttrPool;
-struct FileListNode;
 
-enum {
-  DYN_PAGE_REQUEST = 1,   ///< one page on demand to standard output
-  DYN_PRODUCT_PAGES = 2,  ///< product pages are served on demand
-  DYN_LIST_REQUEST = 4,   ///< the on-demand page is a product-list page
-  DYN_LIST_PAGES = 8,     ///< product-list pages are served on demand
+struct RunSettings : PageRun {
+  int verbose = 0;
+  char szTmpltSet[256] = "";     ///< template set ("PageGenTmpltSet", then its .cfg path)
+  char szAttrDb[256] = "";       ///< attribute database beside the product database
+  char szAPILib[256] = "";       ///< "ProductAPILibrary"
+  char* pszShopHome = nullptr;   ///< "PageGenShopHomePage" (malloc'ed)
+  char szSitePageIdx[200] = "";  ///< -s argument
+  char szCategory[2048] = "";    ///< -C words
+  char szAllowIndex[2048] = "";  ///< "AllowIndex", first letter lower case
+  SkuListNode* pSkuList = nullptr;  ///< SKUs named on the command line
+  int sitepages = 0;             ///< -s given
+  int copydirs = 0;              ///< -d: copy assets only
 };
-
-extern int verbose;
-extern int dynamic;
-extern char szConfig[256];
-extern char szOutPath[256];
-extern char szHtmlPath[256];
-extern char szHtmlAlias[256];
-extern char szTmpltSet[256];
-extern char szDbName[256];
-extern char szAttrDb[256];
-extern char szAPILib[256];
-extern char szAPIConfig[256];
-extern char szCartDir[256];
-extern char* pszShopHome;
-extern char szSitePageIdx[200];
-extern char szFirstSkuIdx[200];
-extern char szTemplateFile[256];
-extern char szCategory[2048];
-extern char szAllowIndex[2048];
-extern char szShopHomeName[256];
-extern char lpStoreCFG[256];
-extern SkuListNode* pSkuList;
-extern PG_TemplateSet* pTpltSet;
-extern AttrPool* ad_handle;
-extern int sitepages;
-extern int copydirs;
-extern FileListNode* errlist;
-extern FileListNode* dellist;
-
-/// Set by the page writer once it has sent the CGI header of a page produced on demand.
-extern int nCgiHeaderSent;
-
-/// printf to standard output when verbose is set.
-void vprint(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-/// Clears every run setting back to its start value (for tests that run the code in-process).
-void ResetRunSettings();

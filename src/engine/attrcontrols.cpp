@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "attributes/attrdb.h"
-#include "driver/runsettings.h"
+#include "util/vprint.h"
 #include "engine/tagtext.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"

@@ -13,13 +13,13 @@
 #include <string>
 
 #include "config/paths.h"
-#include "driver/runsettings.h"
 #include "engine/tagtext.h"
 #include "index/idxapi.h"
 #include "leafpress/cart.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "util/strfuncs.h"
+#include "util/vprint.h"
 
 const HTMLTagEntry HTMLTagTable[] = {
     {"<IMG", 4, 'I', "SRC"},         {"<A", 2, 'A', "HREF"},    {"<FORM", 5, 'F', "ACTION"},
@@ -86,18 +86,20 @@ std::string CurrentCgiDir(const char* cfgPath) {
 }
 
 /// The search page below the HTML root alias.
-std::string SearchPagePath() {
-  std::string s = szHtmlAlias;
+std::string SearchPagePath(const PageContext* ctx) {
+  std::string s = RunOf(ctx).szHtmlAlias;
   if (const char* html = GetIndexHtmlOut()) s += html;
   return s;
 }
 
 /// The cart program's entry to the shop home page, up to its affiliate part: the program,
 /// the home page below an absolute store path and the configuration's name.
-std::string ShopHomeEntry(const char* cfgPath, const char* storePath) {
+std::string ShopHomeEntry(const PageContext* ctx) {
+  const char* cfgPath = ctx->configPath;
+  const char* storePath = ctx->storePath;
   std::string s = CartProgramName(cfgPath);
   s += StartsWithSep(storePath) ? storePath : "/";
-  s += szShopHomeName;
+  s += RunOf(ctx).szShopHomeName;
   s += "?E+";
   s += BaseNameNoExt(cfgPath);
   return s;
@@ -183,17 +185,18 @@ bool IsTagSpace(char c) {
 
 // ParseURL: an absolute value is kept; a relative one is placed under the alias and the
 // store path. The output holds at most size - 1 characters and is always terminated.
-void ParseURL(const char* value, char* out, int size, const char* storePath) try {
+void ParseURL(const char* value, char* out, int size, const char* storePath, const char* htmlAlias) try {
   if (!out || size <= 0) return;
   if (!value) value = "";
   if (IsPathSep(value[0])) {
     CopyCut(out, size, value);
     return;
   }
-  std::string url = szHtmlAlias;
+  if (!htmlAlias) htmlAlias = "";
+  std::string url = htmlAlias;
   const char* sp = storePath ? storePath : "";
-  size_t aliasLen = std::strlen(szHtmlAlias);
-  if (aliasLen && std::strncmp(sp, szHtmlAlias, aliasLen) == 0) sp += aliasLen;
+  size_t aliasLen = std::strlen(htmlAlias);
+  if (aliasLen && std::strncmp(sp, htmlAlias, aliasLen) == 0) sp += aliasLen;
   url += sp;
   url += value;
   CopyCut(out, size, url);
@@ -204,7 +207,8 @@ void ParseURL(const char* value, char* out, int size, const char* storePath) try
 // ParseHTMLTag: 0 when the row's attribute or its '=' is missing (or the tag before the
 // value does not fit) and the tag was copied; 1 when the attribute was found. Output is
 // cut at size - 1 characters and always terminated.
-int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* storePath) try {
+int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* storePath,
+                 const char* htmlAlias) try {
   if (!out || size <= 0) return 0;
   if (!tag) tag = "";
   if (row < 0 || row >= nHTMLTags) {
@@ -253,7 +257,7 @@ int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* stor
     return 1;
   }
   char url[2400];
-  ParseURL(value.c_str(), url, sizeof url, storePath);
+  ParseURL(value.c_str(), url, sizeof url, storePath, htmlAlias);
   result += url;
   if (quote) {
     const char* close = std::strchr(vend, quote);
@@ -302,7 +306,7 @@ char* GetTagAttrValue(const char* text) {
 
 // HTMLTagTableTest: the first row whose opening starts the tag (any case) followed by white
 // space rewrites the tag in place (size bytes); 1 when a row applied, else 0.
-int HTMLTagTableTest(char* tag, int size, const char* storePath) {
+int HTMLTagTableTest(char* tag, int size, const char* storePath, const char* htmlAlias) {
   if (!tag || size <= 0) return 0;
   for (int i = 0; i < nHTMLTags; ++i) {
     const HTMLTagEntry& row = HTMLTagTable[i];
@@ -310,7 +314,7 @@ int HTMLTagTableTest(char* tag, int size, const char* storePath) {
     if (!IsTagSpace(tag[row.tagLen])) continue;
     std::unique_ptr<char[]> result(new (std::nothrow) char[static_cast<size_t>(size)]);
     if (!result) return 0;
-    ParseHTMLTag(tag, result.get(), size, i, storePath);
+    ParseHTMLTag(tag, result.get(), size, i, storePath, htmlAlias);
     std::memcpy(tag, result.get(), std::strlen(result.get()) + 1);
     return 1;
   }
@@ -327,7 +331,7 @@ int DoCategoryFileLink(PageStream* out, const char* tag, const char* prefix, con
       if (a && a->value && a->value[0] && strcasecmp(a->value, "NA") != 0) category = a->value;
     }
     if (!category) return 0;
-    bool onDemand = dynamic & DYN_LIST_PAGES;
+    bool onDemand = RunOf(ctx).dynamic & DYN_LIST_PAGES;
     std::string query =
         onDemand ? "?-c+" + BaseName(ConfigName(ctx)) + "+-f+0+-C+" + EscapeURL(category) : "";
     return WritePageLink(out, tag, prefix, ctx, onDemand, query, category, "c-");
@@ -338,7 +342,7 @@ int DoCategoryFileLink(PageStream* out, const char* tag, const char* prefix, con
 int DoProductFileLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx) {
   return Guarded([&] {
     const char* sku = ctx->product && ctx->product->sku ? ctx->product->sku : "";
-    bool onDemand = dynamic & DYN_PRODUCT_PAGES;
+    bool onDemand = RunOf(ctx).dynamic & DYN_PRODUCT_PAGES;
     std::string query = onDemand ? "?-p+-c+" + BaseName(ConfigName(ctx)) + "+" + sku : "";
     return WritePageLink(out, tag, prefix, ctx, onDemand, query, sku, "p-");
   });
@@ -390,7 +394,7 @@ int DoNonSSLSwitch(PageStream* out, const char* tag, const char* prefix, const P
     s += SwitchProgramURL(domain, cgiDir, cfg);
     if (st.present) {
       if (strncasecmp(st.target.c_str(), "PG_SEARCHPAGE#", 14) == 0) {
-        s += SearchPagePath();
+        s += SearchPagePath(ctx);
       } else {
         std::string storeDir = ConfigValue(cfg, "StoreDir", 256, 1);
         if (storeDir.empty() || !IsPathSep(storeDir[0])) s += "/";
@@ -425,9 +429,9 @@ int DoStoreExitURL(PageStream* out, const char* tag, const char* prefix, const c
 
 // DoStoreEnterURL: the cart program's entry to the shop home page on the non-secure
 // server. 1, or -1.
-int DoStoreEnterURL(PageStream* out, const char* tag, const char* prefix, const char* cfgPath,
-                    const char* storePath) {
+int DoStoreEnterURL(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx) {
   return Guarded([&] {
+    const char* cfgPath = ctx->configPath;
     std::string domain = ConfigValue(cfgPath, "NonSecureDomain", 65536, 1);
     std::string cgiDir = CurrentCgiDir(cfgPath);
     std::string s = Head(tag, prefix);
@@ -435,7 +439,7 @@ int DoStoreEnterURL(PageStream* out, const char* tag, const char* prefix, const 
     s += SlashEnded(domain);
     s += WithoutLead(cgiDir);
     if (!cgiDir.empty() && !EndsInSep(cgiDir)) s += "/";
-    s += ShopHomeEntry(cfgPath, storePath);
+    s += ShopHomeEntry(ctx);
     s += "+%%Tillvane.cart.AffiliateID%%";
     s += Tail(prefix);
     Emit(out, s);
@@ -444,10 +448,10 @@ int DoStoreEnterURL(PageStream* out, const char* tag, const char* prefix, const 
 }
 
 // DoSearchPageLink: the alias and the search page's path. 0, or -1.
-int DoSearchPageLink(PageStream* out, const char* tag, const char* prefix, const PageContext*) {
+int DoSearchPageLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx) {
   return Guarded([&] {
     std::string s = Head(tag, prefix);
-    s += SearchPagePath();
+    s += SearchPagePath(ctx);
     s += Tail(prefix);
     Emit(out, s);
     return 0;
@@ -470,7 +474,7 @@ int DoTillvaneLink(PageStream* out, const char* tag, const char* prefix, const P
   return Guarded([&] {
     std::string s = Head(tag, prefix);
     s += SlashEnded(CurrentCgiDir(ctx->configPath));
-    s += ShopHomeEntry(ctx->configPath, ctx->storePath);
+    s += ShopHomeEntry(ctx);
     s += Tail(prefix);
     Emit(out, s);
     return 0;

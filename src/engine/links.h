@@ -26,15 +26,15 @@ extern const LinkActionEntry LinkActionTable[];
 extern const int nLinkActionTableEntries;
 
 /// Rewrites the link attribute of tag (row of HTMLTagTable) into out (size bytes). 0 unchanged, 1 found.
-int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* storePath);
+int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* storePath, const char* htmlAlias);
 /// A relative link value placed under the HTML root alias and the store path; an absolute one
 /// copied. The output is cut at size - 1 characters and always terminated.
-void ParseURL(const char* value, char* out, int size, const char* storePath);
+void ParseURL(const char* value, char* out, int size, const char* storePath, const char* htmlAlias);
 /// Newly allocated value after the first '=' of text, or null.
 char* GetTagAttrValue(const char* text);
 /// The HTML tag table test: when a row applies, tag (in a buffer of size bytes) is replaced by
 /// the ParseHTMLTag result and 1 is returned; otherwise 0 and tag is unchanged.
-int HTMLTagTableTest(char* tag, int size, const char* storePath);
+int HTMLTagTableTest(char* tag, int size, const char* storePath, const char* htmlAlias);
 
 // Link prefix handlers: each writes the rewritten tag to out. prefix points at the
 // prefix inside tag. 0 (DoStoreExitURL and DoStoreEnterURL: 1), or -1 when memory runs out.
@@ -43,8 +43,7 @@ int DoProductFileLink(PageStream* out, const char* tag, const char* prefix, cons
 int DoSSLSwitch(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx);
 int DoNonSSLSwitch(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx);
 int DoStoreExitURL(PageStream* out, const char* tag, const char* prefix, const char* cfgPath);
-int DoStoreEnterURL(PageStream* out, const char* tag, const char* prefix, const char* cfgPath,
-                    const char* storePath);
+int DoStoreEnterURL(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx);
 int DoSearchPageLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx);
 int DoWaisLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx);
 int DoTillvaneLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx);

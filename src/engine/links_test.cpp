@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/runsettings.h"
+#include "engine/pagerun.h"
 #include "engine/tagtest_support.h"
 #include "index/idxapi.h"
 #include "product/skulist.h"
@@ -61,47 +61,43 @@ TEST(ParseHTMLTag, RewritesRelativeLinksAndKeepsOthers) {
       {"<BODY BACKGROUND=bg.gif>", 3, "/shop", "/store/", "<BODY BACKGROUND=/shop/store/bg.gif>", 1},
   };
   for (const auto& c : cases) {
-    ResetRunSettings();
-    SetSetting(szHtmlAlias, sizeof szHtmlAlias, c.alias);
     char out[2400];
-    int rc = ParseHTMLTag(c.tag, out, sizeof out, c.row, c.storePath);
+    int rc = ParseHTMLTag(c.tag, out, sizeof out, c.row, c.storePath, c.alias);
     EXPECT_EQ(rc, c.rc) << c.tag;
     EXPECT_STREQ(out, c.expected) << c.tag;
   }
 }
 
 TEST(ParseHTMLTag, OutputIsCutToItsSize) {
-  ResetRunSettings();
-  SetSetting(szHtmlAlias, sizeof szHtmlAlias, "/shop");
+  const char* alias = "/shop";
   char out[16];
   std::memset(out, 'X', sizeof out);
-  EXPECT_EQ(ParseHTMLTag("<A HREF=page.html>", out, 12, 1, "/shop/store/"), 1);
+  EXPECT_EQ(ParseHTMLTag("<A HREF=page.html>", out, 12, 1, "/shop/store/", alias), 1);
   EXPECT_STREQ(out, "<A HREF=/sh");
   EXPECT_EQ(out[12], 'X');
 
   // The text before the value does not fit: the tag is copied, cut.
-  EXPECT_EQ(ParseHTMLTag("<A TITLE=long HREF=page.html>", out, 12, 1, "/store/"), 0);
+  EXPECT_EQ(ParseHTMLTag("<A TITLE=long HREF=page.html>", out, 12, 1, "/store/", alias), 0);
   EXPECT_STREQ(out, "<A TITLE=lo");
 
   // A value far longer than the rewriting buffers is cut, never overrun.
   std::string tag = "<A HREF=" + std::string(5000, 'v') + ">";
   std::vector<char> big(2400, 'X');
-  EXPECT_EQ(ParseHTMLTag(tag.c_str(), big.data(), 2400, 1, "/store/"), 1);
+  EXPECT_EQ(ParseHTMLTag(tag.c_str(), big.data(), 2400, 1, "/store/", alias), 1);
   EXPECT_EQ(std::strlen(big.data()), 2399u);
 }
 
 TEST(ParseURL, PlacesRelativeValuesUnderTheAliasAndStorePath) {
-  ResetRunSettings();
-  SetSetting(szHtmlAlias, sizeof szHtmlAlias, "/shop");
+  const char* alias = "/shop";
   char out[64];
-  ParseURL("a.html", out, sizeof out, "/shop/store/");
+  ParseURL("a.html", out, sizeof out, "/shop/store/", alias);
   EXPECT_STREQ(out, "/shop/store/a.html");
-  ParseURL("\\win.html", out, sizeof out, "/shop/store/");
+  ParseURL("\\win.html", out, sizeof out, "/shop/store/", alias);
   EXPECT_STREQ(out, "\\win.html");
-  ParseURL("a.html", out, 8, "/shop/store/");
+  ParseURL("a.html", out, 8, "/shop/store/", alias);
   EXPECT_STREQ(out, "/shop/s");
-  SetSetting(szHtmlAlias, sizeof szHtmlAlias, "");
-  ParseURL("a.html", out, sizeof out, "store/");
+  alias = "";
+  ParseURL("a.html", out, sizeof out, "store/", alias);
   EXPECT_STREQ(out, "store/a.html");
 }
 
@@ -121,11 +117,10 @@ TEST(HTMLTagTableTest, AppliesTheFirstRowFollowedByWhiteSpace) {
       {"<BASE HREF=b/>", 1, "<BASE HREF=/store/b/>"},
       {"<A NAME=top>", 1, "<A NAME=top>"},
   };
-  ResetRunSettings();
   for (const auto& c : cases) {
     char buf[2400];
     std::snprintf(buf, sizeof buf, "%s", c.tag);
-    EXPECT_EQ(HTMLTagTableTest(buf, sizeof buf, "/store/"), c.applies) << c.tag;
+    EXPECT_EQ(HTMLTagTableTest(buf, sizeof buf, "/store/", ""), c.applies) << c.tag;
     EXPECT_STREQ(buf, c.expected) << c.tag;
   }
 }
@@ -193,19 +188,17 @@ class LinkHandlers : public ::testing::Test {
   std::string cfg = dir / "shop.cfg";
   SkuListNode product{};
   std::vector<ProdAttr> record;
+  PageRun run;
   PageContext ctx{};
 
   void SetUp() override {
-    ResetRunSettings();
     unsetenv("SCRIPT_NAME");
-    SetSetting(szShopHomeName, sizeof szShopHomeName, "index.html");
+    SetSetting(run.szShopHomeName, sizeof run.szShopHomeName, "index.html");
+    ctx.run = &run;
     ctx.configPath = cfg.c_str();
     ctx.storePath = "/store/";
   }
-  void TearDown() override {
-    unsetenv("SCRIPT_NAME");
-    ResetRunSettings();
-  }
+  void TearDown() override { unsetenv("SCRIPT_NAME"); }
 
   void SetProduct(const char* sku, const char* category) {
     product.sku = const_cast<char*>(sku);
@@ -240,7 +233,7 @@ class LinkHandlers : public ::testing::Test {
         r = DoStoreExitURL(&page.out, tag, prefix, ctx.configPath);
         break;
       case kEnter:
-        r = DoStoreEnterURL(&page.out, tag, prefix, ctx.configPath, ctx.storePath);
+        r = DoStoreEnterURL(&page.out, tag, prefix, &ctx);
         break;
       case kSearch:
         r = DoSearchPageLink(&page.out, tag, prefix, &ctx);
@@ -299,7 +292,7 @@ TEST_F(LinkHandlers, NonSecureSwitchLink) {
   tagtest::WriteConfig(cfg, {{"NonSecureDomain", "http://www.example.com"},
                              {"CGIBinDirectory", "/cgi-bin"},
                              {"StoreDir", "store"}});
-  SetSetting(szHtmlAlias, sizeof szHtmlAlias, "/shop");
+  SetSetting(run.szHtmlAlias, sizeof run.szHtmlAlias, "/shop");
   const char* searchPage = GetIndexHtmlOut();
   const std::string base = "NOPARSE#http://www.example.com/cgi-bin/Tillvane.exe";
   struct Case {
@@ -356,7 +349,7 @@ TEST_F(LinkHandlers, StoreExitEntryAndCartLinks) {
 }
 
 TEST_F(LinkHandlers, SearchLinks) {
-  SetSetting(szHtmlAlias, sizeof szHtmlAlias, "/shop");
+  SetSetting(run.szHtmlAlias, sizeof run.szHtmlAlias, "/shop");
   const char* searchPage = GetIndexHtmlOut();
   const char* gateway = GetIndexSelfURL();
   EXPECT_EQ(Run(kSearch, "<A HREF=\"PG_SEARCHPAGE#\">"),
@@ -372,12 +365,12 @@ TEST_F(LinkHandlers, CategoryLinks) {
   ctx.storePath = "store/";
   EXPECT_EQ(Run(kCategory, "<A HREF=\"PG_CATEGORYFILE#\">"), "<A HREF=\"c-Red_Shoes.html\">");
 
-  dynamic = DYN_LIST_PAGES;
+  run.dynamic = DYN_LIST_PAGES;
   EXPECT_EQ(Run(kCategory, "<A HREF=PG_CATEGORYFILE#>"),
             "<A HREF=USERPROG#/cgi-bin/leafpress?-c+shop.cfg+-f+0+-C+Red%20Shoes>");
 
   // Without a category argument the product's category serves; "NA" is no category.
-  dynamic = 0;
+  run.dynamic = 0;
   ctx.category = nullptr;
   ctx.storePath = "/store/";
   SetProduct("A1", "Hats");
@@ -396,7 +389,7 @@ TEST_F(LinkHandlers, ProductLinks) {
   EXPECT_EQ(Run(kProduct, "<A HREF=PG_PRODUCTFILE#>"), "<A HREF=/store/p-A1_X.html>");
   ctx.storePath = "";
   EXPECT_EQ(Run(kProduct, "<A HREF=PG_PRODUCTFILE#>"), "<A HREF=p-A1_X.html>");
-  dynamic = DYN_PRODUCT_PAGES | DYN_LIST_PAGES;
+  run.dynamic = DYN_PRODUCT_PAGES | DYN_LIST_PAGES;
   SetProduct("A1", nullptr);
   EXPECT_EQ(Run(kProduct, "<A HREF='pg_productfile#'>"),
             "<A HREF='USERPROG#/cgi-bin/leafpress?-p+-c+shop.cfg+A1'>");

@@ -17,14 +17,13 @@
 #include <vector>
 
 #include "config/storecfg.h"
-#include "driver/runsettings.h"
 #include "engine/links.h"
 #include "engine/tagtext.h"
-#include "pages/pagewriter.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
 #include "util/strfuncs.h"
+#include "util/vprint.h"
 
 namespace {
 
@@ -48,20 +47,13 @@ int ClampedNumber(const char* text, long long lo, long long hi) {
 
 // The first index of an on-demand list page (the -f argument); negative gives 0. The upper
 // bound keeps the product numbering and the neighbouring pages' indexes inside int.
-int FirstIndex() {
-  return ClampedNumber(szFirstSkuIdx, 0, INT_MAX / 4);
+int FirstIndex(const PageRun& run) {
+  return ClampedNumber(run.szFirstSkuIdx, 0, INT_MAX / 4);
 }
 
 bool IsRegularFile(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// name with number inserted before its last '.'; a name without '.' is unchanged.
-std::string NumberedName(const std::string& name, int number) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return name;
-  return name.substr(0, dot) + std::to_string(number) + name.substr(dot);
 }
 
 // The results of the body expansions of one list. A missing category field
@@ -111,14 +103,14 @@ std::string ListPageUrl(const char* cfgPath, const char* category, int firstInde
 // Writes one paging link: the target, the image (rewritten into the store's
 // paths) or the text arrow, and the closing tag.
 void WriteLink(PageStream* out, const std::string& target, const char* image, const char* storePath,
-               const char* arrow) {
+               const char* htmlAlias, const char* arrow) {
   std::string text = "<A HREF=\"" + target + "\">";
   if (image) {
     std::string img = std::string("<IMG SRC=\"") + image + "\" BORDER=0>";
     // The rewriting works in place; the buffer holds at least the scanner's tag size.
     std::vector<char> buf(std::max<size_t>(2400, img.size() + 1), '\0');
     std::memcpy(buf.data(), img.c_str(), img.size() + 1);
-    HTMLTagTableTest(buf.data(), static_cast<int>(buf.size()), storePath);
+    HTMLTagTableTest(buf.data(), static_cast<int>(buf.size()), storePath, htmlAlias);
     text += buf.data();
   } else {
     text += arrow;
@@ -129,14 +121,14 @@ void WriteLink(PageStream* out, const std::string& target, const char* image, co
 
 // The target of a paging link to page file number `page` (the page output's name with that
 // number inserted; page 0 is the name itself), or the on-demand URL from firstIndex.
-std::string LinkTarget(PageStream* out, int page, const char* storePath, const char* cfgPath,
-                       const char* category, long long firstIndex) {
-  if (dynamic & DYN_LIST_PAGES) {
+std::string LinkTarget(const PageRun& run, PageStream* out, int page, const char* storePath,
+                       const char* cfgPath, const char* category, long long firstIndex) {
+  if (run.dynamic & DYN_LIST_PAGES) {
     if (firstIndex > INT_MAX) firstIndex = INT_MAX;
     return ListPageUrl(cfgPath, category, static_cast<int>(firstIndex < 0 ? 0 : firstIndex));
   }
   std::string name = out && out->name ? out->name : "";
-  if (page != 0) name = NumberedName(name, page);
+  if (page != 0) name = tagtext::NumberedPageName(name, page);
   return (tagtext::StartsWithSep(storePath) ? std::string(storePath) : std::string()) + name;
 }
 
@@ -147,24 +139,24 @@ void DynamicProdListHref(char* out, int size, const char* cfgPath, const char* c
   tagtext::CopyCut(out, size, ListPageUrl(cfgPath, category, firstIndex));
 }
 
-void CreatePrevious(PageStream* out, int page, const char* image, const char* storePath, const char* cfgPath,
-                    const char* category, int perPage) {
-  if (!(dynamic & DYN_LIST_PAGES) && page < 1) return;
+void CreatePrevious(const PageRun& run, PageStream* out, int page, const char* image, const char* storePath,
+                    const char* cfgPath, const char* category, int perPage) {
+  if (!(run.dynamic & DYN_LIST_PAGES) && page < 1) return;
   try {
-    std::string target = LinkTarget(out, page - 1, storePath, cfgPath, category,
-                                    static_cast<long long>(FirstIndex()) - perPage);
-    WriteLink(out, target, image, storePath, "&lt;&lt;");
+    std::string target = LinkTarget(run, out, page - 1, storePath, cfgPath, category,
+                                    static_cast<long long>(FirstIndex(run)) - perPage);
+    WriteLink(out, target, image, storePath, run.szHtmlAlias, "&lt;&lt;");
   } catch (const std::bad_alloc&) {
     vprint("Out of memory\n");
   }
 }
 
-void CreateNext(PageStream* out, int page, const char* image, const char* storePath, const char* cfgPath,
-                const char* category, int perPage) {
+void CreateNext(const PageRun& run, PageStream* out, int page, const char* image, const char* storePath,
+                const char* cfgPath, const char* category, int perPage) {
   try {
-    std::string target = LinkTarget(out, page + 1, storePath, cfgPath, category,
-                                    static_cast<long long>(FirstIndex()) + perPage);
-    WriteLink(out, target, image, storePath, "&gt;&gt;");
+    std::string target = LinkTarget(run, out, page + 1, storePath, cfgPath, category,
+                                    static_cast<long long>(FirstIndex(run)) + perPage);
+    WriteLink(out, target, image, storePath, run.szHtmlAlias, "&gt;&gt;");
   } catch (const std::bad_alloc&) {
     vprint("Out of memory\n");
   }
@@ -173,13 +165,13 @@ void CreateNext(PageStream* out, int page, const char* image, const char* storeP
 int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx, const char* comment,
                         long bodyPos) {
   if (!ctx || !ctx->catdb || !in || !in->fp) return 0;
+  PageRun& run = RunOf(ctx);
 
   OwnedText catTemplate = BlockAttr(comment, "CategoryTemplate");
   if (catTemplate && !IsRegularFile(catTemplate.get())) catTemplate.reset();
   if (catTemplate) {
-    std::strncpy(szTemplateFile, catTemplate.get(), sizeof szTemplateFile - 1);
-    szTemplateFile[sizeof szTemplateFile - 1] = '\0';
-    if (dynamic & (DYN_PRODUCT_PAGES | DYN_LIST_PAGES)) {
+    lp::CopyBounded(run.szTemplateFile, sizeof run.szTemplateFile, catTemplate.get());
+    if (run.dynamic & (DYN_PRODUCT_PAGES | DYN_LIST_PAGES)) {
       // Pages served on demand find the list template through the store configuration.
       CIL_List* items = CIL_CreateList();
       if (items) {
@@ -213,13 +205,13 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
     }
     if (name) {
       std::fseek(in->fp, bodyPos, SEEK_SET);
-      if (!(dynamic & DYN_LIST_PAGES) && catTemplate) {
+      if (!(run.dynamic & DYN_LIST_PAGES) && catTemplate && ctx->writePage) {
         std::string page =
             std::string(ctx->outDir ? ctx->outDir : "") + tagtext::SafePageName(name.get(), "c-");
         PageContext pageCtx = *ctx;
         pageCtx.product = nullptr;
         pageCtx.category = name.get();
-        if (!result.Keep(GenerateHtmlPage(catTemplate.get(), page.c_str(), &pageCtx))) return result.Final();
+        if (!result.Keep(ctx->writePage(catTemplate.get(), page.c_str(), &pageCtx))) return result.Final();
       }
       PageContext bodyCtx = *ctx;
       bodyCtx.category = name.get();
@@ -241,6 +233,7 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
 int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx, const char* comment,
                          long bodyPos) {
   if (!ctx || !in || !in->fp) return 0;
+  const PageRun& run = RunOf(ctx);
 
   OwnedText filter;
   if (ctx->category && ctx->category[0]) {
@@ -265,12 +258,13 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
   // whose SKU list already starts there.
   int n = 1;
   bool earlier = false;
-  if (szFirstSkuIdx[0]) {
-    n = FirstIndex() + 1;
+  if (run.szFirstSkuIdx[0]) {
+    n = FirstIndex(run) + 1;
     earlier = n >= 2;
   }
   auto previousLink = [&] {
-    CreatePrevious(out, in->counter, prevImage.get(), ctx->storePath, ctx->configPath, filter.get(), perPage);
+    CreatePrevious(run, out, in->counter, prevImage.get(), ctx->storePath, ctx->configPath, filter.get(),
+                   perPage);
   };
 
   ListResult result;
@@ -297,8 +291,8 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
         previousLink();
         earlier = false;
       }
-      CreateNext(out, in->counter, nextImage.get(), ctx->storePath, ctx->configPath, filter.get(), perPage);
-      if (!(dynamic & DYN_LIST_PAGES)) ++in->counter;
+      CreateNext(run, out, in->counter, nextImage.get(), ctx->storePath, ctx->configPath, filter.get(), perPage);
+      if (!(run.dynamic & DYN_LIST_PAGES)) ++in->counter;
       in->shown = n - 1;
       full = false;
       break;

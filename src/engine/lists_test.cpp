@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/paths.h"
-#include "driver/runsettings.h"
+#include "engine/pagerun.h"
 #include "engine/tagtest_support.h"
 #include "pages/pagewriter.h"
 #include "product/dbaccess.h"
@@ -103,8 +103,9 @@ struct Products {
 class Lists : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRunSettings();
     depth = CatList = ProdList = 0;
+    ctx_.run = &run_;
+    ctx_.writePage = GenerateHtmlPage;
     dir_ = tmp_.path;
     cfg_ = dir_ + "/shop.cfg";
     tagtest::WriteFile(cfg_, "CGIBinDirectory\t/cgi-bin\nPageGenProg\t/usr/local/bin/leafpress\n");
@@ -126,7 +127,8 @@ class Lists : public ::testing::Test {
     pdbRetrieveNextItem = saved_.next;
     pdbRetrieve = saved_.retrieve;
     pdbRelease = saved_.release;
-    ResetRunSettings();
+    FreeFileList(&run_.errlist);
+    FreeFileList(&run_.dellist);
   }
 
   // Writes the template and generates out/<name> from it with the fixture's context.
@@ -152,9 +154,9 @@ class Lists : public ::testing::Test {
     out.fp = std::fopen(path.c_str(), "w");
     out.name = const_cast<char*>(name);
     if (next)
-      CreateNext(&out, page, image, storePath, cfg_.c_str(), category, perPage);
+      CreateNext(run_, &out, page, image, storePath, cfg_.c_str(), category, perPage);
     else
-      CreatePrevious(&out, page, image, storePath, cfg_.c_str(), category, perPage);
+      CreatePrevious(run_, &out, page, image, storePath, cfg_.c_str(), category, perPage);
     std::fclose(out.fp);
     return tagtest::ReadFile(path);
   }
@@ -167,6 +169,7 @@ class Lists : public ::testing::Test {
   tagtest::TempDir tmp_;
   std::string dir_, cfg_, outDir_;
   PG_TemplateSet set_{};
+  PageRun run_;
   PageContext ctx_{};
 };
 
@@ -221,12 +224,12 @@ TEST_F(Lists, PagingLinksToPageFiles) {
 }
 
 TEST_F(Lists, PagingLinksOnDemand) {
-  dynamic = DYN_LIST_PAGES;
-  std::strcpy(szFirstSkuIdx, "10");
+  run_.dynamic = DYN_LIST_PAGES;
+  std::strcpy(run_.szFirstSkuIdx, "10");
   const std::string base = "<A HREF=\"USERPROG#/cgi-bin/leafpress?-c+shop.cfg+-C+Red%20Shoes";
   EXPECT_EQ(Link(false, 0, nullptr, "Red Shoes", 10), base + "+-f+0\">&lt;&lt;</A>");
   EXPECT_EQ(Link(true, 0, nullptr, "Red Shoes", 10), base + "+-f+20\">&gt;&gt;</A>");
-  std::strcpy(szFirstSkuIdx, "5");
+  std::strcpy(run_.szFirstSkuIdx, "5");
   EXPECT_EQ(Link(false, 0, nullptr, "Red Shoes", 10), base + "+-f+0\">&lt;&lt;</A>");
 }
 
@@ -330,8 +333,8 @@ TEST_F(Lists, CategoryFilter) {
 }
 
 TEST_F(Lists, OnDemandListPageHasNeighbourLinks) {
-  dynamic = DYN_LIST_PAGES;
-  std::strcpy(szFirstSkuIdx, "10");
+  run_.dynamic = DYN_LIST_PAGES;
+  std::strcpy(run_.szFirstSkuIdx, "10");
   // The SKU list of an on-demand page starts at the first index: products 11..21.
   Products products(11, [](int) { return "Red Shoes"; });
   ctx_.skuList = products.head();
@@ -368,7 +371,7 @@ TEST_F(Lists, CategoryListExpandsPerRecordAndWritesCategoryPages) {
   ASSERT_EQ(Generate(withTemplate(catTemplate), "home.html"), 0);
   EXPECT_EQ(Page("home.html"), home);
   EXPECT_EQ(CatList, 0);
-  EXPECT_STREQ(szTemplateFile, catTemplate.c_str());
+  EXPECT_STREQ(run_.szTemplateFile, catTemplate.c_str());
   // Every record of the walk and of the field look-ups (body and category pages) went back.
   EXPECT_EQ(gReleased, 9);
   const char* titles[] = {"Fine shoes", "Hats", "S"};
@@ -384,7 +387,7 @@ TEST_F(Lists, CategoryListExpandsPerRecordAndWritesCategoryPages) {
 
   // List pages served on demand: no category page files, the store configuration names the template.
   fs::remove_all(outDir_);
-  dynamic = DYN_LIST_PAGES;
+  run_.dynamic = DYN_LIST_PAGES;
   ASSERT_EQ(Generate(withTemplate(catTemplate), "home.html"), 0);
   EXPECT_EQ(PageFiles(), std::vector<std::string>{"home.html"});
   EXPECT_EQ(Page("home.html"), home);

@@ -16,17 +16,16 @@
 
 #include "config/paths.h"
 #include "config/storecfg.h"
-#include "driver/runsettings.h"
 #include "engine/attrcontrols.h"
 #include "engine/links.h"
 #include "engine/lists.h"
 #include "engine/storetags.h"
 #include "engine/tagtext.h"
-#include "pages/filelist.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
 #include "util/strfuncs.h"
+#include "util/vprint.h"
 
 int depth = 0;
 int CatList = 0;
@@ -76,8 +75,8 @@ struct Scan {
   int ret;
 };
 
-bool OnDemand() {
-  return (dynamic & DYN_PAGE_REQUEST) != 0;
+bool OnDemand(const Scan& s) {
+  return (RunOf(s.ctx).dynamic & DYN_PAGE_REQUEST) != 0;
 }
 
 void WritePlain(Scan& s) {
@@ -212,7 +211,7 @@ Flow Dispatch(Scan& s, long after) {
   if (has("PG_NONSSLSWITCH#")) return AfterLink(s, DoNonSSLSwitch(s.out, t, p, ctx));
   if (has("PG_STOREEXITURL#")) return AfterLink(s, DoStoreExitURL(s.out, t, p, ctx->configPath));
   if (has("PG_STOREENTERURL#"))
-    return AfterLink(s, DoStoreEnterURL(s.out, t, p, ctx->configPath, ctx->storePath));
+    return AfterLink(s, DoStoreEnterURL(s.out, t, p, ctx));
   if (has("PG_SEARCHPAGE#")) return AfterLink(s, DoSearchPageLink(s.out, t, p, ctx));
   if (has("PG_WWWWAIS#")) return AfterLink(s, DoWaisLink(s.out, t, p, ctx));
   if (has("PG_TILLVANE#")) return AfterLink(s, DoTillvaneLink(s.out, t, p, ctx));
@@ -231,8 +230,8 @@ Flow Dispatch(Scan& s, long after) {
     s.script = true;
   } else if (strncasecmp(t, "</SCRIPT", 8) == 0) {
     s.script = false;
-  } else if (OnDemand() && !commentForm) {
-    HTMLTagTableTest(s.tag, kTagSize, ctx->storePath);
+  } else if (OnDemand(s) && !commentForm) {
+    HTMLTagTableTest(s.tag, kTagSize, ctx->storePath, RunOf(ctx).szHtmlAlias);
   }
   WriteOutputStr(s.out, s.tag);
   return Flow::Next;
@@ -302,12 +301,12 @@ Flow WriteFieldValue(Scan& s, const char* value, int textLen, long first) {
     return Flow::Next;
   }
   size_t valueLen = std::strlen(value);
-  if (OnDemand() && static_cast<size_t>(s.tagLen) + valueLen < static_cast<size_t>(kTagSize)) {
+  if (OnDemand(s) && static_cast<size_t>(s.tagLen) + valueLen < static_cast<size_t>(kTagSize)) {
     // The tag up to the field is offered to the link rewriting like a closed tag.
     char* joined = s.joined;
     std::memcpy(joined, s.tag, static_cast<size_t>(s.tagLen));
     std::memcpy(joined + s.tagLen, value, valueLen + 1);
-    if (joined[0] != '\0' && joined[1] != '!') HTMLTagTableTest(joined, kTagSize, s.ctx->storePath);
+    if (joined[0] != '\0' && joined[1] != '!') HTMLTagTableTest(joined, kTagSize, s.ctx->storePath, RunOf(s.ctx).szHtmlAlias);
     WriteOutputStr(s.out, joined);
     s.tagLen = 0;
     s.comment = false;
@@ -326,8 +325,8 @@ const char* DefaultImage(Scan& s, const char* image) {
   const PageContext* ctx = s.ctx;
   const char* prefix = (ctx->secure && s.inv.szSecureStoreDir[0]) ? s.inv.szSecureStoreDir : ctx->storePath;
   std::snprintf(s.imagePath, sizeof s.imagePath, "%s%s", prefix ? prefix : "", image);
-  FileListAdd(&errlist, s.field, -19);
-  if (ctx->product->sku) FileListAdd(&errlist, ctx->product->sku, -19);
+  FileListAdd(&RunOf(ctx).errlist, s.field, -19);
+  if (ctx->product->sku) FileListAdd(&RunOf(ctx).errlist, ctx->product->sku, -19);
   return s.imagePath;
 }
 
@@ -352,7 +351,7 @@ Flow ProductField(Scan& s, const std::string& name, int textLen, long first) {
 // on the error list.
 void MissingCategoryValue(Scan& s) {
   s.result = -18;
-  FileListAdd(&errlist, s.field, -18);
+  FileListAdd(&RunOf(s.ctx).errlist, s.field, -18);
 }
 
 Flow CategoryField(Scan& s, const std::string& name, int textLen, long first) {
@@ -525,6 +524,11 @@ int WriteOutput(PageStream* out, const char* bytes, size_t count) {
 
 int WriteOutputStr(PageStream* out, const char* text) {
   return text ? WriteOutput(out, text, std::strlen(text)) : 0;
+}
+
+PageRun& RunOf(const PageContext* ctx) {
+  static PageRun noRun;
+  return ctx && ctx->run ? *ctx->run : noRun;
 }
 
 int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx) {

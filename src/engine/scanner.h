@@ -5,9 +5,17 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/pagerun.h"
+
 struct SkuListNode;
 struct AttrPool;
 struct PG_TemplateSet;
+struct PageContext;
+
+/// How a category list has the page writer write a category page: the one
+/// way back up from the scanner to the page writer. Same contract as
+/// GenerateHtmlPage.
+using WritePageFn = int (*)(const char* templatePath, const char* outputPath, const PageContext* ctx);
 
 /// The template input or the page output of one page, owned by the page writer.
 struct PageStream {
@@ -33,6 +41,8 @@ struct PageContext {
   SkuListNode* skuList;      ///< list that product list blocks walk, or null
   PG_TemplateSet* tpltSet;
   int secure;
+  PageRun* run;              ///< the run's settings and lists, never null when built by a page kind
+  WritePageFn writePage;     ///< writes the category pages of a category list, or null
 };
 
 /// State of one scanner invocation that the store-wide tag handlers share.
@@ -46,6 +56,9 @@ extern int depth;
 extern int CatList;
 extern int ProdList;
 
+/// The run of a page context. A context built without one (a test, the fuzz
+/// harness) reads and records into an empty run of its own.
+PageRun& RunOf(const PageContext* ctx);
 /// Expands the template from the input's current position. 0, -18 (complete page with a
 /// category field without value), -50 nesting, -10 read error, -17, -1, -8, or a handler's result.
 int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx);

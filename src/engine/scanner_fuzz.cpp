@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/runsettings.h"
+#include "engine/pagerun.h"
 #include "engine/scanner.h"
 #include "pages/filelist.h"
 #include "product/skulist.h"
@@ -28,13 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PG_TemplateSet set{};
   set.defaultProductGraphic = none;
 
+  PageRun run;
   PageContext ctx{};
+  ctx.run = &run;
   ctx.product = &product;
   ctx.storePath = "/store/";
   ctx.tpltSet = &set;
   ctx.skuList = &product;
   // The first input byte chooses between pages written to files and on demand.
-  dynamic = (size > 0 && (data[0] & 1)) ? DYN_PAGE_REQUEST : 0;
+  run.dynamic = (size > 0 && (data[0] & 1)) ? DYN_PAGE_REQUEST : 0;
 
   char inName[] = "t.html";
   char outName[] = "p.html";
@@ -43,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseTemplate(&in, &out, &ctx);
   std::fclose(tmpl);
   if (page) std::fclose(page);
-  FreeFileList(&errlist);
+  FreeFileList(&run.errlist);
+  FreeFileList(&run.dellist);
   depth = CatList = ProdList = 0;
-  dynamic = 0;
   return 0;
 }

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/runsettings.h"
+#include "engine/pagerun.h"
+#include "pages/pagewriter.h"
+#include "util/vprint.h"
 #include "pages/filelist.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
@@ -61,24 +63,23 @@ Expansion Expand(const std::string& text, const PageContext& ctx) {
   return {rc, page};
 }
 
-std::vector<std::pair<std::string, int>> ErrList() {
+std::vector<std::pair<std::string, int>> ErrList(const PageRun& run) {
   std::vector<std::pair<std::string, int>> entries;
-  for (FileListNode* n = errlist; n; n = n->next) entries.emplace_back(n->name ? n->name : "", n->code);
+  for (FileListNode* n = run.errlist; n; n = n->next) entries.emplace_back(n->name ? n->name : "", n->code);
   return entries;
 }
 
 class ScannerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetRunSettings();
-    depth = CatList = ProdList = 0;
-  }
+  void SetUp() override { depth = CatList = ProdList = 0; }
   void TearDown() override {
-    FreeFileList(&errlist);
-    FreeFileList(&dellist);
-    ResetRunSettings();
+    FreeFileList(&run.errlist);
+    FreeFileList(&run.dellist);
+    SetVerbose(0);
     depth = CatList = ProdList = 0;
   }
+  std::vector<std::pair<std::string, int>> ErrList() { return ::ErrList(run); }
+  PageRun run;
   Product widget{
       "A1", {{"NAME", "Widget"}, {"PRICE", "9.95"}, {"EMPTY", ""}, {"NAV", "na"}, {"GRAPHIC", "my pic.gif"}}};
   PG_TemplateSet set{};
@@ -86,6 +87,7 @@ class ScannerTest : public ::testing::Test {
     PageContext ctx{};
     ctx.storePath = "/store/";
     ctx.tpltSet = &set;
+    ctx.run = &run;
     return ctx;
   }
 };
@@ -170,7 +172,7 @@ TEST_F(ScannerTest, ImageFieldsDefaultAndEscape) {
   std::vector<std::pair<std::string, int>> expected = {
       {"%%PRODUCT.GRAPHIC%%", -19}, {"B2", -19}, {"%%PRODUCT.thumbnail%%", -19}, {"B2", -19}};
   EXPECT_EQ(ErrList(), expected);
-  FreeFileList(&errlist);
+  FreeFileList(&run.errlist);
 
   set.defaultProductGraphic = nullptr;
   e = Expand("[%%PRODUCT.GRAPHIC%%]", ctx);
@@ -206,9 +208,9 @@ TEST_F(ScannerTest, LongValuesNeverOverrunTheBuffers) {
   ctx.product = &big.node;
   // Outside a comment a long value is written whole, also right after a tag's start.
   EXPECT_EQ(Expand("<p title=\"%%PRODUCT.DESC%%\">", ctx).page, "<p title=\"" + huge + "\">");
-  dynamic = DYN_PAGE_REQUEST;
+  run.dynamic = DYN_PAGE_REQUEST;
   EXPECT_EQ(Expand("<A HREF=\"%%PRODUCT.DESC%%\">", ctx).page, "<A HREF=\"" + huge + "\">");
-  dynamic = 0;
+  run.dynamic = 0;
   // Inside a comment the value is cut to 511 bytes; the comment still closes.
   Expansion e = Expand("<!-- %%PRODUCT.DESC%% -->after", ctx);
   EXPECT_EQ(e.page, "<!-- " + huge.substr(0, 511) + " -->after");
@@ -255,7 +257,7 @@ TEST_F(ScannerTest, CategoryListWithoutDatabase) {
 }
 
 TEST_F(ScannerTest, NestingLimit) {
-  verbose = 1;
+  SetVerbose(1);
   depth = 10001;
   testing::internal::CaptureStdout();
   Expansion e = Expand("text", Context());
@@ -347,7 +349,7 @@ TEST_F(ScannerTest, CategoryFields) {
     EXPECT_EQ(e.rc, c.rc) << c.text;
     EXPECT_EQ(ErrList(), c.errs) << c.text;
     EXPECT_EQ(gReleased, c.released) << c.text;
-    FreeFileList(&errlist);
+    FreeFileList(&run.errlist);
   }
   pdbRetrieve = savedRetrieve;
   pdbRelease = savedRelease;
@@ -445,8 +447,9 @@ TEST_F(ScannerTest, EndlessChainOfCategoryPagesStops) {
   PageContext ctx = Context();
   ctx.catdb = &db;
   ctx.outDir = outDir.c_str();
+  ctx.writePage = GenerateHtmlPage;
   gFirstCalls = 0;
-  verbose = 1;
+  SetVerbose(1);
   testing::internal::CaptureStdout();
   FILE* tin = std::fopen(cat.c_str(), "rb");
   FILE* tout = std::tmpfile();
@@ -501,9 +504,9 @@ TEST_F(ScannerTest, OnDemandPagesRewriteLinks) {
   };
   PageContext ctx = Context();
   ctx.product = &widget.node;
-  dynamic = DYN_PAGE_REQUEST;
+  run.dynamic = DYN_PAGE_REQUEST;
   ExpectPages(cases, ctx);
-  dynamic = 0;
+  run.dynamic = 0;
   EXPECT_EQ(Expand("<IMG SRC=pic.gif BORDER=0>", ctx).page, "<IMG SRC=pic.gif BORDER=0>");
 }
 

@@ -15,7 +15,7 @@
 
 #include "config/paths.h"
 #include "config/storecfg.h"
-#include "driver/runsettings.h"
+#include "util/vprint.h"
 #include "engine/links.h"
 #include "engine/tagtext.h"
 #include "templateset/pgtpltset.h"

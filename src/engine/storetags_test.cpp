@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/runsettings.h"
+#include "engine/pagerun.h"
 #include "engine/tagtest_support.h"
 #include "templateset/pgtpltset.h"
 
@@ -39,18 +39,19 @@ class StoreWideTags : public ::testing::Test {
  protected:
   TempDir dir;
   std::string cfg = dir / "shop.cfg";
+  PageRun run;
   PageContext ctx{};
   ScanInvocation inv{};
   PG_TemplateSet* set = nullptr;
 
   void SetUp() override {
-    ResetRunSettings();
+    ctx.run = &run;
     ctx.configPath = cfg.c_str();
     ctx.storePath = "/store/";
   }
   void TearDown() override {
     PG_ShutdownTemplateSet(set);
-    ResetRunSettings();
+    FreeFileList(&run.errlist);
   }
 
   /// Loads a template set "vosk1.cfg" from the given lines.

@@ -75,10 +75,16 @@ int Emit(PageStream* out, const std::string& s) {
 }
 
 void CopyCut(char* out, int size, std::string_view s) {
-  if (!out || size <= 0) return;
-  size_t n = s.size() < static_cast<size_t>(size - 1) ? s.size() : static_cast<size_t>(size - 1);
-  std::memcpy(out, s.data(), n);
-  out[n] = '\0';
+  if (size > 0) lp::CopyBounded(out, static_cast<size_t>(size), s);
+}
+
+std::string NumberedPageName(std::string_view path, int page) {
+  size_t sep = path.find_last_of("/\\");
+  size_t dot = path.rfind('.');
+  if (page == 0 || dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) {
+    return std::string(path);
+  }
+  return std::string(path.substr(0, dot)) + std::to_string(page) + std::string(path.substr(dot));
 }
 
 }  // namespace tagtext

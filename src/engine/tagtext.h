@@ -45,6 +45,11 @@ int Emit(PageStream* out, const std::string& s);
 /// out or a size below 1.
 void CopyCut(char* out, int size, std::string_view s);
 
+/// The name of page file number page of a paged page: the number goes in front of the last
+/// '.' of the file's own name ('list.html', 'list2.html'). Page 0, and a name without '.',
+/// give the name itself. The page writer and the paging links both name pages with it.
+std::string NumberedPageName(std::string_view path, int page);
+
 /// A string allocated with malloc, such as GetTagAttrValue's result.
 using util::OwnedText;
 

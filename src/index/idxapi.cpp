@@ -14,6 +14,7 @@ char lpSwishCfg[256] = "../swish/swish.cfg";
 char lpSwishDir[256] = "../swish/";
 char lpWaisDir[256] = "../wais/";
 char lpIconDir[256] = "/wais/icons";
+char lpStoreCFG[256] = "tvstore.cfg";
 
 int Init = 0;
 char szCurDir[256];
@@ -114,6 +115,7 @@ void ResetIndexSession() {
   szCurDir[0] = szCFG[0] = gszHtmlOut[0] = gszSelfURL[0] = gszRootDir[0] = gszWaisDir[0] = '\0';
   std::strcpy(gszCgiBin, "cgi-bin");
   std::strcpy(szExeExtension, "exe");
+  std::strcpy(lpStoreCFG, "tvstore.cfg");
   std::strcpy(lpSwishCfg, "../swish/swish.cfg");
   std::strcpy(lpSwishDir, "../swish/");
   std::strcpy(lpWaisDir, "../wais/");

@@ -6,6 +6,9 @@ extern char lpSwishCfg[256];
 extern char lpSwishDir[256];
 extern char lpWaisDir[256];
 extern char lpIconDir[256];
+/// The store configuration as the command line named it (-c), for the indexer's product
+/// settings and the generator's URL in the gateway configuration.
+extern char lpStoreCFG[256];
 
 /// Starts the session in the current directory and writes the store's gateway
 /// configuration (lpSwishDir + storeName + ".wcf") and swish configuration from the

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/runsettings.h"
+#include "util/vprint.h"
 #include "index/idxutil.h"
 #include "index/index_testing.h"
 
@@ -22,11 +22,11 @@ class IndexSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetIndexSession();
-    ResetRunSettings();
+    SetVerbose(0);
   }
   void TearDown() override {
     ResetIndexSession();
-    ResetRunSettings();
+    SetVerbose(0);
   }
 };
 

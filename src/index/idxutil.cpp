@@ -10,7 +10,7 @@
 
 #include "config/cfgutil.h"
 #include "config/paths.h"
-#include "driver/runsettings.h"
+#include "util/vprint.h"
 #include "index/idxapi.h"
 
 const char lpWaisCfg[] = "wwwwais.cfg";

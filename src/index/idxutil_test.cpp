@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/runsettings.h"
+#include "util/vprint.h"
 #include "index/idxapi.h"
 #include "index/index_testing.h"
 
@@ -24,7 +24,7 @@ namespace {
 /// default index settings and an empty extension.
 void DefaultSession() {
   ResetIndexSession();
-  ResetRunSettings();
+  SetVerbose(0);
   std::strcpy(gszRootDir, "/www/docs");
   std::strcpy(gszWaisDir, "../wais/");
   szExeExtension[0] = '\0';
@@ -35,7 +35,7 @@ class IndexUtilTest : public ::testing::Test {
   void SetUp() override { DefaultSession(); }
   void TearDown() override {
     ResetIndexSession();
-    ResetRunSettings();
+    SetVerbose(0);
   }
 };
 
@@ -335,7 +335,7 @@ TEST_F(IndexUtilTest, FailureMessagesPrintOnlyWhenVerbose) {
   CreateWaisCfg("out.wcf", "/shop.wcf", "/store", "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-  verbose = 1;
+  SetVerbose(1);
   std::strcpy(lpSwishCfg, "swish.cfg");
   Write("swish.cfg", "IndexDir x\n");
   testing::internal::CaptureStdout();

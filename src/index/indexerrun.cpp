@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/storecfg.h"
-#include "driver/runsettings.h"
+#include "util/vprint.h"
 #include "index/idxapi.h"
 #include "index/idxutil.h"
 

@@ -1,5 +1,5 @@
-// Generated-file tracking: the failed-page list, the written-file list and
-// the deletion list file through which the next run removes old pages.
+// Generated-file tracking: printing the failed-page list, and the deletion
+// list file through which the next run removes the pages of earlier runs.
 #include "pages/filelist.h"
 
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "config/cfgutil.h"
-#include "driver/runsettings.h"
 #include "util/strfuncs.h"
+#include "util/vprint.h"
 
 namespace {
 using cfgutil::FilePtr;
@@ -19,33 +19,7 @@ using cfgutil::FilePtr;
 // Page paths are formed in 256-byte buffers, so a longer line cannot be one
 // that this system wrote.
 constexpr size_t kMaxListedPath = 255;
-
-// The last entry appended to the list at tailHead, so that a run that writes
-// many pages does not walk its whole list for every page. Only this module
-// links and releases entries, and FreeFileList forgets the cache.
-FileListNode** tailHead = nullptr;
-FileListNode* tailNode = nullptr;
 }  // namespace
-
-// Appends (copy of name, code) at the end of *head. Nothing is added when the
-// entry cannot be allocated; an entry whose name could not be copied keeps a
-// null name and is skipped by every reader.
-void FileListAdd(FileListNode** head, const char* name, int code) {
-  if (head == nullptr) return;
-  auto* node = static_cast<FileListNode*>(malloc(sizeof(FileListNode)));
-  if (node == nullptr) return;
-  node->name = name != nullptr ? strdup(name) : nullptr;
-  node->code = code;
-  node->next = nullptr;
-  FileListNode** link = head;
-  if (tailHead == head && *head != nullptr && tailNode != nullptr && tailNode->next == nullptr) {
-    link = &tailNode->next;
-  }
-  while (*link != nullptr) link = &(*link)->next;
-  *link = node;
-  tailHead = head;
-  tailNode = node;
-}
 
 // Prints "name\tcode\n" for every named entry, in list order.
 void OutputFileList(FileListNode** head) {
@@ -53,23 +27,6 @@ void OutputFileList(FileListNode** head) {
   for (FileListNode* node = *head; node != nullptr; node = node->next) {
     if (node->name != nullptr) printf("%s\t%d\n", node->name, node->code);
   }
-}
-
-// Releases every entry and its name; *head becomes null.
-void FreeFileList(FileListNode** head) {
-  if (head == nullptr) return;
-  if (tailHead == head) {
-    tailHead = nullptr;
-    tailNode = nullptr;
-  }
-  FileListNode* node = *head;
-  while (node != nullptr) {
-    FileListNode* next = node->next;
-    free(node->name);
-    free(node);
-    node = next;
-  }
-  *head = nullptr;
 }
 
 // Appends "name\n" for every named entry to fileName, creating the file even

@@ -2,15 +2,8 @@
 // and the deletion list file of earlier runs.
 #pragma once
 
-/// One entry of a file list.
-struct FileListNode {
-  char* name;
-  int code;
-  FileListNode* next;
-};
+#include "util/filelistnode.h"
 
-void FileListAdd(FileListNode** head, const char* name, int code);
 void OutputFileList(FileListNode** head);
-void FreeFileList(FileListNode** head);
 void WriteFileList(FileListNode** head, const char* fileName);
 void DeleteOldFileList(const char* fileName);

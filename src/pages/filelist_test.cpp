@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/runsettings.h"
+#include "util/vprint.h"
 #include "util/testsupport.h"
 
 namespace {
@@ -91,11 +91,11 @@ TEST(FileList, DeleteOldRemovesListedFilesThenTheList) {
   WriteText(list,
             dir / "gone.html" + "\n" + page + "\n" + spaced + "  \t\n\n" + cr + "\r\n" + overlong + "\n");
 
-  verbose = 1;
+  SetVerbose(1);
   testing::internal::CaptureStdout();
   DeleteOldFileList(list.c_str());
   std::string out = testing::internal::GetCapturedStdout();
-  verbose = 0;
+  SetVerbose(0);
 
   EXPECT_FALSE(exists(page));
   EXPECT_FALSE(exists(spaced));

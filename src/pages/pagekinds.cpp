@@ -11,7 +11,6 @@
 
 #include "config/paths.h"
 #include "config/storecfg.h"
-#include "driver/runsettings.h"
 #include "engine/tagtext.h"
 #include "engine/scanner.h"
 #include "index/idxapi.h"
@@ -20,26 +19,22 @@
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
 #include "util/strfuncs.h"
+#include "util/vprint.h"
 
 namespace {
 
+/// The category database path of a store's product database.
+struct CategoryDbName {
+  char path[256];
+  explicit CategoryDbName(const char* db) { CategoryDbPath(db, path, sizeof path); }
+};
+
 /// The category database of one page, opened when the store has one and closed after the page.
 struct CategoryDb {
-  char path[256];
-  void* handle = nullptr;
-  const char* cfg;
-  const char* apicfg;
-  const char* cartdir;
-  CategoryDb(const char* db, const char* cfgPath, const char* apiConfig, const char* cartDir)
-      : cfg(cfgPath), apicfg(apiConfig), cartdir(cartDir) {
-    CategoryDbPath(db, path, sizeof path);
-    if (pdbInit != nullptr) handle = pdbInit(LEAFPRESS_CALLER_KEY, path, cfg, apicfg, cartdir, nullptr, nullptr);
-  }
-  ~CategoryDb() {
-    if (handle != nullptr) pdbCleanup(handle, LEAFPRESS_CALLER_KEY, path, cfg, apicfg, cartdir, nullptr, nullptr);
-  }
-  CategoryDb(const CategoryDb&) = delete;
-  CategoryDb& operator=(const CategoryDb&) = delete;
+  CategoryDbName name;
+  ProductDb db;
+  explicit CategoryDb(const PageRun& run)
+      : name(run.szDbName), db(name.path, run.szConfig, run.szAPIConfig, run.szCartDir) {}
 };
 
 // The output file of a template set page: the output directory and the
@@ -48,22 +43,26 @@ std::string OutputFile(const char* outDir, const char* name) {
   return outDir + tagtext::WithoutLead(name);
 }
 
-PageContext Context(const CategoryDb* db, const char* storePath, const char* cfg, const char* outDir,
-                    AttrPool* pool, SkuListNode* list, PG_TemplateSet* set, int secure) {
+// The page context of one page: the one place where the scanner's context is
+// made from the run. Site pages have no category database, attribute pool or
+// SKU list.
+PageContext Context(PageRun& run, const CategoryDb* db, SkuListNode* list, int secure) {
   PageContext ctx{};
   if (db != nullptr) {
-    ctx.catdb = db->handle;
-    ctx.dbPath = db->path;
-    ctx.apiConfig = db->apicfg;
-    ctx.cartDir = db->cartdir;
+    ctx.catdb = db->db.handle;
+    ctx.dbPath = db->name.path;
+    ctx.apiConfig = run.szAPIConfig;
+    ctx.cartDir = run.szCartDir;
+    ctx.attrPool = run.ad_handle;
   }
-  ctx.configPath = cfg;
-  ctx.outDir = outDir;
-  ctx.storePath = storePath;
-  ctx.attrPool = pool;
+  ctx.configPath = run.szConfig;
+  ctx.outDir = run.szOutPath;
+  ctx.storePath = run.szHtmlPath;
   ctx.skuList = list;
-  ctx.tpltSet = set;
+  ctx.tpltSet = run.pTpltSet;
   ctx.secure = secure;
+  ctx.run = &run;
+  ctx.writePage = GenerateHtmlPage;
   return ctx;
 }
 
@@ -90,38 +89,28 @@ void RecordInStoreConfig(const char* cfg, const char* key, const char* value) {
 }  // namespace
 
 void CategoryDbPath(const char* db, char* dst, int size) {
-  std::string path(db != nullptr ? db : "");
-  size_t dot = path.rfind('.');
-  const char* sep = strrchr_dirslash(path.c_str());
-  size_t sepPos = sep != nullptr ? static_cast<size_t>(sep - path.c_str()) : std::string::npos;
-  // Only a '.' in the file's own name starts its extension.
-  if (dot != std::string::npos && (sepPos == std::string::npos || dot > sepPos)) path.resize(dot);
-  path += ".cdb";
-  std::snprintf(dst, static_cast<size_t>(size), "%s", path.c_str());
+  if (size > 0) lp::CopyBounded(dst, static_cast<size_t>(size), lp::WithoutExtension(db != nullptr ? db : "") + ".cdb");
 }
 
-int GenerateSkuPage(SkuListNode* node, const char* storePath, const char* db, const char* cfg, const char* apicfg,
-                    const char* cartdir, const char* outDir, PG_TemplateSet* set, AttrPool* pool, SkuListNode* list) {
-  CategoryDb catdb(db, cfg, apicfg, cartdir);
+int GenerateSkuPage(PageRun& run, SkuListNode* node, SkuListNode* list) {
+  CategoryDb catdb(run);
   char name[256];
   GetSafeFileName(node->sku, name, sizeof name, "p-", ".html");
-  std::string out = std::string(outDir) + name;
-  PageContext ctx = Context(&catdb, storePath, cfg, outDir, pool, list, set, 0);
+  std::string out = std::string(run.szOutPath) + name;
+  PageContext ctx = Context(run, &catdb, list, 0);
   ctx.product = node;
   return GenerateHtmlPage(node->templateFile, out.c_str(), &ctx);
 }
 
-int GenerateProdListPage(const char* storePath, const char* db, const char* cfg, const char* apicfg,
-                         const char* cartdir, const char* outDir, PG_TemplateSet* set, AttrPool* pool,
-                         SkuListNode* list, const char* category) {
-  CategoryDb catdb(db, cfg, apicfg, cartdir);
-  PageContext ctx = Context(&catdb, storePath, cfg, outDir, pool, list, set, 0);
+int GenerateProdListPage(PageRun& run, SkuListNode* list, const char* category) {
+  CategoryDb catdb(run);
+  PageContext ctx = Context(run, &catdb, list, 0);
   ctx.category = category;
-  return GenerateHtmlPage(szTemplateFile, nullptr, &ctx);
+  return GenerateHtmlPage(run.szTemplateFile, nullptr, &ctx);
 }
 
-int GenerateSitePage(const char* displayName, const char* storePath, const char*, const char* cfg, const char*,
-                     const char*, const char* outDir, PG_TemplateSet* set) {
+int GenerateSitePage(PageRun& run, const char* displayName) {
+  PG_TemplateSet* set = run.pTpltSet;
   char tmpl[256];
   char outName[256];
   if (!PG_TpltGetTemplateFile(set, displayName, tmpl, sizeof tmpl, PGK_SITEPAGE) ||
@@ -129,14 +118,13 @@ int GenerateSitePage(const char* displayName, const char* storePath, const char*
     return Unresolved();
   }
   int secure = RegisterIfSecure(set, displayName, PGK_SITEPAGE, outName);
-  std::string out = OutputFile(outDir, outName);
-  PageContext ctx = Context(nullptr, storePath, cfg, outDir, nullptr, nullptr, set, secure);
+  std::string out = OutputFile(run.szOutPath, outName);
+  PageContext ctx = Context(run, nullptr, nullptr, secure);
   return GenerateHtmlPage(tmpl, out.c_str(), &ctx);
 }
 
-int GenerateShopHomePage(const char* shopHome, const char* storePath, const char* db, const char* cfg,
-                         const char* apicfg, const char* cartdir, const char* outDir, PG_TemplateSet* set,
-                         AttrPool* pool, SkuListNode* list) {
+int GenerateShopHomePage(PageRun& run, const char* shopHome, SkuListNode* list) {
+  PG_TemplateSet* set = run.pTpltSet;
   char displayName[2048];
   char outName[256];
   char tmpl[256];
@@ -145,20 +133,21 @@ int GenerateShopHomePage(const char* shopHome, const char* storePath, const char
     return Unresolved();
   }
   int secure = RegisterIfSecure(set, displayName, PGK_SHOPHOMEPAGE, outName);
-  std::snprintf(szShopHomeName, sizeof szShopHomeName, "%s", outName);
-  std::string out = OutputFile(outDir, outName);
+  lp::CopyBounded(run.szShopHomeName, sizeof run.szShopHomeName, outName);
+  std::string out = OutputFile(run.szOutPath, outName);
   if (!PG_TpltGetTemplateFile(set, displayName, tmpl, sizeof tmpl, PGK_SHOPHOMEPAGE)) return Unresolved();
-  std::snprintf(szTemplateFile, sizeof szTemplateFile, "%s", tmpl);
+  lp::CopyBounded(run.szTemplateFile, sizeof run.szTemplateFile, tmpl);
   // On-demand list pages are made from the shop home template.
-  if (dynamic & (DYN_PRODUCT_PAGES | DYN_LIST_PAGES)) RecordInStoreConfig(cfg, "PageGenShopHomeListTplt", tmpl);
-  CategoryDb catdb(db, cfg, apicfg, cartdir);
-  PageContext ctx = Context(&catdb, storePath, cfg, outDir, pool, list, set, secure);
+  if (run.dynamic & (DYN_PRODUCT_PAGES | DYN_LIST_PAGES)) {
+    RecordInStoreConfig(run.szConfig, "PageGenShopHomeListTplt", tmpl);
+  }
+  CategoryDb catdb(run);
+  PageContext ctx = Context(run, &catdb, list, secure);
   return GenerateHtmlPage(tmpl, out.c_str(), &ctx);
 }
 
-int GenerateSearchPage(const char* storePath, const char* db, const char* cfg, const char* apicfg,
-                       const char* cartdir, const char* outDir, PG_TemplateSet* set, AttrPool* pool,
-                       SkuListNode* list) {
+int GenerateSearchPage(PageRun& run, SkuListNode* list) {
+  PG_TemplateSet* set = run.pTpltSet;
   const char* indexPage = GetIndexHtmlOut();
   if (indexPage == nullptr) {
     vprint("Index library not initialized, store not indexed\n");
@@ -173,10 +162,10 @@ int GenerateSearchPage(const char* storePath, const char* db, const char* cfg, c
 
   // The index page path is below the HTML root; the output directory already
   // holds the store's part of it.
-  std::string out(outDir);
-  size_t aliasLen = std::strlen(szHtmlAlias);
-  const char* relStore = szHtmlPath;
-  if (std::strncmp(szHtmlPath, szHtmlAlias, aliasLen) == 0) relStore = szHtmlPath + aliasLen;
+  std::string out(run.szOutPath);
+  size_t aliasLen = std::strlen(run.szHtmlAlias);
+  const char* relStore = run.szHtmlPath;
+  if (std::strncmp(run.szHtmlPath, run.szHtmlAlias, aliasLen) == 0) relStore = run.szHtmlPath + aliasLen;
   size_t relLen = std::strlen(relStore);
   if (IsPathSep(indexPage[0]) && out.size() >= relLen &&
       out.compare(out.size() - relLen, relLen, relStore) == 0) {
@@ -193,8 +182,8 @@ int GenerateSearchPage(const char* storePath, const char* db, const char* cfg, c
     vprint("No search template specified, store not indexed\n");
     return 0;
   }
-  CategoryDb catdb(db, cfg, apicfg, cartdir);
-  PageContext ctx = Context(&catdb, storePath, cfg, outDir, pool, list, set, secure);
+  CategoryDb catdb(run);
+  PageContext ctx = Context(run, &catdb, list, secure);
   return GenerateHtmlPage(tmpl, out.c_str(), &ctx);
 }
 
@@ -214,15 +203,15 @@ const CartPageKey kCartPageKeys[] = {
 
 }  // namespace
 
-int GenerateTillvanePage(const char* displayName, const char* storePath, const char* db, const char* cfg,
-                         const char* apicfg, const char* cartdir, const char* outDir, PG_TemplateSet* set,
-                         AttrPool* pool, SkuListNode* list) {
+int GenerateTillvanePage(PageRun& run, const char* displayName, SkuListNode* list) {
+  PG_TemplateSet* set = run.pTpltSet;
+  const char* cfg = run.szConfig;
   char outName[256];
   if (!PG_TpltGetOutputFile(set, displayName, outName, sizeof outName, PGK_TILLVANEPAGE)) return Unresolved();
   int secure = RegisterIfSecure(set, displayName, PGK_TILLVANEPAGE, outName);
 
   // Where the cart program finds the page: the order form on the secure server.
-  std::string location = szHtmlPath;
+  std::string location = run.szHtmlPath;
   if (strcasecmp(displayName, "Take Order") == 0) {
     std::string secureStore = tagtext::ConfigValue(cfg, "SecureStoreDir", 256, 1);
     if (!secureStore.empty()) location = tagtext::SlashEnded(secureStore);
@@ -240,10 +229,10 @@ int GenerateTillvanePage(const char* displayName, const char* storePath, const c
   if (!CIL_IsListEmpty(items)) SetConfigItems(cfg, items);
   CIL_FreeList(items);
 
-  std::string out = OutputFile(outDir, outName);
+  std::string out = OutputFile(run.szOutPath, outName);
   char tmpl[256];
   if (!PG_TpltGetTemplateFile(set, displayName, tmpl, sizeof tmpl, PGK_TILLVANEPAGE)) return Unresolved();
-  CategoryDb catdb(db, cfg, apicfg, cartdir);
-  PageContext ctx = Context(&catdb, storePath, cfg, outDir, pool, list, set, secure);
+  CategoryDb catdb(run);
+  PageContext ctx = Context(run, &catdb, list, secure);
   return GenerateHtmlPage(tmpl, out.c_str(), &ctx);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/runsettings.h"
+#include "util/vprint.h"
 #include "index/idxapi.h"
 #include "pages/filelist.h"
 #include "product/dbaccess.h"
@@ -29,19 +29,25 @@ using testsupport::WriteText;
 class PageKindsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRunSettings();
     ResetIndexSession();
     cfg = dir / "tvstore.cfg";
     outDir = dir / "www/store/";
-    std::snprintf(szHtmlPath, sizeof szHtmlPath, "/store/");
+    std::snprintf(run.szHtmlPath, sizeof run.szHtmlPath, "/store/");
     for (const char* name : {"order", "help", "about", "search"}) WriteText(dir / name + ".tpl", name);
   }
   void TearDown() override {
     PG_ShutdownTemplateSet(set);
-    FreeFileList(&errlist);
-    FreeFileList(&dellist);
+    FreeFileList(&run.errlist);
+    FreeFileList(&run.dellist);
     ResetIndexSession();
-    ResetRunSettings();
+    SetVerbose(0);
+  }
+  // The fixture's run with its current store configuration, output directory and set.
+  PageRun& Run() {
+    std::snprintf(run.szConfig, sizeof run.szConfig, "%s", cfg.c_str());
+    std::snprintf(run.szOutPath, sizeof run.szOutPath, "%s", outDir.c_str());
+    run.pTpltSet = set;
+    return run;
   }
   // Loads a template set whose template files are the .tpl files of the directory.
   void LoadSet(const std::string& lines) {
@@ -52,12 +58,12 @@ class PageKindsTest : public ::testing::Test {
     ASSERT_NE(set, nullptr);
   }
   int CartPage(const char* displayName) {
-    return GenerateTillvanePage(displayName, szHtmlPath, "", cfg.c_str(), "", "", outDir.c_str(), set,
-                                nullptr, nullptr);
+    return GenerateTillvanePage(Run(), displayName, nullptr);
   }
   TempDir dir;
   std::string cfg;
   std::string outDir;
+  PageRun run;
   PG_TemplateSet* set = nullptr;
 };
 
@@ -115,30 +121,30 @@ TEST_F(PageKindsTest, CartPageLocations) {
 
 TEST_F(PageKindsTest, SitePageBelowTheOutputDirectoryAndSecure) {
   LoadSet("SitePage1\tAbout;@about.tpl;/about.html;s\n");
-  EXPECT_EQ(GenerateSitePage("About", szHtmlPath, "", cfg.c_str(), "", "", outDir.c_str(), set), 0);
+  EXPECT_EQ(GenerateSitePage(Run(), "About"), 0);
   EXPECT_EQ(ReadText(outDir + "about.html"), "about");
   ASSERT_NE(set->secureFiles, nullptr);
   EXPECT_STREQ(set->secureFiles->displayName, "/about.html");
-  EXPECT_EQ(GenerateSitePage("about", szHtmlPath, "", cfg.c_str(), "", "", outDir.c_str(), set), -13);
+  EXPECT_EQ(GenerateSitePage(Run(), "about"), -13);
 }
 
 TEST_F(PageKindsTest, SearchPage) {
   auto search = [&] {
-    return GenerateSearchPage(szHtmlPath, "", cfg.c_str(), "", "", outDir.c_str(), set, nullptr, nullptr);
+    return GenerateSearchPage(Run(), nullptr);
   };
   LoadSet("SearchPage\tSearch;@search.tpl\n");
-  verbose = 1;
+  SetVerbose(1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(search(), -9);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Index library not initialized, store not indexed\n");
-  verbose = 0;
+  SetVerbose(0);
 
   // The index page path is below the HTML root; the output directory already
   // ends in the store's part of it.
   Init = 1;
   std::snprintf(gszHtmlOut, sizeof gszHtmlOut, "/store/search.html");
-  std::snprintf(szHtmlPath, sizeof szHtmlPath, "/shop/store/");
-  std::snprintf(szHtmlAlias, sizeof szHtmlAlias, "/shop");
+  std::snprintf(run.szHtmlPath, sizeof run.szHtmlPath, "/shop/store/");
+  std::snprintf(run.szHtmlAlias, sizeof run.szHtmlAlias, "/shop");
   outDir = dir / "htdocs/store/";
   EXPECT_EQ(search(), 0);
   EXPECT_EQ(ReadText(dir / "htdocs/store/search.html"), "search");
@@ -146,11 +152,11 @@ TEST_F(PageKindsTest, SearchPage) {
   PG_ShutdownTemplateSet(set);
   LoadSet("SearchPage\tSearch\n");
   unlink((dir / "htdocs/store/search.html").c_str());
-  verbose = 1;
+  SetVerbose(1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(search(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "No search template specified, store not indexed\n");
-  verbose = 0;
+  SetVerbose(0);
   EXPECT_EQ(ReadText(dir / "htdocs/store/search.html"), "<missing>");
 }
 

@@ -8,15 +8,16 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "config/paths.h"
-#include "driver/runsettings.h"
 #include "engine/tagtext.h"
 #include "pages/filelist.h"
 #include "product/skulist.h"
 #include "util/owned.h"
 #include "util/strfuncs.h"
+#include "util/vprint.h"
 
 namespace {
 
@@ -32,18 +33,13 @@ const char* BaseName(const char* path) {
   return sep ? sep + 1 : path;
 }
 
-// The name of page file number page: the page number goes in front of the
-// last '.' of the file's own name ('list.html', 'list2.html'); a name without
-// '.' is used for every page. False when the name does not fit the buffer.
+// The name of page file number page (tagtext::NumberedPageName) into dst.
+// False when the name does not fit the buffer.
 bool FormPageName(const char* outputPath, int page, char* dst, size_t size) {
-  const char* dot = std::strrchr(BaseName(outputPath), '.');
-  int len;
-  if (dot && page != 0) {
-    len = std::snprintf(dst, size, "%.*s%d%s", static_cast<int>(dot - outputPath), outputPath, page, dot);
-  } else {
-    len = std::snprintf(dst, size, "%s", outputPath);
-  }
-  return len >= 0 && static_cast<size_t>(len) < size;
+  std::string name = tagtext::NumberedPageName(outputPath, page);
+  if (name.size() >= size) return false;
+  lp::CopyBounded(dst, size, name);
+  return true;
 }
 
 // Ends the response of a page produced on demand. Standard output stays a
@@ -72,11 +68,12 @@ int ClosePage(File page, int rc) {
 }  // namespace
 
 int GenerateHtmlPage(const char* templatePath, const char* outputPath, const PageContext* ctx) {
+  PageRun& run = RunOf(ctx);
   if (!templatePath) {
-    if (ctx && ctx->product && ctx->product->sku) FileListAdd(&errlist, ctx->product->sku, -15);
+    if (ctx && ctx->product && ctx->product->sku) FileListAdd(&run.errlist, ctx->product->sku, -15);
     return 0;
   }
-  bool onDemand = (dynamic & DYN_PAGE_REQUEST) != 0;
+  bool onDemand = (run.dynamic & DYN_PAGE_REQUEST) != 0;
 
   PageStream in{};
   PageStream out{};
@@ -124,10 +121,10 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     File page;
     if (onDemand) {
       std::fputs("Content-type: text/html\n\n", stdout);
-      nCgiHeaderSent = 1;
+      run.nCgiHeaderSent = 1;
       out.fp = stdout;
     } else if (outputPath) {
-      FileListAdd(&dellist, pageName, 0);
+      FileListAdd(&run.dellist, pageName, 0);
       page.reset(std::fopen(pageName, "w"));
       if (!page) {
         vprint("Unable to open file %s\n", outputPath);

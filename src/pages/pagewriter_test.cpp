@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/runsettings.h"
+#include "util/vprint.h"
 #include "pages/filelist.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
@@ -48,12 +48,12 @@ struct Products {
 
 class PageWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetRunSettings(); }
   void TearDown() override {
-    FreeFileList(&errlist);
-    FreeFileList(&dellist);
-    ResetRunSettings();
+    FreeFileList(&run.errlist);
+    FreeFileList(&run.dellist);
+    SetVerbose(0);
   }
+  PageRun run;
   TempDir dir;
   PG_TemplateSet set{};
   Products one{1};
@@ -62,6 +62,7 @@ class PageWriterTest : public ::testing::Test {
     ctx.storePath = "/store/";
     ctx.tpltSet = &set;
     ctx.product = &one.nodes[0];
+    ctx.run = &run;
     return ctx;
   }
 };
@@ -73,8 +74,8 @@ TEST_F(PageWriterTest, CreatesDirectoryAndListsThePage) {
   EXPECT_EQ(GenerateHtmlPage((dir / "t.html").c_str(), out.c_str(), &ctx), 0);
   EXPECT_EQ(ReadText(out), "Name: P1\n");
   std::vector<std::pair<std::string, int>> expected = {{out, 0}};
-  EXPECT_EQ(Entries(dellist), expected);
-  EXPECT_EQ(errlist, nullptr);
+  EXPECT_EQ(Entries(run.dellist), expected);
+  EXPECT_EQ(run.errlist, nullptr);
 }
 
 TEST_F(PageWriterTest, TemplateWithoutDirectoryPart) {
@@ -93,15 +94,15 @@ TEST_F(PageWriterTest, Failures) {
   // No template: the product's SKU is recorded, nothing is written.
   EXPECT_EQ(GenerateHtmlPage(nullptr, (dir / "x.html").c_str(), &ctx), 0);
   std::vector<std::pair<std::string, int>> missing = {{"P1", -15}};
-  EXPECT_EQ(Entries(errlist), missing);
+  EXPECT_EQ(Entries(run.errlist), missing);
   EXPECT_FALSE(fs::exists(dir / "x.html"));
 
-  verbose = 1;
+  SetVerbose(1);
   testing::internal::CaptureStdout();
   std::string absent = dir / "absent.html";
   EXPECT_EQ(GenerateHtmlPage(absent.c_str(), (dir / "x.html").c_str(), &ctx), -7);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to open file " + absent + "\n");
-  verbose = 0;
+  SetVerbose(0);
 
   // The page's directory is a file: the page is listed, then cannot be created.
   WriteText(dir / "t.html", "x");
@@ -109,7 +110,7 @@ TEST_F(PageWriterTest, Failures) {
   std::string blocked = dir / "plainfile/p.html";
   EXPECT_EQ(GenerateHtmlPage((dir / "t.html").c_str(), blocked.c_str(), &ctx), -8);
   std::vector<std::pair<std::string, int>> listed = {{blocked, 0}};
-  EXPECT_EQ(Entries(dellist), listed);
+  EXPECT_EQ(Entries(run.dellist), listed);
 }
 
 TEST_F(PageWriterTest, WriteErrorFailsThePage) {
@@ -122,7 +123,7 @@ TEST_F(PageWriterTest, NoOutputPathDiscardsText) {
   WriteText(dir / "t.html", "text %%PRODUCT.NAME%%");
   PageContext ctx = Context();
   EXPECT_EQ(GenerateHtmlPage((dir / "t.html").c_str(), nullptr, &ctx), 0);
-  EXPECT_EQ(dellist, nullptr);
+  EXPECT_EQ(run.dellist, nullptr);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
 }
 
@@ -148,7 +149,7 @@ TEST_F(PageWriterTest, NumberedContinuationPages) {
   EXPECT_EQ(GenerateHtmlPage((dir / "list.tpl").c_str(), out.c_str(), &ctx), 0);
   std::vector<std::pair<std::string, int>> expected = {
       {out, 0}, {dir / "v1.0/list1.html", 0}, {dir / "v1.0/list2.html", 0}};
-  EXPECT_EQ(Entries(dellist), expected);
+  EXPECT_EQ(Entries(run.dellist), expected);
   std::string pages[] = {ReadText(out), ReadText(dir / "v1.0/list1.html"), ReadText(dir / "v1.0/list2.html")};
   EXPECT_NE(pages[0].find(Names(1, 10)), std::string::npos) << pages[0];
   EXPECT_EQ(pages[0].find("[P11]"), std::string::npos);
@@ -196,13 +197,13 @@ TEST_F(PageWriterTest, OnDemandPageGoesToStandardOutput) {
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
-    dynamic = DYN_PAGE_REQUEST;
+    run.dynamic = DYN_PAGE_REQUEST;
     PageContext ctx = Context();
     int rc1 = GenerateHtmlPage((dir / "a.html").c_str(), (dir / "out/p-P1.html").c_str(), &ctx);
     int rc2 = GenerateHtmlPage((dir / "b.html").c_str(), (dir / "out/p-P2.html").c_str(), &ctx);
     std::printf("late text\n");
     std::fflush(stdout);
-    _exit(rc1 == 0 && rc2 == 0 && dellist == nullptr && nCgiHeaderSent == 1 ? 0 : 1);
+    _exit(rc1 == 0 && rc2 == 0 && run.dellist == nullptr && run.nCgiHeaderSent == 1 ? 0 : 1);
   }
   close(fds[1]);
   std::string response;

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "config/htmlutil.h"
-#include "driver/runsettings.h"
+#include "util/vprint.h"
 #include "product/getdata.h"
 
 PAPI_Initialization_fn pdbInit = nullptr;
@@ -87,4 +87,31 @@ ProdAttr* FindProdAttr(ProdAttr* record, const char* name) {
     if (builtin_reader::my_stricmp(attr->name, name) == 0) return attr;
   }
   return nullptr;
+}
+
+ProductDb::ProductDb(const char* dbPath, const char* cfgPath, const char* apiConfig, const char* cartDir)
+    : db(dbPath), cfg(cfgPath), apicfg(apiConfig), cartdir(cartDir) {
+  if (pdbInit != nullptr) handle = pdbInit(LEAFPRESS_CALLER_KEY, db, cfg, apicfg, cartdir, nullptr, nullptr);
+}
+
+ProductDb::~ProductDb() {
+  if (handle != nullptr) pdbCleanup(handle, LEAFPRESS_CALLER_KEY, db, cfg, apicfg, cartdir, nullptr, nullptr);
+}
+
+ProdAttr* ProductDb::First(int32_t* cookie) {
+  return pdbRetrieveFirstItem(handle, LEAFPRESS_CALLER_KEY, 1, db, cfg, apicfg, cartdir, cookie, nullptr, nullptr,
+                              nullptr);
+}
+
+ProdAttr* ProductDb::Next(int32_t* cookie) {
+  return pdbRetrieveNextItem(handle, LEAFPRESS_CALLER_KEY, 1, db, cfg, apicfg, cartdir, cookie, nullptr, nullptr,
+                             nullptr);
+}
+
+ProdAttr* ProductDb::Retrieve(const char* key) {
+  return pdbRetrieve(handle, LEAFPRESS_CALLER_KEY, key, 1, db, cfg, apicfg, cartdir, nullptr, nullptr, nullptr);
+}
+
+void ProductDb::Release(const char* key, ProdAttr* record) {
+  pdbRelease(handle, LEAFPRESS_CALLER_KEY, key, record, nullptr, nullptr);
 }

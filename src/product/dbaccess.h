@@ -20,6 +20,28 @@ extern const char* const lpszRetrieveFirstItem;
 extern const char* const lpszRetrieveNextItem;
 extern const char* const lpszCleanup;
 
+/// An open product API handle on one database and the four product API
+/// parameters that every call on it passes along. The handle is null when no
+/// entry points are bound or the database cannot be opened; otherwise it is
+/// cleaned up when the value goes.
+struct ProductDb {
+  const char* db;
+  const char* cfg;
+  const char* apicfg;
+  const char* cartdir;
+  void* handle = nullptr;
+
+  ProductDb(const char* dbPath, const char* cfgPath, const char* apiConfig, const char* cartDir);
+  ~ProductDb();
+  ProductDb(const ProductDb&) = delete;
+  ProductDb& operator=(const ProductDb&) = delete;
+
+  ProdAttr* First(int32_t* cookie);
+  ProdAttr* Next(int32_t* cookie);
+  ProdAttr* Retrieve(const char* key);
+  void Release(const char* key, ProdAttr* record);
+};
+
 /// Binds the entry points: the built-in reader for an empty name, else the library. 1 ok, 0 failed.
 int InitProdAPI(const char* libName);
 /// Unloads a loaded library and clears the entry points; nothing when none is loaded.

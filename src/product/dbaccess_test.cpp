@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/runsettings.h"
+#include "util/vprint.h"
 #include "product/getdata.h"
 #include "product/testdb.h"
 
@@ -104,8 +104,8 @@ TEST(InitProdAPI, LibraryWithoutAllSixOperationsIsRefused) {
   struct Case {
     const char* lib;
   } cases[] = {{LP_PLUGIN_INCOMPLETE}, {"/nonexistent/libnothing.so"}};
-  int savedVerbose = verbose;
-  verbose = 1;
+  int savedVerbose = IsVerbose();
+  SetVerbose(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lib);
     testing::internal::CaptureStdout();
@@ -119,7 +119,7 @@ TEST(InitProdAPI, LibraryWithoutAllSixOperationsIsRefused) {
     EXPECT_EQ(pdbRetrieveFirstItem, nullptr);
     EXPECT_FALSE(StillLoaded(c.lib));
   }
-  verbose = savedVerbose;
+  SetVerbose(savedVerbose);
 }
 
 }  // namespace

@@ -4,54 +4,22 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/runsettings.h"
-#include "pages/filelist.h"
 #include "product/dbaccess.h"
 #include "product/prodinfo.h"
 #include "templateset/pgtpltset.h"
+#include "util/vprint.h"
 
 char szDefaultProdPageTmplt[256] = "";
 
 namespace {
 
-/// The four product API parameters of the product database, with the calls
-/// made on one open handle.
-struct Database {
-  const char* db;
-  const char* cfg;
-  const char* apicfg;
-  const char* cartdir;
-  void* handle = nullptr;
-
-  bool Open() {
-    if (pdbInit == nullptr) return false;
-    handle = pdbInit(LEAFPRESS_CALLER_KEY, db, cfg, apicfg, cartdir, nullptr, nullptr);
-    return handle != nullptr;
-  }
-  void Close() { pdbCleanup(handle, LEAFPRESS_CALLER_KEY, db, cfg, apicfg, cartdir, nullptr, nullptr); }
-  ProdAttr* First(int32_t* cookie) {
-    return pdbRetrieveFirstItem(handle, LEAFPRESS_CALLER_KEY, 1, db, cfg, apicfg, cartdir, cookie, nullptr,
-                                nullptr, nullptr);
-  }
-  ProdAttr* Next(int32_t* cookie) {
-    return pdbRetrieveNextItem(handle, LEAFPRESS_CALLER_KEY, 1, db, cfg, apicfg, cartdir, cookie, nullptr,
-                               nullptr, nullptr);
-  }
-  ProdAttr* Retrieve(const char* sku) {
-    return pdbRetrieve(handle, LEAFPRESS_CALLER_KEY, sku, 1, db, cfg, apicfg, cartdir, nullptr, nullptr,
-                       nullptr);
-  }
-  void Release(const char* key, ProdAttr* record) {
-    pdbRelease(handle, LEAFPRESS_CALLER_KEY, key, record, nullptr, nullptr);
-  }
-  /// Releases the record of a product that is not listed; with report, the
-  /// product is noted as having no template.
-  void Skip(const char* sku, ProdAttr* record, bool report) {
-    if (report) vprint("No template specified, skipping sku %s\n", sku);
-    Release(sku, record);
-    if (report) FileListAdd(&errlist, sku, -15);
-  }
-};
+/// Releases the record of a product that is not listed; with report, the
+/// product is noted in errlist as having no template.
+void Skip(ProductDb& d, const char* sku, ProdAttr* record, bool report, FileListNode** errlist) {
+  if (report) vprint("No template specified, skipping sku %s\n", sku);
+  d.Release(sku, record);
+  if (report) FileListAdd(errlist, sku, -15);
+}
 
 enum class TemplateResult { kNone, kEmpty, kFound };
 
@@ -137,9 +105,10 @@ SkuListNode* NewSkuListNode(const char* sku) {
 }
 
 SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
-                             PG_TemplateSet* set, const char* category, const char* firstIndex, int limit) {
-  Database d{db, cfg, apicfg, cartdir};
-  if (!d.Open()) {
+                             PG_TemplateSet* set, const char* category, const char* firstIndex, int limit,
+                             FileListNode** errlist) {
+  ProductDb d(db, cfg, apicfg, cartdir);
+  if (d.handle == nullptr) {
     vprint("Error opening database\n");
     return nullptr;
   }
@@ -148,7 +117,6 @@ SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg
   int32_t cookie = 0;
   ProdAttr* record = d.First(&cookie);
   if (record == nullptr) {
-    d.Close();
     vprint("Error reading database\n");
     return nullptr;
   }
@@ -170,12 +138,10 @@ SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg
   }
   if (record == nullptr) {
     vprint("No more products for product list\n");
-    d.Close();
     return nullptr;
   }
 
-  bool limited =
-      ((dynamic & DYN_PAGE_REQUEST) != 0 || limit != 0) && set != nullptr && set->prodsPerPage != 0;
+  bool limited = limit != 0 && set != nullptr && set->prodsPerPage != 0;
   SkuListNode* head = nullptr;
   SkuListNode** tail = &head;
   int counter = 0;
@@ -201,12 +167,11 @@ SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg
       vprint("Out of memory\n");
       d.Release(node != nullptr ? node->sku : "", record);
       FreeSkuList(node);
-      d.Close();
       FreeSkuList(head);
       return nullptr;
     }
     if (t != TemplateResult::kFound) {
-      d.Skip(node->sku, record, t == TemplateResult::kEmpty);
+      Skip(d, node->sku, record, t == TemplateResult::kEmpty, errlist);
       FreeSkuList(node);
       continue;
     }
@@ -215,7 +180,6 @@ SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg
     tail = &node->next;
     ++counter;
   }
-  d.Close();
   return head;
 }
 
@@ -241,9 +205,9 @@ int CopySkuData(SkuListNode* named, SkuListNode* full) {
 }
 
 int FindSkuData(SkuListNode* named, const char* db, const char* cfg, const char* apicfg, const char* cartdir,
-                PG_TemplateSet* set) {
-  Database d{db, cfg, apicfg, cartdir};
-  if (!d.Open()) {
+                PG_TemplateSet* set, FileListNode** errlist) {
+  ProductDb d(db, cfg, apicfg, cartdir);
+  if (d.handle == nullptr) {
     vprint("Error opening database\n");
     return -14;
   }
@@ -253,13 +217,13 @@ int FindSkuData(SkuListNode* named, const char* db, const char* cfg, const char*
     FreeProdRecord(n->record);
     n->record = d.Retrieve(n->sku);
     if (n->record == nullptr) {
-      d.Skip(n->sku, nullptr, true);
+      Skip(d, n->sku, nullptr, true, errlist);
       continue;
     }
     char file[256];
     TemplateResult t = ResolveTemplate(set, n->record, file);
     if (t != TemplateResult::kFound) {
-      d.Skip(n->sku, n->record, t == TemplateResult::kEmpty);
+      Skip(d, n->sku, n->record, t == TemplateResult::kEmpty, errlist);
       n->record = nullptr;
       continue;
     }
@@ -267,7 +231,6 @@ int FindSkuData(SkuListNode* named, const char* db, const char* cfg, const char*
     n->templateFile = CopyString(file);
     if (n->templateFile == nullptr) vprint("Out of memory\n");
   }
-  d.Close();
   return 0;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "leafpress/prodapi.h"
+#include "util/filelistnode.h"
 
 struct PG_TemplateSet;
 
@@ -23,13 +24,15 @@ SkuListNode* NewSkuListNode(const char* sku);
 
 /// Walks the product database and lists, in database order, every product
 /// with a SKU and a template: after skipping firstIndex qualifying products,
-/// limited to the template set's MaxProdPerPage + 1 products for an
-/// on-demand page or when limit is set, and restricted to the category (any
-/// case; products without one pass) when category is not empty. Products
-/// whose template resolves to an empty name are reported in errlist with -15.
-/// Returns the head of the list, null when no product qualifies or on failure.
+/// limited to the template set's MaxProdPerPage + 1 products when limit is set
+/// (a shop home page with limit flag, and every on-demand page), and restricted
+/// to the category (any case; products without one pass) when category is not
+/// empty. Products whose template resolves to an empty name are reported in
+/// errlist with -15. Returns the head of the list, null when no product
+/// qualifies or on failure.
 SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
-                             PG_TemplateSet* set, const char* category, const char* firstIndex, int limit);
+                             PG_TemplateSet* set, const char* category, const char* firstIndex, int limit,
+                             FileListNode** errlist);
 /// Gives each named node whose SKU is in full (case counts) a copy of that
 /// node's template file and record. 1, or 0 when memory runs out.
 int CopySkuData(SkuListNode* named, SkuListNode* full);
@@ -38,6 +41,6 @@ int CopySkuData(SkuListNode* named, SkuListNode* full);
 /// and stay in the list without a record. 0, or -14 when the database cannot
 /// be opened.
 int FindSkuData(SkuListNode* named, const char* db, const char* cfg, const char* apicfg, const char* cartdir,
-                PG_TemplateSet* set);
+                PG_TemplateSet* set, FileListNode** errlist);
 /// Releases every node with its SKU, template file and record (strings freed with free()).
 void FreeSkuList(SkuListNode* list);

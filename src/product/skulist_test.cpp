@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "driver/runsettings.h"
+#include "util/vprint.h"
 #include "pages/filelist.h"
 #include "product/dbaccess.h"
 #include "product/testdb.h"
@@ -55,7 +55,7 @@ std::string ListText(const SkuListNode* list) {
   return out;
 }
 
-std::string ErrlistText() {
+std::string ErrlistText(FileListNode* errlist) {
   std::string out;
   for (FileListNode* n = errlist; n != nullptr; n = n->next)
     out += std::string(n->name) + ":" + std::to_string(n->code) + ";";
@@ -69,27 +69,28 @@ class SkuList : public testing::Test {
     ASSERT_EQ(InitProdAPI(""), 1);
     szDefaultProdPageTmplt[0] = '\0';
     FreeFileList(&errlist);
-    dynamic = 0;
     tpl.AddProductPage("Shirt", "shirt.html");
     tpl.AddProductPage("Blank", "");
     tpl.SetDefault("default.html");
   }
   void TearDown() override {
     FreeFileList(&errlist);
-    dynamic = 0;
-    verbose = 0;
+    SetVerbose(0);
     szDefaultProdPageTmplt[0] = '\0';
     ShutdownProdAPI();
   }
   SkuListNode* Build(const TempDb& db, const char* category, const char* firstIndex, int limit) {
-    return BuildAllSkuList(db.path.c_str(), "tvstore.cfg", "", "cart", &tpl.set, category, firstIndex, limit);
+    return BuildAllSkuList(db.path.c_str(), "tvstore.cfg", "", "cart", &tpl.set, category, firstIndex, limit,
+                           &errlist);
   }
+  std::string ErrlistText() { return ::ErrlistText(errlist); }
   TestTemplateSet tpl;
+  FileListNode* errlist = nullptr;
 };
 
 TEST_F(SkuList, FullListResolvesTemplatesAndReportsEmptyOnes) {
   TempDb db(kProducts);
-  verbose = 1;
+  SetVerbose(1);
   testing::internal::CaptureStdout();
   SkuListNode* list = Build(db, nullptr, nullptr, 0);
   fflush(stdout);
@@ -108,7 +109,7 @@ TEST_F(SkuList, FirstIndexCategoryAndLimit) {
     const char* category;
     const char* firstIndex;
     int limit;
-    int dyn;
+    int onDemand;  // an on-demand page: the driver always asks for a limited list
     int perPage;
     const char* expected;
   } cases[] = {
@@ -116,18 +117,17 @@ TEST_F(SkuList, FirstIndexCategoryAndLimit) {
       {"empty and negative first index skip nothing", "", "-3", 0, 0, 0, "P1,P2,P4,P5"},
       {"category compares ignoring case", "SHOES", nullptr, 0, 0, 0, "P1,P4"},
       {"first index counts only the category", "hats", "1", 0, 0, 0, "P5"},
-      {"on-demand page holds MaxProdPerPage + 1", nullptr, nullptr, 0, DYN_PAGE_REQUEST, 2, "P1,P2,P4"},
+      {"on-demand page holds MaxProdPerPage + 1", nullptr, nullptr, 0, 1, 2, "P1,P2,P4"},
       {"limit flag holds MaxProdPerPage + 1", nullptr, nullptr, 1, 0, 1, "P1,P2"},
       {"limit after the first index", nullptr, "1", 1, 0, 1, "P2,P4"},
-      {"no limit without flag or on-demand page", nullptr, nullptr, 0, DYN_LIST_PAGES, 1, "P1,P2,P4,P5"},
-      {"MaxProdPerPage 0 is no limit", nullptr, nullptr, 1, DYN_PAGE_REQUEST, 0, "P1,P2,P4,P5"},
+      {"no limit without flag or on-demand page", nullptr, nullptr, 0, 0, 1, "P1,P2,P4,P5"},
+      {"MaxProdPerPage 0 is no limit", nullptr, nullptr, 1, 1, 0, "P1,P2,P4,P5"},
   };
   TempDb db(kProducts);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    dynamic = c.dyn;
     tpl.set.prodsPerPage = c.perPage;
-    SkuListNode* list = Build(db, c.category, c.firstIndex, c.limit);
+    SkuListNode* list = Build(db, c.category, c.firstIndex, c.limit || c.onDemand);
     std::string skus;
     for (SkuListNode* n = list; n != nullptr; n = n->next)
       skus += (skus.empty() ? "" : ",") + std::string(n->sku);
@@ -159,11 +159,11 @@ TEST_F(SkuList, NothingToList) {
        "No template specified, skipping sku \nNo more products for product list\n"},
       {"no product has a SKU", noSku.path.c_str(), nullptr, ""},
   };
-  verbose = 1;
+  SetVerbose(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::internal::CaptureStdout();
-    SkuListNode* list = BuildAllSkuList(c.db, "", "", "", &tpl.set, nullptr, c.firstIndex, 0);
+    SkuListNode* list = BuildAllSkuList(c.db, "", "", "", &tpl.set, nullptr, c.firstIndex, 0, &errlist);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
     EXPECT_EQ(list, nullptr);
@@ -175,7 +175,7 @@ TEST_F(SkuList, NothingToList) {
 TEST_F(SkuList, UnknownTemplateWithoutDefaultLeavesProductOut) {
   tpl.set.defaultProductPage = nullptr;
   TempDb db(kProducts);
-  verbose = 1;
+  SetVerbose(1);
   testing::internal::CaptureStdout();
   SkuListNode* list = Build(db, "Hats", nullptr, 0);
   fflush(stdout);
@@ -204,13 +204,13 @@ TEST_F(SkuList, EveryPathClosesThePluginHandle) {
   tpl.set.prodsPerPage = 1;
   for (const Case& c : cases) {
     SkuListNode* list =
-        BuildAllSkuList("prod", "cfg", "libcfg", "cart", &tpl.set, c.category, c.firstIndex, c.limit);
+        BuildAllSkuList("prod", "cfg", "libcfg", "cart", &tpl.set, c.category, c.firstIndex, c.limit, &errlist);
     EXPECT_EQ(ListText(list), c.expected);
     EXPECT_EQ(openHandles(), 0);
     FreeSkuList(list);
   }
   SkuListNode* named = NewSkuListNode("t1");
-  EXPECT_EQ(FindSkuData(named, "prod", "cfg", "libcfg", "cart", &tpl.set), 0);
+  EXPECT_EQ(FindSkuData(named, "prod", "cfg", "libcfg", "cart", &tpl.set, &errlist), 0);
   EXPECT_EQ(openHandles(), 0);
   EXPECT_EQ(ListText(named), "t1=default.html");
   ASSERT_NE(FindProdAttr(named->record, "LIBCONFIG"), nullptr);
@@ -254,9 +254,9 @@ TEST_F(SkuList, CopySkuDataMatchesCaseSensitively) {
 TEST_F(SkuList, FindSkuDataLooksEachSkuUp) {
   TempDb db(kProducts);
   SkuListNode* named = NamedList({"p1", "P3", "X9", nullptr, "P2"});
-  verbose = 1;
+  SetVerbose(1);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(FindSkuData(named, db.path.c_str(), "", "", "", &tpl.set), 0);
+  EXPECT_EQ(FindSkuData(named, db.path.c_str(), "", "", "", &tpl.set, &errlist), 0);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "No template specified, skipping sku P3\nNo template specified, skipping sku X9\n");
@@ -267,9 +267,9 @@ TEST_F(SkuList, FindSkuDataLooksEachSkuUp) {
   EXPECT_EQ(ErrlistText(), "P3:-15;X9:-15;");
   FreeSkuList(named);
 
-  verbose = 0;
+  SetVerbose(0);
   SkuListNode* one = NamedList({"P1"});
-  EXPECT_EQ(FindSkuData(one, "/nonexistent/products.txt", "", "", "", &tpl.set), -14);
+  EXPECT_EQ(FindSkuData(one, "/nonexistent/products.txt", "", "", "", &tpl.set, &errlist), -14);
   EXPECT_EQ(one->record, nullptr);
   FreeSkuList(one);
 }

@@ -781,3 +781,21 @@ int hasSpecialChars(const char* s) {
     if (IsMasked(Byte(*s))) return 1;
   return 0;
 }
+
+namespace lp {
+
+void CopyBounded(char* dst, size_t size, std::string_view src) {
+  if (dst == nullptr || size == 0) return;
+  size_t n = src.size() < size - 1 ? src.size() : size - 1;
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+std::string WithoutExtension(std::string_view path) {
+  size_t dot = path.rfind('.');
+  size_t sep = path.find_last_of("/\\");
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return std::string(path);
+  return std::string(path.substr(0, dot));
+}
+
+}  // namespace lp

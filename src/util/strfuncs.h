@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 // Routines whose names are also C library functions live in namespace lp.
 namespace lp {
@@ -185,3 +187,12 @@ char* maskSpecialCharsBuf(char* dst, const char* src);
 char* maskSpecialChars(char* s);
 /// 1 when s holds a masked byte (136, 137, 138, 141).
 int hasSpecialChars(const char* s);
+
+namespace lp {
+/// Copies src into dst (a buffer of size bytes): at most size - 1 bytes, always
+/// terminated; nothing for a null dst or a size of 0.
+void CopyBounded(char* dst, size_t size, std::string_view src);
+/// The path without its extension: cut at its last '.' when that '.' lies in the
+/// file's own name (after the last '/' or '\\'); otherwise the whole path.
+std::string WithoutExtension(std::string_view path);
+}  // namespace lp

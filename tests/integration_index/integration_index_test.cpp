@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/runsettings.h"
+#include "util/vprint.h"
 #include "index/idxapi.h"
 #include "index/idxutil.h"
 #include "index/index_testing.h"
@@ -56,12 +56,12 @@ class SwishIndexTest : public ::testing::Test {
     ASSERT_TRUE(HaveSwish()) << "swish-e is not installed and scripts/install-deps.sh could not install it"
                              << " (status " << installStatus << ")";
     ResetIndexSession();
-    ResetRunSettings();
+    SetVerbose(0);
     std::strcpy(lpStoreCFG, "tvstore.cfg");
   }
   void TearDown() override {
     ResetIndexSession();
-    ResetRunSettings();
+    SetVerbose(0);
   }
 
   /// The fixture store in dir: bin/ (the working directory) with the store and

@@ -1,0 +1,38 @@
+// What page generation reads and records during one run: the part of the
+// run settings that the page kinds, the page writer, the scanner and the tag
+// handlers see. The driver owns the one value of a run (its RunSettings
+// extends this struct with what only start-up needs) and hands it down by
+// reference; every page context points at it.
+#pragma once
+
+#include "util/filelistnode.h"
+
+struct PG_TemplateSet;
+struct AttrPool;
+
+/// The run-mode bits of `dynamic`.
+enum {
+  DYN_PAGE_REQUEST = 1,   ///< one page on demand to standard output
+  DYN_PRODUCT_PAGES = 2,  ///< product pages are served on demand
+  DYN_LIST_REQUEST = 4,   ///< the on-demand page is a product-list page
+  DYN_LIST_PAGES = 8,     ///< product-list pages are served on demand
+};
+
+struct PageRun {
+  int dynamic = 0;                ///< DYN_ bits
+  char szConfig[256] = "";        ///< store configuration path
+  char szOutPath[256] = "";       ///< output directory, ending in '/'
+  char szHtmlPath[256] = "";      ///< URL path of the store ("StoreDir"), ending in '/'
+  char szHtmlAlias[256] = "";     ///< the HTML root's alias in URLs
+  char szDbName[256] = "";        ///< product database ("ProductDatabase")
+  char szAPIConfig[256] = "";     ///< "ProductAPILibConfig"
+  char szCartDir[256] = "";       ///< "ShoppingCartDirectory"
+  char szFirstSkuIdx[200] = "";   ///< first index of an on-demand list page (-f)
+  char szTemplateFile[256] = "";  ///< template of list pages (-t, shop home, category template)
+  char szShopHomeName[256] = "";  ///< output file of the shop home page
+  PG_TemplateSet* pTpltSet = nullptr;
+  AttrPool* ad_handle = nullptr;
+  FileListNode* errlist = nullptr;  ///< failed pages and warnings
+  FileListNode* dellist = nullptr;  ///< files written in this run
+  int nCgiHeaderSent = 0;           ///< the CGI header of an on-demand page is out
+};
