@@ -21,7 +21,6 @@ namespace {
 constexpr int kNameSize = 256;
 constexpr size_t kVersionKeep = 2000;
 
-using cfgutil::CopyCut;
 using cfgutil::FilePtr;
 
 /// A pipe's two descriptors, closed when the holder goes.
@@ -109,7 +108,7 @@ extern "C" char* GetTillvaneName(const char* cfgPath, char* dst, int size) {
   std::string full = name;
   if (ext[0] != '.') full += '.';
   full += ext;
-  CopyCut(full, dst, size);
+  lp::CopyBounded(dst, size, full);
   return dst;
 }
 
@@ -133,7 +132,7 @@ extern "C" int GetTillvaneVersion(const char* program, const char* cfgPath, char
     if (c == '\r' || c == '\n') c = ' ';
   }
   if (kept.empty()) return -3;
-  CopyCut(kept, dst, size);
+  lp::CopyBounded(dst, size, kept);
   return 0;
 }
 

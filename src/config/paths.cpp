@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kPathSize = 256;
 
-using cfgutil::CopyCut;
 using cfgutil::FilePtr;
 
 /// Where a backward walk of two paths in step ended.
@@ -153,7 +152,7 @@ bool CanOpenAsDir(const std::string& path) {
 int GetHTMLRoot(char* dst, int size) {
   const char* translated = getenv("PATH_TRANSLATED");
   if (translated == nullptr || dst == nullptr || size < 1) return 0;
-  CopyCut(translated, dst, size);
+  lp::CopyBounded(dst, size, translated);
   const char* info = getenv("PATH_INFO");
   if (info != nullptr && info[0] != '\0' && dst[0] != '\0') {
     TailWalk w = WalkCommonTail(dst, info);
@@ -167,7 +166,7 @@ int GetHTMLRoot(char* dst, int size) {
 int GetHTMLRootAlias(char* dst, int size) {
   const char* info = getenv("PATH_INFO");
   if (info == nullptr || dst == nullptr || size < 1) return 0;
-  CopyCut(info, dst, size);
+  lp::CopyBounded(dst, size, info);
   const char* translated = getenv("PATH_TRANSLATED");
   if (translated != nullptr) {
     TailWalk w = WalkCommonTail(dst, translated);
@@ -183,7 +182,7 @@ int GetHTMLRootAlias(char* dst, int size) {
 void GetPathInfo(char* dst) {
   if (dst == nullptr) return;
   const char* info = getenv("PATH_INFO");
-  CopyCut(info == nullptr ? "" : info, dst, kPathSize);
+  lp::CopyBounded(dst, kPathSize, info == nullptr ? "" : info);
   for (char* p = dst; *p != '\0'; ++p) {
     if (*p == '\\') *p = '/';
   }
@@ -191,12 +190,12 @@ void GetPathInfo(char* dst) {
 
 void GetExeName(const char* path, char* dst, int size) {
   if (path == nullptr) {
-    CopyCut("", dst, size);
+    lp::CopyBounded(dst, size, "");
     return;
   }
   const char* slash = strrchr(path, '/');
   if (slash == nullptr) slash = strrchr(path, '\\');
-  CopyCut(slash == nullptr ? path : slash + 1, dst, size);
+  lp::CopyBounded(dst, size, slash == nullptr ? path : slash + 1);
 }
 
 void ResolvePath(char* path, int size) {
@@ -226,12 +225,12 @@ void ResolvePath(char* path, int size) {
     result += path;
     FoldParentRefs(&result);
   }
-  CopyCut(result, path, size);
+  lp::CopyBounded(path, size, result);
 }
 
 void GetSafeFileName(const char* name, char* dst, int size, const char* prefix, const char* suffix) {
   if (dst == nullptr || size < 1) return;
-  CopyCut(prefix == nullptr ? "" : prefix, dst, size);
+  lp::CopyBounded(dst, size, prefix == nullptr ? "" : prefix);
   size_t len = strlen(dst);
   const size_t limit = static_cast<size_t>(size - 1);
   // A two-byte code that does not fit whole ends the mapping, so no half code is written.
@@ -244,7 +243,7 @@ void GetSafeFileName(const char* name, char* dst, int size, const char* prefix, 
     len += code.size();
   }
   dst[len] = '\0';
-  if (suffix != nullptr) CopyCut(suffix, dst + len, size - static_cast<int>(len));
+  if (suffix != nullptr) lp::CopyBounded(dst + len, size - static_cast<int>(len), suffix);
 }
 
 int tv_mkdir(const char* path, mode_t mode) {
@@ -318,7 +317,7 @@ int tv_findnext(intptr_t handle, tv_finddata* rec) {
     rec->attrib = CanOpenAsDir(full) ? 16 : 0;
     struct stat st;
     rec->time_create = stat(full.c_str(), &st) == 0 ? static_cast<int32_t>(st.st_ctime) : 0;
-    CopyCut(e->d_name, rec->name, sizeof rec->name);
+    lp::CopyBounded(rec->name, sizeof rec->name, e->d_name);
     return 0;
   }
   return -1;

@@ -17,7 +17,6 @@
 
 namespace {
 
-using cfgutil::CopyCut;
 using cfgutil::FilePtr;
 
 using util::FreeDeleter;
@@ -117,11 +116,7 @@ CIL_Item* FindItem(CIL_List* list, std::string_view name) {
 
 /// The ".bak" name of a path: the extension after the last '.' of the final component is replaced.
 std::string BackupName(const char* path) {
-  std::string name(path);
-  size_t sep = name.find_last_of("/\\");
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) name.resize(dot);
-  return name + ".bak";
+  return lp::WithoutExtension(path) + ".bak";
 }
 
 /// Writes all of text to f; false on any failure.
@@ -229,7 +224,7 @@ int GetConfigItem(const char* path, const char* name, char* dst, int size, int r
   while (reader.Next(&raw)) {
     LineTokens tokens = Tokenize(TextPart(raw));
     if (!tokens.value.empty() && EqualsIgnoringCase(tokens.name, name)) {
-      CopyCut(tokens.value, dst, size);
+      lp::CopyBounded(dst, size, tokens.value);
       return 1;
     }
   }
@@ -314,7 +309,7 @@ int CIL_GetItemValueP(CIL_List* list, const char* name, char** value, int requir
 int CIL_GetItem(CIL_List* list, const char* name, char* dst, int size, int required) {
   char* value = nullptr;
   int rc = CIL_GetItemValueP(list, name, &value, required);
-  if (rc == 1) CopyCut(value == nullptr ? "" : value, dst, size);
+  if (rc == 1) lp::CopyBounded(dst, size, value == nullptr ? "" : value);
   return rc;
 }
 
@@ -371,7 +366,7 @@ int BackupFile(const char* path, char* backupName) {
   std::string bak = BackupName(path);
   unlink(bak.c_str());
   if (rename(path, bak.c_str()) != 0) return -1;
-  if (backupName != nullptr) CopyCut(bak, backupName, 256);
+  if (backupName != nullptr) lp::CopyBounded(backupName, 256, bak);
   return 1;
 }
 

@@ -9,6 +9,7 @@
 #include "config/storecfg.h"
 #include "driver/leafpress.h"
 #include "driver/runsettings.h"
+#include "leafpress/results.h"
 #include "templateset/pgtpltset.h"
 #include "util/strfuncs.h"
 #include "util/vprint.h"
@@ -34,14 +35,16 @@ struct Enumeration {
   Enumeration& operator=(const Enumeration&) = delete;
 };
 
-bool IsDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
+bool IsDotEntry(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
 
 // Copies the directory at sourcePath, whose own name is name, into destination.
 int CopyTree(PG_TemplateSet* set, const std::string& sourcePath, const char* name, const char* destination) {
   if (PG_TpltIsDirCopyExcluded(set, name)) return 0;
   if (tv_mkdir(destination, 0755) != 0) {
     vprint("Unable to create directory: %s\n", destination);
-    return -4;
+    return LP_NO_OUTPUT_DIRECTORY;
   }
   // A directory that cannot be read counts as empty.
   Enumeration dir(sourcePath);
@@ -79,7 +82,8 @@ int CopyDirs(const RunSettings& run) {
   do {
     const tv_finddata& entry = dir.entry;
     if (IsDotEntry(entry.name) || entry.attrib != 16) continue;
-    rc = CopyTree(run.pTpltSet, Join(setDir, entry.name), entry.name, Join(run.szOutPath, entry.name).c_str());
+    rc =
+        CopyTree(run.pTpltSet, Join(setDir, entry.name), entry.name, Join(run.szOutPath, entry.name).c_str());
     if (rc != 0) break;
   } while (dir.Next());
   return rc;
@@ -112,7 +116,7 @@ int CopySecureFiles(const RunSettings& run) {
     if (copy == -1) vprint("File not found: %s\n", source.c_str());
     if (copy == -2) {
       vprint("Unable to open file %s\n", target.c_str());
-      rc = -12;
+      rc = LP_COPY_FAILED;
     }
   }
   return rc;

@@ -7,6 +7,7 @@
 #include "driver/leafpress.h"
 #include "driver/runsettings.h"
 #include "index/idxapi.h"
+#include "leafpress/results.h"
 #include "pages/pagekinds.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
@@ -17,7 +18,8 @@ namespace {
 // Records a failed page under the output file of a template set entry, when it resolves.
 void RecordEntryFailure(RunSettings& run, const char* displayName, int kind, int rc) {
   char out[256] = "";
-  if (PG_TpltGetOutputFile(run.pTpltSet, displayName, out, sizeof out, kind)) FileListAdd(&run.errlist, out, rc);
+  if (PG_TpltGetOutputFile(run.pTpltSet, displayName, out, sizeof out, kind))
+    FileListAdd(&run.errlist, out, rc);
 }
 
 // The display names of one list of the template set, in template set order.
@@ -60,11 +62,12 @@ SkuListNode* BuildList(RunSettings& run, const char* category, const char* first
 // site page when one is asked for. 1 when the run ends here with *rc.
 bool SitePages(RunSettings& run, int* rc) {
   char displayName[2048];
-  if (!PG_TpltGetDisplayName(run.pTpltSet, run.pszShopHome, displayName, sizeof displayName, PGK_SHOPHOMEPAGE) ||
+  if (!PG_TpltGetDisplayName(run.pTpltSet, run.pszShopHome, displayName, sizeof displayName,
+                             PGK_SHOPHOMEPAGE) ||
       !PG_TpltGetOutputFile(run.pTpltSet, displayName, run.szShopHomeName, sizeof run.szShopHomeName,
                             PGK_SHOPHOMEPAGE)) {
     vprint("Error resolving template display name\n");
-    *rc = -13;
+    *rc = LP_UNRESOLVED_NAME;
     return true;
   }
   if (std::atoi(run.szSitePageIdx) != 0) {
@@ -97,7 +100,8 @@ int CartAndSearchPages(RunSettings& run, SkuListNode* fullList, int rc) {
       rc = page;
       char displayName[2048];
       const char* indexPage = GetIndexHtmlOut();
-      if (PG_TpltGetDisplayName(run.pTpltSet, "SearchPage", displayName, sizeof displayName, PGK_SEARCHPAGE) &&
+      if (PG_TpltGetDisplayName(run.pTpltSet, "SearchPage", displayName, sizeof displayName,
+                                PGK_SEARCHPAGE) &&
           indexPage != nullptr) {
         FileListAdd(&run.errlist, indexPage, page);
       }

@@ -23,6 +23,7 @@
 #include "driver/runsettings.h"
 #include "index/idxapi.h"
 #include "leafpress/form.h"
+#include "leafpress/results.h"
 #include "pages/filelist.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
@@ -35,11 +36,11 @@ namespace {
 const char kDeletionList[] = "Rbk4Tuw6";
 const char kLogFile[] = "pgstatus.log";
 
-int fdPID = -1;               // the locked run-status file of this run, or -1
-FILE* fpRedirect = nullptr;   // the "pgstatus.log" stream of a -b run
-int fdOriginalStdout = -1;    // standard output as the run was started, while -b redirects it
-int nShutdownCalls = 0;       // ShutdownPageGen does its work on the first call only
-char szProgramDir[PATH_MAX];  // the program's own directory, absolute
+int fdPID = -1;                     // the locked run-status file of this run, or -1
+FILE* fpRedirect = nullptr;         // the "pgstatus.log" stream of a -b run
+int fdOriginalStdout = -1;          // standard output as the run was started, while -b redirects it
+int nShutdownCalls = 0;             // ShutdownPageGen does its work on the first call only
+char szProgramDir[PATH_MAX];        // the program's own directory, absolute
 RunSettings* currentRun = nullptr;  // the run that ShutdownPageGen releases
 
 bool EndsWithSep(const char* s) {
@@ -54,7 +55,9 @@ void Append(char* dst, size_t size, const char* src) {
   lp::CopyBounded(dst + n, size - n, src);
 }
 
-void Copy(char* dst, size_t size, const char* src) { lp::CopyBounded(dst, size, src != nullptr ? src : ""); }
+void Copy(char* dst, size_t size, const char* src) {
+  lp::CopyBounded(dst, size, src != nullptr ? src : "");
+}
 
 void AppendSepIfMissing(char* dst, size_t size) {
   if (!EndsWithSep(dst)) Append(dst, size, "/");
@@ -138,10 +141,10 @@ void AnswerFailedPageRequest(RunSettings& run, int rc, bool cgi) {
   if (run.nCgiHeaderSent || !(cgi || (run.dynamic & DYN_PAGE_REQUEST))) return;
   const char* status = "500 Internal Server Error";
   const char* text = "The page could not be produced.";
-  if (rc == 0 || rc == -7 || rc == -15) {
+  if (rc == 0 || rc == LP_TEMPLATE_NOT_OPENED || rc == LP_NO_TEMPLATE) {
     status = "404 Not Found";
     text = "There is no such page in this store.";
-  } else if (rc == -3) {
+  } else if (rc == LP_INVALID_COMMAND_LINE) {
     status = "400 Bad Request";
     text = "The request is not valid.";
   }
@@ -211,15 +214,16 @@ int ReadStoreConfig(RunSettings& run, const char* word, char* storeName, size_t 
   const char* cfg = run.szConfig;
   if (!IsRegularFileOrOther(cfg)) {
     vprint("File not found: %s\n", cfg);
-    return -2;
+    return LP_FILE_NOT_FOUND;
   }
   char scratch[2048] = "";
   if (GetConfigItem(cfg, "AllowPagegen", scratch, sizeof scratch, 1) != 1 || BeginsWithNo(scratch)) {
     vprint("The page generator is not configured to run\n");
-    return -16;
+    return LP_NOT_CONFIGURED;
   }
   scratch[0] = '\0';
-  if (GetConfigItem(cfg, "PageGenDynamicProductPages", scratch, sizeof scratch, 1) == 1 && !BeginsWithNo(scratch)) {
+  if (GetConfigItem(cfg, "PageGenDynamicProductPages", scratch, sizeof scratch, 1) == 1 &&
+      !BeginsWithNo(scratch)) {
     run.dynamic |= DYN_PRODUCT_PAGES | DYN_LIST_PAGES;
   }
   scratch[0] = '\0';
@@ -234,11 +238,11 @@ int ReadStoreConfig(RunSettings& run, const char* word, char* storeName, size_t 
   }
   if (GetConfigItem(cfg, "PageGenTmpltSet", run.szTmpltSet, sizeof run.szTmpltSet, 1) != 1) {
     vprint("%s not found in %s\n", "PageGenTmpltSet", cfg);
-    return -3;
+    return LP_INVALID_COMMAND_LINE;
   }
   if (GetConfigItem(cfg, "StoreDir", run.szHtmlPath, sizeof run.szHtmlPath, 1) != 1) {
     vprint("%s not found in %s\n", "StoreDir", cfg);
-    return -3;
+    return LP_INVALID_COMMAND_LINE;
   }
   GetConfigItem(cfg, "ProductDatabase", run.szDbName, sizeof run.szDbName, 0);
   GetConfigItem(cfg, "ProductAPILibrary", run.szAPILib, sizeof run.szAPILib, 0);
@@ -248,7 +252,7 @@ int ReadStoreConfig(RunSettings& run, const char* word, char* storeName, size_t 
   run.pszShopHome = static_cast<char*>(std::calloc(shopHomeSize, 1));
   if (run.pszShopHome == nullptr) {
     vprint("Out of memory\n");
-    return -1;
+    return LP_OUT_OF_MEMORY;
   }
   GetConfigItem(cfg, "PageGenShopHomePage", run.pszShopHome, static_cast<int>(shopHomeSize), 0);
   return 0;
@@ -264,12 +268,12 @@ bool AppendSkuNode(RunSettings& run, const char* word) {
 }
 
 struct Startup {
-  int deleteOld = 1;         // delete the pages recorded by earlier runs
-  int returnCodeLine = 0;    // -b: print "ReturnCode=N" at every exit
-  bool cgi = false;          // a CGI request
-  char storeName[256] = "";  // the store name for the search index
-  char program[256] = "";    // the program path as it was started
-  std::string programDir;    // that path up to its last separator
+  int deleteOld = 1;           // delete the pages recorded by earlier runs
+  int returnCodeLine = 0;      // -b: print "ReturnCode=N" at every exit
+  bool cgi = false;            // a CGI request
+  char storeName[256] = "";    // the store name for the search index
+  char program[256] = "";      // the program path as it was started
+  std::string programDir;      // that path up to its last separator
   bool noCreateIndex = false;  // the index session writes no file
 };
 
@@ -308,7 +312,7 @@ int Finish(RunSettings& run, const Startup& st, int rc) {
 
 int InvalidCommandLine() {
   vprint("Invalid command line\n");
-  return -3;
+  return LP_INVALID_COMMAND_LINE;
 }
 
 // -b: standard output goes to the log. The log is emptied only once this run
@@ -407,7 +411,7 @@ int ReadCommandLine(RunSettings& run, Startup& st, const std::vector<std::string
       st.deleteOld = 0;
       if (!AppendSkuNode(run, w.c_str())) {
         vprint("Out of memory\n");
-        return -1;
+        return LP_OUT_OF_MEMORY;
       }
       continue;
     }
@@ -451,7 +455,7 @@ std::vector<std::string> CommandWords(Startup& st, int argc, char** argv) {
 int CheckCgiRequest(const RunSettings& run, const Startup& st) {
   if (!st.cgi) return 0;
   bool productPages = (run.dynamic & DYN_PAGE_REQUEST) && run.pSkuList != nullptr;
-  return productPages || (run.dynamic & DYN_LIST_REQUEST) ? 0 : -3;
+  return productPages || (run.dynamic & DYN_LIST_REQUEST) ? 0 : LP_INVALID_COMMAND_LINE;
 }
 
 // A writing run holds the run lock for its whole length. 0, or -50.
@@ -461,7 +465,7 @@ int TakeRunLock(const RunSettings& run) {
   if (fdPID != -1) return 0;
   ClaimLog();
   std::printf("Page generator already running\n");
-  return -50;
+  return LP_ALREADY_RUNNING;
 }
 
 // The settings completed from the store configuration and the CGI
@@ -469,7 +473,7 @@ int TakeRunLock(const RunSettings& run) {
 int CompleteSettings(RunSettings& run) {
   if ((run.dynamic & DYN_PAGE_REQUEST) && !(run.dynamic & DYN_LIST_REQUEST) && run.pSkuList == nullptr) {
     vprint("Sku argument required for dynamic pages\n");
-    return -3;
+    return LP_INVALID_COMMAND_LINE;
   }
   if (run.szTemplateFile[0] == '\0') {
     GetConfigItem(run.szConfig, "PageGenShopHomeListTplt", run.szTemplateFile, sizeof run.szTemplateFile, 0);
@@ -481,11 +485,12 @@ int CompleteSettings(RunSettings& run) {
     ResolvePath(run.szDbName, sizeof run.szDbName);
     if (!PathExists(run.szDbName)) {
       vprint("File not found: %s\n", run.szDbName);
-      return -2;
+      return LP_FILE_NOT_FOUND;
     }
   }
   if (std::getenv("PATH_INFO") != nullptr && std::getenv("PATH_TRANSLATED") != nullptr) {
-    if (run.szOutPath[0] == '\0' && GetHTMLRoot(run.szOutPath, sizeof run.szOutPath) == 0) run.szOutPath[0] = '\0';
+    if (run.szOutPath[0] == '\0' && GetHTMLRoot(run.szOutPath, sizeof run.szOutPath) == 0)
+      run.szOutPath[0] = '\0';
     if (run.szHtmlAlias[0] == '\0' && GetHTMLRootAlias(run.szHtmlAlias, sizeof run.szHtmlAlias) == 0) {
       run.szHtmlAlias[0] = '\0';
     }
@@ -494,7 +499,7 @@ int CompleteSettings(RunSettings& run) {
       (run.szDbName[0] == '\0' && run.szAPILib[0] == '\0') || run.szConfig[0] == '\0' ||
       run.szHtmlPath[0] == '\0') {
     vprint("Config file, OutPath, TargetDir and ProductDatabase required\n");
-    return -3;
+    return LP_INVALID_COMMAND_LINE;
   }
   return 0;
 }
@@ -542,7 +547,8 @@ void EnterTemplateDir(const RunSettings& run, const Startup& st) {
   if (target.empty()) {
     // A relative program path names the directory from where the program was
     // started, which it has left: its own directory is known absolutely.
-    target = !st.programDir.empty() && !IsPathSep(st.programDir[0]) ? std::string(szProgramDir) : st.programDir;
+    target =
+        !st.programDir.empty() && !IsPathSep(st.programDir[0]) ? std::string(szProgramDir) : st.programDir;
   }
   if (target.empty()) return;
   vprint("Changing directories from %s to %s\n", before, target.c_str());
@@ -556,7 +562,7 @@ void EnterTemplateDir(const RunSettings& run, const Startup& st) {
 int PrepareOutput(RunSettings& run) {
   if (!(run.dynamic & DYN_PAGE_REQUEST) && tv_mkdir(run.szOutPath, 0755) != 0) {
     vprint("Unable to create directory: %s\n", run.szOutPath);
-    return -4;
+    return LP_NO_OUTPUT_DIRECTORY;
   }
   vprint("Output Path: %s\n", run.szOutPath);
   vprint("Database: %s\n", run.szDbName);
@@ -571,14 +577,14 @@ int PrepareOutput(RunSettings& run) {
   run.pTpltSet = PG_InitTemplateSet(run.szTmpltSet);
   if (run.pTpltSet == nullptr) {
     vprint("Error processing template set config file %s\n", run.szTmpltSet);
-    return -5;
+    return LP_TEMPLATE_SET_FAILED;
   }
   return 0;
 }
 
 // The product API bound and the attribute pool opened. 0, or -6.
 int OpenProductData(RunSettings& run) {
-  if (!InitProdAPI(run.szAPILib)) return -6;
+  if (!InitProdAPI(run.szAPILib)) return LP_PRODUCT_API_FAILED;
   if (run.szDbName[0] != '\0') {
     lp::CopyBounded(run.szAttrDb, sizeof run.szAttrDb, lp::WithoutExtension(run.szDbName) + ".adb");
     run.ad_handle = AD_InitAttributePool(run.szAttrDb);
@@ -601,7 +607,7 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
   int rc = GeneratePages(run);
   bool copyFailed = false;
   if (!(run.dynamic & DYN_PAGE_REQUEST) && CopyAssets(run) != 0) {
-    rc = -12;
+    rc = LP_COPY_FAILED;
     copyFailed = true;
   }
   FreeSkuList(run.pSkuList);
@@ -641,7 +647,7 @@ int Run(RunSettings& run, Startup& st, int argc, char** argv) {
       return Finish(run, st, 0);
     }
   }
-  if (TakeRunLock(run) != 0) return -50;
+  if (TakeRunLock(run) != 0) return LP_ALREADY_RUNNING;
   ClaimLog();
   rc = CompleteSettings(run);
   if (rc != 0) return Finish(run, st, rc);
@@ -669,7 +675,7 @@ int LeafpressMain(int argc, char** argv) {
     rc = Run(run, st, argc, argv);
   } catch (const std::bad_alloc&) {
     vprint("Out of memory\n");
-    rc = Finish(run, st, -1);
+    rc = Finish(run, st, LP_OUT_OF_MEMORY);
   }
   // The run goes with this frame: the shut-down registered for exit must not see it.
   ShutdownPageGen();

@@ -11,14 +11,14 @@ struct SkuListNode;
 
 struct RunSettings : PageRun {
   int verbose = 0;
-  char szTmpltSet[256] = "";     ///< template set ("PageGenTmpltSet", then its .cfg path)
-  char szAttrDb[256] = "";       ///< attribute database beside the product database
-  char szAPILib[256] = "";       ///< "ProductAPILibrary"
-  char* pszShopHome = nullptr;   ///< "PageGenShopHomePage" (malloc'ed)
-  char szSitePageIdx[200] = "";  ///< -s argument
-  char szCategory[2048] = "";    ///< -C words
-  char szAllowIndex[2048] = "";  ///< "AllowIndex", first letter lower case
+  char szTmpltSet[256] = "";        ///< template set ("PageGenTmpltSet", then its .cfg path)
+  char szAttrDb[256] = "";          ///< attribute database beside the product database
+  char szAPILib[256] = "";          ///< "ProductAPILibrary"
+  char* pszShopHome = nullptr;      ///< "PageGenShopHomePage" (malloc'ed)
+  char szSitePageIdx[200] = "";     ///< -s argument
+  char szCategory[2048] = "";       ///< -C words
+  char szAllowIndex[2048] = "";     ///< "AllowIndex", first letter lower case
   SkuListNode* pSkuList = nullptr;  ///< SKUs named on the command line
-  int sitepages = 0;             ///< -s given
-  int copydirs = 0;              ///< -d: copy assets only
+  int sitepages = 0;                ///< -s given
+  int copydirs = 0;                 ///< -d: copy assets only
 };

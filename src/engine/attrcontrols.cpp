@@ -10,10 +10,11 @@
 #include <string_view>
 
 #include "attributes/attrdb.h"
-#include "util/vprint.h"
 #include "engine/tagtext.h"
+#include "leafpress/results.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
+#include "util/vprint.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ int ProcessAttributes(PageStream*, PageStream* out, const PageContext* ctx, cons
     }
   } catch (const std::bad_alloc&) {
     vprint("Out of memory\n");
-    return -1;
+    return LP_OUT_OF_MEMORY;
   }
   return 0;
 }

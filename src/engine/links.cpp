@@ -16,6 +16,7 @@
 #include "engine/tagtext.h"
 #include "index/idxapi.h"
 #include "leafpress/cart.h"
+#include "leafpress/results.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "util/strfuncs.h"
@@ -40,7 +41,6 @@ namespace {
 
 using tagtext::BaseName;
 using tagtext::ConfigValue;
-using tagtext::CopyCut;
 using tagtext::Emit;
 using tagtext::EndsInSep;
 using tagtext::EscapeURL;
@@ -49,12 +49,9 @@ using tagtext::SlashEndedIfSet;
 using tagtext::StartsWithSep;
 using tagtext::WithoutLead;
 
-/// The base name of the path after the path has been cut at its last '.'.
+/// The base name of the path without its extension.
 std::string BaseNameNoExt(const char* path) {
-  std::string p = path ? path : "";
-  size_t dot = p.rfind('.');
-  if (dot != std::string::npos) p.erase(dot);
-  return BaseName(p);
+  return BaseName(lp::WithoutExtension(path ? path : ""));
 }
 
 std::string CartProgramName(const char* cfgPath) {
@@ -153,7 +150,7 @@ int Guarded(Body&& body) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    return -1;
+    return LP_OUT_OF_MEMORY;
   }
 }
 
@@ -189,7 +186,7 @@ void ParseURL(const char* value, char* out, int size, const char* storePath, con
   if (!out || size <= 0) return;
   if (!value) value = "";
   if (IsPathSep(value[0])) {
-    CopyCut(out, size, value);
+    lp::CopyBounded(out, size, value);
     return;
   }
   if (!htmlAlias) htmlAlias = "";
@@ -199,9 +196,9 @@ void ParseURL(const char* value, char* out, int size, const char* storePath, con
   if (aliasLen && std::strncmp(sp, htmlAlias, aliasLen) == 0) sp += aliasLen;
   url += sp;
   url += value;
-  CopyCut(out, size, url);
+  lp::CopyBounded(out, size, url);
 } catch (const std::bad_alloc&) {
-  CopyCut(out, size, value);
+  lp::CopyBounded(out, size, value);
 }
 
 // ParseHTMLTag: 0 when the row's attribute or its '=' is missing (or the tag before the
@@ -212,13 +209,13 @@ int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* stor
   if (!out || size <= 0) return 0;
   if (!tag) tag = "";
   if (row < 0 || row >= nHTMLTags) {
-    CopyCut(out, size, tag);
+    lp::CopyBounded(out, size, tag);
     return 0;
   }
   const char* attr = lp::strcasestr(tag, HTMLTagTable[row].attr);
   const char* eq = attr ? std::strchr(attr + std::strlen(HTMLTagTable[row].attr), '=') : nullptr;
   if (!eq) {
-    CopyCut(out, size, tag);
+    lp::CopyBounded(out, size, tag);
     return 0;
   }
   const char* p = eq + 1;
@@ -229,7 +226,7 @@ int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* stor
   const char* vend = p + std::strcspn(p, stops);
   size_t before = static_cast<size_t>(p - tag);
   if (before >= static_cast<size_t>(size - 1)) {
-    CopyCut(out, size, tag);
+    lp::CopyBounded(out, size, tag);
     return 0;
   }
   std::string value(p, static_cast<size_t>(vend - p));
@@ -238,7 +235,7 @@ int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* stor
   std::string result(tag, before);
   // An empty value links to the page itself and is left alone.
   if (value.empty()) {
-    CopyCut(out, size, tag);
+    lp::CopyBounded(out, size, tag);
     return 1;
   }
   for (int i = 0; i < nLinkActionTableEntries; ++i) {
@@ -253,7 +250,7 @@ int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* stor
   size_t question = value.find('?');
   // A value with a scheme is left alone.
   if (colon != std::string::npos && (question == std::string::npos || colon < question)) {
-    CopyCut(out, size, tag);
+    lp::CopyBounded(out, size, tag);
     return 1;
   }
   char url[2400];
@@ -265,10 +262,10 @@ int ParseHTMLTag(const char* tag, char* out, int size, int row, const char* stor
   } else {
     result += vend;
   }
-  CopyCut(out, size, result);
+  lp::CopyBounded(out, size, result);
   return 1;
 } catch (const std::bad_alloc&) {
-  CopyCut(out, size, tag);
+  lp::CopyBounded(out, size, tag);
   return 0;
 }
 

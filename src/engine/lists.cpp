@@ -19,6 +19,7 @@
 #include "config/storecfg.h"
 #include "engine/links.h"
 #include "engine/tagtext.h"
+#include "leafpress/results.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
@@ -64,14 +65,14 @@ struct ListResult {
   bool fieldMissing = false;
   /// Records r; true when the list may go on.
   bool Keep(int r) {
-    if (r == -18) {
+    if (r == LP_FIELD_WITHOUT_VALUE) {
       fieldMissing = true;
       r = 0;
     }
     last = r;
     return r == 0;
   }
-  int Final() const { return last != 0 ? last : fieldMissing ? -18 : 0; }
+  int Final() const { return last != 0 ? last : fieldMissing ? LP_FIELD_WITHOUT_VALUE : 0; }
 };
 
 // Runs the body once more with the page output discarded, so that the scanner
@@ -136,7 +137,7 @@ std::string LinkTarget(const PageRun& run, PageStream* out, int page, const char
 
 void DynamicProdListHref(char* out, int size, const char* cfgPath, const char* category, int firstIndex) {
   if (!out || size <= 0) return;
-  tagtext::CopyCut(out, size, ListPageUrl(cfgPath, category, firstIndex));
+  lp::CopyBounded(out, size, ListPageUrl(cfgPath, category, firstIndex));
 }
 
 void CreatePrevious(const PageRun& run, PageStream* out, int page, const char* image, const char* storePath,
@@ -188,7 +189,7 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
           ? pdbRetrieveFirstItem(ctx->catdb, LEAFPRESS_CALLER_KEY, 1, ctx->dbPath, ctx->configPath,
                                  ctx->apiConfig, ctx->cartDir, &cookie, nullptr, nullptr, nullptr)
           : nullptr;
-  if (!rec) return -11;
+  if (!rec) return LP_DATABASE_READ_ERROR;
 
   ListResult result;
   bool expanded = false;
@@ -201,7 +202,7 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
     rec = nullptr;
     if (!noCategory && !name) {
       vprint("Out of memory\n");
-      return -1;
+      return LP_OUT_OF_MEMORY;
     }
     if (name) {
       std::fseek(in->fp, bodyPos, SEEK_SET);
@@ -240,7 +241,7 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
     filter.reset(strdup(ctx->category));
     if (!filter) {
       vprint("Out of memory\n");
-      return -1;
+      return LP_OUT_OF_MEMORY;
     }
     TrimRight(filter.get());
   }
@@ -276,7 +277,7 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
       ProdAttr* cat = node->record ? FindProdAttr(node->record, "TILLVANECATEGORY") : nullptr;
       if (!cat) {
         vprint("Error reading database\n");
-        return -11;
+        return LP_DATABASE_READ_ERROR;
       }
       if (!cat->value || strcasecmp(cat->value, filter.get()) != 0) continue;
     }
@@ -291,7 +292,8 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
         previousLink();
         earlier = false;
       }
-      CreateNext(run, out, in->counter, nextImage.get(), ctx->storePath, ctx->configPath, filter.get(), perPage);
+      CreateNext(run, out, in->counter, nextImage.get(), ctx->storePath, ctx->configPath, filter.get(),
+                 perPage);
       if (!(run.dynamic & DYN_LIST_PAGES)) ++in->counter;
       in->shown = n - 1;
       full = false;

@@ -17,11 +17,11 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
 /// Writes the link to the previous page of a paged product list: for pages written to files
 /// the page file of number page - 1 (nothing on page 0), for pages served on demand the
 /// generator URL with the first index szFirstSkuIdx - perPage. image (or null) is its content.
-void CreatePrevious(const PageRun& run, PageStream* out, int page, const char* image, const char* storePath, const char* cfgPath,
-                    const char* category, int perPage);
+void CreatePrevious(const PageRun& run, PageStream* out, int page, const char* image, const char* storePath,
+                    const char* cfgPath, const char* category, int perPage);
 /// Writes the link to the next page: page file page + 1, or first index szFirstSkuIdx + perPage.
-void CreateNext(const PageRun& run, PageStream* out, int page, const char* image, const char* storePath, const char* cfgPath,
-                const char* category, int perPage);
+void CreateNext(const PageRun& run, PageStream* out, int page, const char* image, const char* storePath,
+                const char* cfgPath, const char* category, int perPage);
 /// The URL of the on-demand list page for category (or null) from firstIndex (negative gives 0)
 /// into out, cut to size - 1 bytes and always terminated. A null out receives nothing.
 void DynamicProdListHref(char* out, int size, const char* cfgPath, const char* category, int firstIndex);

@@ -21,6 +21,7 @@
 #include "engine/lists.h"
 #include "engine/storetags.h"
 #include "engine/tagtext.h"
+#include "leafpress/results.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
@@ -133,7 +134,7 @@ void AppendTagText(Scan& s, const char* text) {
 bool Seek(Scan& s, long pos) {
   if (pos >= 0 && std::fseek(s.in->fp, pos, SEEK_SET) == 0) return true;
   vprint("Error reading template file\n");
-  s.ret = -10;
+  s.ret = LP_TEMPLATE_READ_ERROR;
   return false;
 }
 
@@ -144,8 +145,8 @@ Flow End(Scan& s, int rc) {
 
 // The expansion of a list block body: -18 is only a warning, the page goes on.
 Flow AfterListBlock(Scan& s, int rc) {
-  if (rc == -18) {
-    s.result = -18;
+  if (rc == LP_FIELD_WITHOUT_VALUE) {
+    s.result = LP_FIELD_WITHOUT_VALUE;
   } else if (rc != 0) {
     return End(s, rc);
   }
@@ -192,7 +193,7 @@ Flow Dispatch(Scan& s, long after) {
   if (commentForm && has("PAGEGEN_CATEGORYLIST_BEGIN")) {
     if (!ctx->catdb) {
       vprint("No category database exists, and template set uses category tags\n");
-      return End(s, -17);
+      return End(s, LP_NO_CATEGORY_DATABASE);
     }
     if (!Seek(s, after)) return Flow::Return;
     return AfterListBlock(s, ProcessCatListBegin(s.in, s.out, ctx, t, after));
@@ -210,8 +211,7 @@ Flow Dispatch(Scan& s, long after) {
   if (has("PG_SSLSWITCH#")) return AfterLink(s, DoSSLSwitch(s.out, t, p, ctx));
   if (has("PG_NONSSLSWITCH#")) return AfterLink(s, DoNonSSLSwitch(s.out, t, p, ctx));
   if (has("PG_STOREEXITURL#")) return AfterLink(s, DoStoreExitURL(s.out, t, p, ctx->configPath));
-  if (has("PG_STOREENTERURL#"))
-    return AfterLink(s, DoStoreEnterURL(s.out, t, p, ctx));
+  if (has("PG_STOREENTERURL#")) return AfterLink(s, DoStoreEnterURL(s.out, t, p, ctx));
   if (has("PG_SEARCHPAGE#")) return AfterLink(s, DoSearchPageLink(s.out, t, p, ctx));
   if (has("PG_WWWWAIS#")) return AfterLink(s, DoWaisLink(s.out, t, p, ctx));
   if (has("PG_TILLVANE#")) return AfterLink(s, DoTillvaneLink(s.out, t, p, ctx));
@@ -306,7 +306,8 @@ Flow WriteFieldValue(Scan& s, const char* value, int textLen, long first) {
     char* joined = s.joined;
     std::memcpy(joined, s.tag, static_cast<size_t>(s.tagLen));
     std::memcpy(joined + s.tagLen, value, valueLen + 1);
-    if (joined[0] != '\0' && joined[1] != '!') HTMLTagTableTest(joined, kTagSize, s.ctx->storePath, RunOf(s.ctx).szHtmlAlias);
+    if (joined[0] != '\0' && joined[1] != '!')
+      HTMLTagTableTest(joined, kTagSize, s.ctx->storePath, RunOf(s.ctx).szHtmlAlias);
     WriteOutputStr(s.out, joined);
     s.tagLen = 0;
     s.comment = false;
@@ -325,8 +326,8 @@ const char* DefaultImage(Scan& s, const char* image) {
   const PageContext* ctx = s.ctx;
   const char* prefix = (ctx->secure && s.inv.szSecureStoreDir[0]) ? s.inv.szSecureStoreDir : ctx->storePath;
   std::snprintf(s.imagePath, sizeof s.imagePath, "%s%s", prefix ? prefix : "", image);
-  FileListAdd(&RunOf(ctx).errlist, s.field, -19);
-  if (ctx->product->sku) FileListAdd(&RunOf(ctx).errlist, ctx->product->sku, -19);
+  FileListAdd(&RunOf(ctx).errlist, s.field, LP_DEFAULT_IMAGE);
+  if (ctx->product->sku) FileListAdd(&RunOf(ctx).errlist, ctx->product->sku, LP_DEFAULT_IMAGE);
   return s.imagePath;
 }
 
@@ -350,8 +351,8 @@ Flow ProductField(Scan& s, const std::string& name, int textLen, long first) {
 // A category field without value: a warning for the page, and the field goes
 // on the error list.
 void MissingCategoryValue(Scan& s) {
-  s.result = -18;
-  FileListAdd(&RunOf(s.ctx).errlist, s.field, -18);
+  s.result = LP_FIELD_WITHOUT_VALUE;
+  FileListAdd(&RunOf(s.ctx).errlist, s.field, LP_FIELD_WITHOUT_VALUE);
 }
 
 Flow CategoryField(Scan& s, const std::string& name, int textLen, long first) {
@@ -492,7 +493,7 @@ int Run(Scan& s) {
       size_t got = std::fread(s.readBuf, 1, kReadSize, in->fp);
       if (std::ferror(in->fp)) {
         vprint("Error reading template file\n");
-        return -10;
+        return LP_TEMPLATE_READ_ERROR;
       }
       Flow f = Flow::Next;
       for (size_t i = 0; i < got && f == Flow::Next; ++i)
@@ -537,14 +538,14 @@ int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx) {
   char here = 0;
   if (depth >= kDepthLimit || StackTooDeep(&here)) {
     vprint("Tags nested too deeply\n");
-    return -50;
+    return LP_NESTED_TOO_DEEPLY;
   }
   depth++;
   std::unique_ptr<Scan> scan(new (std::nothrow) Scan{});
   if (!scan) {
     depth--;
     vprint("Out of memory\n");
-    return -1;
+    return LP_OUT_OF_MEMORY;
   }
   Scan& s = *scan;
   s.in = in;

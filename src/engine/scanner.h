@@ -28,21 +28,21 @@ struct PageStream {
 /// The page context that travels unchanged from the page writer through the
 /// scanner to the tag handlers (arguments 3 to 15 of the scanner).
 struct PageContext {
-  void* catdb;               ///< category database handle, or null
-  SkuListNode* product;      ///< product whose fields are substituted, or null
-  const char* category;      ///< category whose fields are substituted, or null
-  const char* dbPath;        ///< category database path (first product API parameter)
-  const char* configPath;    ///< store configuration path
-  const char* apiConfig;     ///< "ProductAPILibConfig"
-  const char* cartDir;       ///< "ShoppingCartDirectory"
-  const char* outDir;        ///< output directory, ending in '/'
-  const char* storePath;     ///< URL path of the store's pages, ending in '/'
+  void* catdb;             ///< category database handle, or null
+  SkuListNode* product;    ///< product whose fields are substituted, or null
+  const char* category;    ///< category whose fields are substituted, or null
+  const char* dbPath;      ///< category database path (first product API parameter)
+  const char* configPath;  ///< store configuration path
+  const char* apiConfig;   ///< "ProductAPILibConfig"
+  const char* cartDir;     ///< "ShoppingCartDirectory"
+  const char* outDir;      ///< output directory, ending in '/'
+  const char* storePath;   ///< URL path of the store's pages, ending in '/'
   AttrPool* attrPool;
-  SkuListNode* skuList;      ///< list that product list blocks walk, or null
+  SkuListNode* skuList;  ///< list that product list blocks walk, or null
   PG_TemplateSet* tpltSet;
   int secure;
-  PageRun* run;              ///< the run's settings and lists, never null when built by a page kind
-  WritePageFn writePage;     ///< writes the category pages of a category list, or null
+  PageRun* run;           ///< the run's settings and lists, never null when built by a page kind
+  WritePageFn writePage;  ///< writes the category pages of a category list, or null
 };
 
 /// State of one scanner invocation that the store-wide tag handlers share.

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "engine/pagerun.h"
-#include "pages/pagewriter.h"
-#include "util/vprint.h"
+#include "engine/tagtext.h"
 #include "pages/filelist.h"
+#include "pages/pagewriter.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
 #include "util/testsupport.h"
+#include "util/vprint.h"
 
 namespace {
 
@@ -567,3 +568,18 @@ TEST_F(ScannerTest, MemoryDoesNotGrowWithTheTemplate) {
 }
 
 }  // namespace
+
+TEST(PageNames, NumberGoesBeforeTheFileNamesExtension) {
+  struct Case {
+    const char* path;
+    int page;
+    const char* expected;
+  } cases[] = {
+      {"/out/list.html", 0, "/out/list.html"},
+      {"/out/list.html", 2, "/out/list2.html"},
+      {"v1.0/list", 3, "v1.0/list"},
+      {"a.b/index.htm", 12, "a.b/index12.htm"},
+      {"c-Kitchen.html", 1, "c-Kitchen1.html"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tagtext::NumberedPageName(c.path, c.page), c.expected) << c.path;
+}

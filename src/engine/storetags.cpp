@@ -15,12 +15,13 @@
 
 #include "config/paths.h"
 #include "config/storecfg.h"
-#include "util/vprint.h"
 #include "engine/links.h"
 #include "engine/tagtext.h"
+#include "leafpress/results.h"
 #include "templateset/pgtpltset.h"
 #include "util/owned.h"
 #include "util/strfuncs.h"
+#include "util/vprint.h"
 
 namespace {
 
@@ -96,10 +97,10 @@ std::string WithoutStorePath(std::string value, const char* storePath) {
 /// number and ".tmp" appended; a path without '.' is returned whole and hasDot is false.
 std::string BlockPath(const std::string& dir, const char* pageName, int number, bool* hasDot) {
   std::string path = tagtext::SlashEnded(dir) + WithoutLead(pageName ? pageName : "");
-  size_t dot = path.rfind('.');
-  *hasDot = dot != std::string::npos;
+  std::string stem = lp::WithoutExtension(path);
+  *hasDot = stem.size() != path.size();
   if (*hasDot) {
-    path.erase(dot);
+    path = stem;
     path += std::to_string(number);
     path += ".tmp";
   }
@@ -226,7 +227,7 @@ int BeginTextBlock(PageStream* out, const PageContext* ctx, ScanInvocation* inv,
   FILE* capture = std::fopen(path.c_str(), "w");
   if (!capture) {
     vprint("Unable to open file %s\n", path.c_str());
-    return -8;
+    return LP_PAGE_NOT_WRITTEN;
   }
   inv->savedFp = out->fp;
   out->fp = capture;
@@ -322,5 +323,5 @@ int DoStoreWideTag(int which, PageStream*, PageStream* out, const PageContext* c
       return 0;
   }
 } catch (const std::bad_alloc&) {
-  return -1;
+  return LP_OUT_OF_MEMORY;
 }

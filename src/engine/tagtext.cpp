@@ -74,10 +74,6 @@ int Emit(PageStream* out, const std::string& s) {
   return WriteOutput(out, s.data(), s.size());
 }
 
-void CopyCut(char* out, int size, std::string_view s) {
-  if (size > 0) lp::CopyBounded(out, static_cast<size_t>(size), s);
-}
-
 std::string NumberedPageName(std::string_view path, int page) {
   size_t sep = path.find_last_of("/\\");
   size_t dot = path.rfind('.');

@@ -41,9 +41,6 @@ std::string GeneratorURL(const char* cfgPath);
 std::string EscapeURL(const std::string& s);
 /// Writes s to the page; WriteOutput's result.
 int Emit(PageStream* out, const std::string& s);
-/// s into out (size bytes), cut at size - 1 bytes and always terminated; nothing for a null
-/// out or a size below 1.
-void CopyCut(char* out, int size, std::string_view s);
 
 /// The name of page file number page of a paged page: the number goes in front of the last
 /// '.' of the file's own name ('list.html', 'list2.html'). Page 0, and a name without '.',

@@ -43,7 +43,7 @@ bool StartSession(const char* storeName, const char* htmlPath, const char* htmlR
   if (!GetIndexWhat(start.defaultUrl, sizeof start.defaultUrl)) return false;
   gszSelfURL[0] = '\0';
   start.storeWcf = std::string(storeName) + ".wcf";
-  CopyIndexText(szCFG, sizeof szCFG, lpSwishDir + start.storeWcf);
+  lp::CopyBounded(szCFG, sizeof szCFG, lpSwishDir + start.storeWcf);
   start.htmlPath = htmlPath;
   if (!start.htmlPath.empty() && IsPathSep(start.htmlPath.back())) start.htmlPath.pop_back();
   return true;
@@ -86,7 +86,7 @@ void ShutdownIndex() {
   // directory; run from anywhere else they would name other files.
   if (chdir(szCurDir) != 0) return;
   char cfg[256];
-  CopyIndexText(cfg, sizeof cfg, szCFG);
+  lp::CopyBounded(cfg, sizeof cfg, szCFG);
   ExecSwish(cfg);
   // A directory that cannot be entered again leaves the rest of the run where it is.
   if (restore && chdir(saved) != 0) return;

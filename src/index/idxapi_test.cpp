@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "util/vprint.h"
 #include "index/idxutil.h"
 #include "index/index_testing.h"
+#include "util/vprint.h"
 
 using index_testing::Exists;
 using index_testing::Read;

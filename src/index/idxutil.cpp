@@ -10,8 +10,8 @@
 
 #include "config/cfgutil.h"
 #include "config/paths.h"
-#include "util/vprint.h"
 #include "index/idxapi.h"
+#include "util/vprint.h"
 
 const char lpWaisCfg[] = "wwwwais.cfg";
 const char lpTS[] = "\t ";
@@ -131,10 +131,9 @@ std::string PageName(const char* storeWcf) {
 }
 
 std::string ReplaceExtension(const char* path, const char* ext) {
-  std::string s = path;
-  size_t dot = s.rfind('.');
-  if (dot == std::string::npos) return s;
-  return s.substr(0, dot + 1) + ext;
+  std::string stem = lp::WithoutExtension(path);
+  if (stem.size() == std::strlen(path)) return path;
+  return stem + "." + ext;
 }
 
 /// Copies template lines and writes built lines to a configuration file. A built
@@ -164,13 +163,6 @@ bool CloseWritten(FilePtr& out) {
 
 }  // namespace
 
-void CopyIndexText(char* dst, size_t size, const std::string& src) {
-  if (size == 0) return;
-  size_t n = src.size() < size - 1 ? src.size() : size - 1;
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
-}
-
 char* TrimEnd(char* s) {
   size_t n = std::strlen(s);
   if (n >= 2 && IsTrimmedEnd(s[n - 1])) s[n - 1] = '\0';
@@ -178,12 +170,12 @@ char* TrimEnd(char* s) {
 }
 
 char* GetSwishCFGName(char* name, size_t size, const char* path) {
-  CopyIndexText(name, size, ReplaceExtension(path, "scf"));
+  lp::CopyBounded(name, size, ReplaceExtension(path, "scf"));
   return name;
 }
 
 char* GetSwishIndexName(char* name, size_t size, const char* path) {
-  CopyIndexText(name, size, ReplaceExtension(path, "ind"));
+  lp::CopyBounded(name, size, ReplaceExtension(path, "ind"));
   return name;
 }
 
@@ -223,21 +215,21 @@ void escape_relative_path_URL(const char* path, char* out, size_t size) {
     }
   }
   if (heldDot && room) append(".");
-  CopyIndexText(out, size, result);
+  lp::CopyBounded(out, size, result);
 }
 
 void SetSelfURL(char* line, size_t size, const char* cfgPath) {
   char escaped[kLineSize];
   escape_relative_path_URL(cfgPath, escaped, sizeof escaped);
   std::string url = std::string("USERPROG#") + gszCgiBin + "/wwwwais" + ExtSuffix() + "?configure=" + escaped;
-  CopyIndexText(gszSelfURL, sizeof gszSelfURL, url);
-  CopyIndexText(line, size, "SelfURL \"" + url + "\"");
+  lp::CopyBounded(gszSelfURL, sizeof gszSelfURL, url);
+  lp::CopyBounded(line, size, "SelfURL \"" + url + "\"");
 }
 
 void SetSwishSource(char* line, size_t size, const char* cfgPath) {
   char index[kLineSize];
   GetSwishIndexName(index, sizeof index, cfgPath);
-  CopyIndexText(line, size, std::string("SwishSource ") + index + " \"" + GetMessageStr(9002) + "\"");
+  lp::CopyBounded(line, size, std::string("SwishSource ") + index + " \"" + GetMessageStr(9002) + "\"");
 }
 
 std::string SwishProgram() {
@@ -245,46 +237,46 @@ std::string SwishProgram() {
 }
 
 void SetSwishBin(char* line, size_t size) {
-  CopyIndexText(line, size, "SwishBin " + SwishProgram());
+  lp::CopyBounded(line, size, "SwishBin " + SwishProgram());
 }
 
 void SetLeafpressURL(char* line, size_t size) {
-  CopyIndexText(
+  lp::CopyBounded(
       line, size,
       std::string("LeafpressURL USERPROG#") + gszCgiBin + "/leafpress" + ExtSuffix() + "?-c+" + lpStoreCFG);
 }
 
 void SetSourceRules(char* line, size_t size, const char* htmlAlias) {
-  CopyIndexText(
+  lp::CopyBounded(
       line, size,
       std::string("SourceRules ") + GetMessageStr(9003) + " \"" + gszRootDir + "\" \"" + htmlAlias + "\"");
 }
 
 void SetIconUrl(char* line, size_t size) {
-  CopyIndexText(line, size, std::string("IconUrl ") + lpIconDir);
+  lp::CopyBounded(line, size, std::string("IconUrl ") + lpIconDir);
 }
 
 void SetPageTitle(char* line, size_t size, const char* storeWcf, const char* htmlPath,
                   const char* htmlAlias) {
   std::string page = PageName(storeWcf);
   std::string waisDir = gszWaisDir;
-  CopyIndexText(line, size, "PageTitle " + waisDir + (EndsInSeparator(waisDir) ? "" : "/") + page);
+  lp::CopyBounded(line, size, "PageTitle " + waisDir + (EndsInSeparator(waisDir) ? "" : "/") + page);
 
   std::string rel = RelativeHtmlPath(htmlPath, htmlAlias);
-  CopyIndexText(gszHtmlOut, sizeof gszHtmlOut,
-                rel + (EndsInSeparator(rel) ? "" : "/") + WithoutLeadingSeparator(page));
+  lp::CopyBounded(gszHtmlOut, sizeof gszHtmlOut,
+                  rel + (EndsInSeparator(rel) ? "" : "/") + WithoutLeadingSeparator(page));
 }
 
 void SetIndexDir(char* line, size_t size, const char* htmlPath, const char* htmlAlias) {
-  CopyIndexText(line, size,
-                std::string("IndexDir ") + gszRootDir + "/" +
-                    WithoutLeadingSeparator(RelativeHtmlPath(htmlPath, htmlAlias)));
+  lp::CopyBounded(line, size,
+                  std::string("IndexDir ") + gszRootDir + "/" +
+                      WithoutLeadingSeparator(RelativeHtmlPath(htmlPath, htmlAlias)));
 }
 
 void SetIndexFile(char* line, size_t size, const char* cfgPath) {
   char index[kLineSize];
   GetSwishIndexName(index, sizeof index, cfgPath);
-  CopyIndexText(line, size, std::string("IndexFile ") + index);
+  lp::CopyBounded(line, size, std::string("IndexFile ") + index);
 }
 
 int CreateWaisCfg(const char* outPath, const char* storeWcf, const char* htmlPath, const char* htmlAlias) {
@@ -340,7 +332,7 @@ int CreateWaisCfg(const char* outPath, const char* storeWcf, const char* htmlPat
 
   writer.Built("WebURL ");
   std::string storeDir = std::string("StoreDir ") + RelativeHtmlPath(htmlPath, htmlAlias);
-  CopyIndexText(built, sizeof built, storeDir);
+  lp::CopyBounded(built, sizeof built, storeDir);
   writer.Built(built);
 
   if (!CloseWritten(out)) {
@@ -432,7 +424,7 @@ int CreateSwishCfg(const char* outBase, const char* htmlPath, const char* htmlAl
 int GetRootDir(const char* htmlRoot) {
   gszRootDir[0] = '\0';
   gszWaisDir[0] = '\0';
-  CopyIndexText(gszCgiBin, sizeof gszCgiBin, "cgi-bin");
+  lp::CopyBounded(gszCgiBin, sizeof gszCgiBin, "cgi-bin");
 
   SettingLines lines;
   if (!lines.Open(9014)) return 0;
@@ -441,13 +433,13 @@ int GetRootDir(const char* htmlRoot) {
       // Only whether the rule holds a quoted part matters, not the quoted text.
       Token first = NextToken(lines.line, lines.key.next, "\"");
       if (first.found && NextToken(lines.line, first.next, "\"").found) {
-        CopyIndexText(gszRootDir, sizeof gszRootDir, htmlRoot);
-        CopyIndexText(gszWaisDir, sizeof gszWaisDir, lpWaisDir);
+        lp::CopyBounded(gszRootDir, sizeof gszRootDir, htmlRoot);
+        lp::CopyBounded(gszWaisDir, sizeof gszWaisDir, lpWaisDir);
       }
     } else if (KeyIs(lines.key, "Cgi-Bin")) {
       std::string value;
       if (ReadValue(lines.line, lines.key.next, "\t", value))
-        CopyIndexText(gszCgiBin, sizeof gszCgiBin, value);
+        lp::CopyBounded(gszCgiBin, sizeof gszCgiBin, value);
     }
   }
   return 1;
@@ -455,7 +447,7 @@ int GetRootDir(const char* htmlRoot) {
 
 int GetIndexWhat(char* defaultUrl, size_t size) {
   if (size > 0) defaultUrl[0] = '\0';
-  CopyIndexText(szExeExtension, sizeof szExeExtension, "exe");
+  lp::CopyBounded(szExeExtension, sizeof szExeExtension, "exe");
 
   SettingLines lines;
   if (!lines.Open(9016)) return 0;
@@ -466,10 +458,10 @@ int GetIndexWhat(char* defaultUrl, size_t size) {
       // writes ("DefaultURL" and a space) has one: its line end. So a completed template
       // is not rewritten again on every run.
       Token t = NextToken(lines.line, lines.key.next, lpTS);
-      if (t.found) CopyIndexText(defaultUrl, size, TrimEnd(t.text));
+      if (t.found) lp::CopyBounded(defaultUrl, size, TrimEnd(t.text));
     } else if (KeyIs(lines.key, "ExeExtension")) {
       if (!ReadValue(lines.line, lines.key.next, lpTS, value)) value.clear();
-      CopyIndexText(szExeExtension, sizeof szExeExtension, value);
+      lp::CopyBounded(szExeExtension, sizeof szExeExtension, value);
     }
   }
   return 1;

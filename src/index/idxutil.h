@@ -69,9 +69,6 @@ int GetIndexWhat(char* defaultUrl, size_t size);
 /// two bytes long; returns s.
 char* TrimEnd(char* s);
 
-/// Copies src into dst, at most size - 1 bytes, always terminated.
-void CopyIndexText(char* dst, size_t size, const std::string& src);
-
 /// The indexer program: lpSwishDir + "swish", with "." and szExeExtension when that is set.
 std::string SwishProgram();
 

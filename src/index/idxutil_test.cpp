@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "util/vprint.h"
 #include "index/idxapi.h"
 #include "index/index_testing.h"
+#include "util/vprint.h"
 
 using index_testing::Exists;
 using index_testing::Read;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config/storecfg.h"
-#include "util/vprint.h"
 #include "index/idxapi.h"
 #include "index/idxutil.h"
+#include "util/vprint.h"
 
 namespace {
 

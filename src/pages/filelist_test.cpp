@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "util/vprint.h"
 #include "util/testsupport.h"
+#include "util/vprint.h"
 
 namespace {
 

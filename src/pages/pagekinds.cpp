@@ -11,9 +11,10 @@
 
 #include "config/paths.h"
 #include "config/storecfg.h"
-#include "engine/tagtext.h"
 #include "engine/scanner.h"
+#include "engine/tagtext.h"
 #include "index/idxapi.h"
+#include "leafpress/results.h"
 #include "pages/pagewriter.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
@@ -75,7 +76,7 @@ int RegisterIfSecure(PG_TemplateSet* set, const char* displayName, int kind, con
 
 int Unresolved() {
   vprint("Error resolving template display name\n");
-  return -13;
+  return LP_UNRESOLVED_NAME;
 }
 
 // Records one item in the store configuration through a one-item list.
@@ -89,7 +90,7 @@ void RecordInStoreConfig(const char* cfg, const char* key, const char* value) {
 }  // namespace
 
 void CategoryDbPath(const char* db, char* dst, int size) {
-  if (size > 0) lp::CopyBounded(dst, static_cast<size_t>(size), lp::WithoutExtension(db != nullptr ? db : "") + ".cdb");
+  lp::CopyBounded(dst, size, lp::WithoutExtension(db != nullptr ? db : "") + ".cdb");
 }
 
 int GenerateSkuPage(PageRun& run, SkuListNode* node, SkuListNode* list) {
@@ -151,7 +152,7 @@ int GenerateSearchPage(PageRun& run, SkuListNode* list) {
   const char* indexPage = GetIndexHtmlOut();
   if (indexPage == nullptr) {
     vprint("Index library not initialized, store not indexed\n");
-    return -9;
+    return LP_NO_INDEX_SESSION;
   }
   char displayName[2048];
   if (!PG_TpltGetDisplayName(set, "SearchPage", displayName, sizeof displayName, PGK_SEARCHPAGE)) {
@@ -221,7 +222,7 @@ int GenerateTillvanePage(PageRun& run, const char* displayName, SkuListNode* lis
   CIL_List* items = CIL_CreateList();
   if (items == nullptr) {
     vprint("Out of memory\n");
-    return -1;
+    return LP_OUT_OF_MEMORY;
   }
   for (const CartPageKey& k : kCartPageKeys) {
     if (strcasecmp(displayName, k.displayName) == 0) CIL_AddItem(items, k.key, location.c_str());

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "util/vprint.h"
 #include "index/idxapi.h"
 #include "pages/filelist.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
 #include "util/testsupport.h"
+#include "util/vprint.h"
 
 // The index session's state, set directly so that the search page can be
 // generated without writing the gateway and indexer configuration.
@@ -57,9 +57,7 @@ class PageKindsTest : public ::testing::Test {
     set = PG_InitTemplateSet((dir / "set.cfg").c_str());
     ASSERT_NE(set, nullptr);
   }
-  int CartPage(const char* displayName) {
-    return GenerateTillvanePage(Run(), displayName, nullptr);
-  }
+  int CartPage(const char* displayName) { return GenerateTillvanePage(Run(), displayName, nullptr); }
   TempDir dir;
   std::string cfg;
   std::string outDir;
@@ -129,9 +127,7 @@ TEST_F(PageKindsTest, SitePageBelowTheOutputDirectoryAndSecure) {
 }
 
 TEST_F(PageKindsTest, SearchPage) {
-  auto search = [&] {
-    return GenerateSearchPage(Run(), nullptr);
-  };
+  auto search = [&] { return GenerateSearchPage(Run(), nullptr); };
   LoadSet("SearchPage\tSearch;@search.tpl\n");
   SetVerbose(1);
   testing::internal::CaptureStdout();

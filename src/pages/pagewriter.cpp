@@ -13,6 +13,7 @@
 
 #include "config/paths.h"
 #include "engine/tagtext.h"
+#include "leafpress/results.h"
 #include "pages/filelist.h"
 #include "product/skulist.h"
 #include "util/owned.h"
@@ -62,7 +63,7 @@ bool CloseStandardOutput() {
 int ClosePage(File page, int rc) {
   bool failed = std::ferror(page.get()) != 0;
   failed = std::fclose(page.release()) != 0 || failed;
-  return (failed && (rc == 0 || rc == -18)) ? -8 : rc;
+  return (failed && (rc == 0 || rc == LP_FIELD_WITHOUT_VALUE)) ? LP_PAGE_NOT_WRITTEN : rc;
 }
 
 }  // namespace
@@ -70,7 +71,8 @@ int ClosePage(File page, int rc) {
 int GenerateHtmlPage(const char* templatePath, const char* outputPath, const PageContext* ctx) {
   PageRun& run = RunOf(ctx);
   if (!templatePath) {
-    if (ctx && ctx->product && ctx->product->sku) FileListAdd(&run.errlist, ctx->product->sku, -15);
+    if (ctx && ctx->product && ctx->product->sku)
+      FileListAdd(&run.errlist, ctx->product->sku, LP_NO_TEMPLATE);
     return 0;
   }
   bool onDemand = (run.dynamic & DYN_PAGE_REQUEST) != 0;
@@ -84,7 +86,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
   if (outputPath) {
     if (std::snprintf(outPath, sizeof outPath, "%s", outputPath) >= static_cast<int>(sizeof outPath)) {
       vprint("Unable to open file %s\n", outputPath);
-      return -8;
+      return LP_PAGE_NOT_WRITTEN;
     }
     char* sep = strrchr_dirslash(outPath);
     if (sep) {
@@ -99,7 +101,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
   }
   if (!inName || !outName) {
     vprint("Out of memory\n");
-    return -1;
+    return LP_OUT_OF_MEMORY;
   }
   in.name = inName.get();
   out.name = outName.get();
@@ -110,12 +112,12 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     char pageName[kPathSize] = "";
     if (outputPath && !FormPageName(outPath, counter, pageName, sizeof pageName)) {
       vprint("Unable to open file %s\n", outputPath);
-      return result != 0 ? result : -8;
+      return result != 0 ? result : LP_PAGE_NOT_WRITTEN;
     }
     File tmpl(std::fopen(templatePath, "rb"));
     if (!tmpl) {
       vprint("Unable to open file %s\n", templatePath);
-      return -7;
+      return LP_TEMPLATE_NOT_OPENED;
     }
     in.fp = tmpl.get();
     File page;
@@ -128,7 +130,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
       page.reset(std::fopen(pageName, "w"));
       if (!page) {
         vprint("Unable to open file %s\n", outputPath);
-        return -8;
+        return LP_PAGE_NOT_WRITTEN;
       }
       out.fp = page.get();
     } else {
@@ -143,15 +145,15 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     tmpl.reset();
     if (page) {
       rc = ClosePage(std::move(page), rc);
-    } else if (onDemand && !CloseStandardOutput() && (rc == 0 || rc == -18)) {
-      rc = -8;
+    } else if (onDemand && !CloseStandardOutput() && (rc == 0 || rc == LP_FIELD_WITHOUT_VALUE)) {
+      rc = LP_PAGE_NOT_WRITTEN;
     }
     out.fp = nullptr;
 
     // A category field without value is a warning: the later page files of
     // the list are still written, and the warning is the call's result.
-    if (rc != 0 && rc != -18) return rc;
-    if (rc == -18) result = -18;
+    if (rc != 0 && rc != LP_FIELD_WITHOUT_VALUE) return rc;
+    if (rc == LP_FIELD_WITHOUT_VALUE) result = LP_FIELD_WITHOUT_VALUE;
     if (in.counter == counter) break;
   }
   return result;

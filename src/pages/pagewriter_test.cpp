@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "util/vprint.h"
 #include "pages/filelist.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
 #include "util/testsupport.h"
+#include "util/vprint.h"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "config/htmlutil.h"
-#include "util/vprint.h"
 #include "product/getdata.h"
+#include "util/vprint.h"
 
 PAPI_Initialization_fn pdbInit = nullptr;
 PAPI_RetrieveInfo_fn pdbRetrieve = nullptr;
@@ -99,17 +99,18 @@ ProductDb::~ProductDb() {
 }
 
 ProdAttr* ProductDb::First(int32_t* cookie) {
-  return pdbRetrieveFirstItem(handle, LEAFPRESS_CALLER_KEY, 1, db, cfg, apicfg, cartdir, cookie, nullptr, nullptr,
-                              nullptr);
+  return pdbRetrieveFirstItem(handle, LEAFPRESS_CALLER_KEY, 1, db, cfg, apicfg, cartdir, cookie, nullptr,
+                              nullptr, nullptr);
 }
 
 ProdAttr* ProductDb::Next(int32_t* cookie) {
-  return pdbRetrieveNextItem(handle, LEAFPRESS_CALLER_KEY, 1, db, cfg, apicfg, cartdir, cookie, nullptr, nullptr,
-                             nullptr);
+  return pdbRetrieveNextItem(handle, LEAFPRESS_CALLER_KEY, 1, db, cfg, apicfg, cartdir, cookie, nullptr,
+                             nullptr, nullptr);
 }
 
 ProdAttr* ProductDb::Retrieve(const char* key) {
-  return pdbRetrieve(handle, LEAFPRESS_CALLER_KEY, key, 1, db, cfg, apicfg, cartdir, nullptr, nullptr, nullptr);
+  return pdbRetrieve(handle, LEAFPRESS_CALLER_KEY, key, 1, db, cfg, apicfg, cartdir, nullptr, nullptr,
+                     nullptr);
 }
 
 void ProductDb::Release(const char* key, ProdAttr* record) {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "util/vprint.h"
 #include "product/getdata.h"
 #include "product/testdb.h"
+#include "util/vprint.h"
 
 namespace {
 

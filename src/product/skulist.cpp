@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "leafpress/results.h"
 #include "product/dbaccess.h"
 #include "product/prodinfo.h"
 #include "templateset/pgtpltset.h"
@@ -18,7 +19,7 @@ namespace {
 void Skip(ProductDb& d, const char* sku, ProdAttr* record, bool report, FileListNode** errlist) {
   if (report) vprint("No template specified, skipping sku %s\n", sku);
   d.Release(sku, record);
-  if (report) FileListAdd(errlist, sku, -15);
+  if (report) FileListAdd(errlist, sku, LP_NO_TEMPLATE);
 }
 
 enum class TemplateResult { kNone, kEmpty, kFound };
@@ -209,7 +210,7 @@ int FindSkuData(SkuListNode* named, const char* db, const char* cfg, const char*
   ProductDb d(db, cfg, apicfg, cartdir);
   if (d.handle == nullptr) {
     vprint("Error opening database\n");
-    return -14;
+    return LP_DATABASE_NOT_OPENED;
   }
   ResolveDefaultTemplate(set);
   for (SkuListNode* n = named; n != nullptr; n = n->next) {

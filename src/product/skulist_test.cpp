@@ -6,11 +6,11 @@
 #include <deque>
 #include <string>
 
-#include "util/vprint.h"
 #include "pages/filelist.h"
 #include "product/dbaccess.h"
 #include "product/testdb.h"
 #include "templateset/pgtpltset.h"
+#include "util/vprint.h"
 
 namespace {
 
@@ -203,8 +203,8 @@ TEST_F(SkuList, EveryPathClosesThePluginHandle) {
   };
   tpl.set.prodsPerPage = 1;
   for (const Case& c : cases) {
-    SkuListNode* list =
-        BuildAllSkuList("prod", "cfg", "libcfg", "cart", &tpl.set, c.category, c.firstIndex, c.limit, &errlist);
+    SkuListNode* list = BuildAllSkuList("prod", "cfg", "libcfg", "cart", &tpl.set, c.category, c.firstIndex,
+                                        c.limit, &errlist);
     EXPECT_EQ(ListText(list), c.expected);
     EXPECT_EQ(openHandles(), 0);
     FreeSkuList(list);

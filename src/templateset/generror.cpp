@@ -12,6 +12,7 @@
 #include "config/paths.h"
 #include "config/storecfg.h"
 #include "index/idxapi.h"
+#include "leafpress/results.h"
 #include "leafpress/tpltinfo.h"
 #include "util/strfuncs.h"
 
@@ -44,7 +45,7 @@ int meaningMessage(int code) {
       0,     3000,  18014, 0,     18015, 18016, 18017, 18018, 18019, 18020,
       18021, 18022, 18023, 18024, 18025, 0,     18013, 18029, 18030, 0,
   };
-  if (code > 0 || code < -19) return 0;
+  if (code > 0 || code < LP_DEFAULT_IMAGE) return 0;
   return kByCode[-code];
 }
 
@@ -71,7 +72,7 @@ extern "C" void PG_PrintGenError(int code, int warn, char* details, const char* 
     fputs(": ", stdout);
     if (meaning != 0) {
       fputs(GetMessageStr(meaning), stdout);
-    } else if (code != -19) {
+    } else if (code != LP_DEFAULT_IMAGE) {
       printf("%d", code);
     }
   }
@@ -101,7 +102,7 @@ extern "C" void PG_PrintGenError(int code, int warn, char* details, const char* 
     int lineCode = parsed < INT_MIN ? INT_MIN : parsed > INT_MAX ? INT_MAX : static_cast<int>(parsed);
     bool isTag = strncmp(name, "%%", 2) == 0;
 
-    if (lineCode == -18) {
+    if (lineCode == LP_FIELD_WITHOUT_VALUE) {
       if (isTag) {
         fputs(rowOpen ? "<BR>" : "<TR><TD>", stdout);
         fputs(name, stdout);
@@ -110,7 +111,7 @@ extern "C" void PG_PrintGenError(int code, int warn, char* details, const char* 
         printRow("<BR>", name, 18032);
         rowOpen = false;
       }
-    } else if (lineCode == -19) {
+    } else if (lineCode == LP_DEFAULT_IMAGE) {
       if (isTag) {
         if (lp::strcasestr(name, "GRAPHIC") != nullptr) {
           graphic = true;
@@ -123,7 +124,7 @@ extern "C" void PG_PrintGenError(int code, int warn, char* details, const char* 
         graphic = false;
         thumbnail = false;
       }
-    } else if (lineCode != -15 && meaning != 0) {
+    } else if (lineCode != LP_NO_TEMPLATE && meaning != 0) {
       printRow("<TR><TD>", name, meaning);
     }
   }

@@ -784,9 +784,10 @@ int hasSpecialChars(const char* s) {
 
 namespace lp {
 
-void CopyBounded(char* dst, size_t size, std::string_view src) {
-  if (dst == nullptr || size == 0) return;
-  size_t n = src.size() < size - 1 ? src.size() : size - 1;
+void CopyBounded(char* dst, long long size, std::string_view src) {
+  if (dst == nullptr || size < 1) return;
+  size_t room = static_cast<size_t>(size - 1);
+  size_t n = src.size() < room ? src.size() : room;
   std::memcpy(dst, src.data(), n);
   dst[n] = '\0';
 }

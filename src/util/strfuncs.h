@@ -22,7 +22,9 @@ char* strrchr_dirslash(const char* s);
 /// First '/' or '\\' in s, or null.
 char* strchr_dirslash(const char* s);
 /// True for the path separators this system accepts in names: '/' and '\\'.
-inline bool IsPathSep(char c) { return c == '/' || c == '\\'; }
+inline bool IsPathSep(char c) {
+  return c == '/' || c == '\\';
+}
 /// Removes trailing space, tab, newline and carriage return in place; returns s.
 char* TrimRight(char* s);
 /// Tokeniser that returns empty tokens between adjacent delimiters (process-wide position).
@@ -190,8 +192,9 @@ int hasSpecialChars(const char* s);
 
 namespace lp {
 /// Copies src into dst (a buffer of size bytes): at most size - 1 bytes, always
-/// terminated; nothing for a null dst or a size of 0.
-void CopyBounded(char* dst, size_t size, std::string_view src);
+/// terminated; nothing for a null dst or a size below 1. The one bounded copy
+/// of the code base.
+void CopyBounded(char* dst, long long size, std::string_view src);
 /// The path without its extension: cut at its last '.' when that '.' lies in the
 /// file's own name (after the last '/' or '\\'); otherwise the whole path.
 std::string WithoutExtension(std::string_view path);

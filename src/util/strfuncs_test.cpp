@@ -598,3 +598,33 @@ TEST(MaskSpecialChars, RoundTrip) {
 }
 
 }  // namespace
+
+TEST(PathRules, WithoutExtensionCutsOnlyInTheFileName) {
+  struct Case {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"tvstore.cfg", "tvstore"},
+      {"/srv/prod.v2.txt", "/srv/prod.v2"},
+      {"data.d/products", "data.d/products"},
+      {"shop.d\\products", "shop.d\\products"},
+      {"noext", "noext"},
+      {".hidden", ""},
+      {"dir/", "dir/"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lp::WithoutExtension(c.path), c.expected) << c.path;
+}
+
+TEST(PathRules, CopyBoundedCutsAndTerminates) {
+  char buf[6] = "xxxxx";
+  lp::CopyBounded(buf, sizeof buf, "abcdefgh");
+  EXPECT_STREQ(buf, "abcde");
+  lp::CopyBounded(buf, 1, "abc");
+  EXPECT_STREQ(buf, "");
+  std::strcpy(buf, "keep");
+  lp::CopyBounded(buf, 0, "abc");
+  lp::CopyBounded(buf, -4, "abc");
+  lp::CopyBounded(nullptr, 8, "abc");
+  EXPECT_STREQ(buf, "keep");
+}

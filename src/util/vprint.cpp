@@ -15,6 +15,10 @@ void vprint(const char* format, ...) {
   va_end(ap);
 }
 
-void SetVerbose(int on) { verboseMessages = on; }
+void SetVerbose(int on) {
+  verboseMessages = on;
+}
 
-int IsVerbose() { return verboseMessages; }
+int IsVerbose() {
+  return verboseMessages;
+}

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "util/vprint.h"
 #include "index/idxapi.h"
 #include "index/idxutil.h"
 #include "index/index_testing.h"
+#include "util/vprint.h"
 
 namespace fs = std::filesystem;
 using index_testing::Read;
