@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "util/strfuncs.h"
@@ -103,7 +104,7 @@ void FreeFormEntries(FormEntry* entries, int count) {
   }
 }
 
-int GetEncodedEntries(FormEntry* entries, int capacity) {
+int GetEncodedEntries(FormEntry* entries, int capacity) try {
   const char* query = std::getenv("QUERY_STRING");
   if (query == nullptr) return 0;
   if (entries == nullptr) capacity = 0;
@@ -138,9 +139,12 @@ int GetEncodedEntries(FormEntry* entries, int capacity) {
     }
   }
   return count;
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return -1;
 }
 
-int GetFormEntries(FormEntry* entries, int capacity) {
+int GetFormEntries(FormEntry* entries, int capacity) try {
   const char* method = std::getenv("REQUEST_METHOD");
   if (method == nullptr || std::strcmp(method, "POST") != 0) return -1;
   const char* type = std::getenv("CONTENT_TYPE");
@@ -168,6 +172,9 @@ int GetFormEntries(FormEntry* entries, int capacity) {
     std::free(word);
   }
   return count;
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return -1;
 }
 
 FormEntry* GetEntryPtr(FormEntry* entries, int count, const char* name) {
@@ -178,7 +185,7 @@ FormEntry* GetEntryPtrPrefix(FormEntry* entries, int count, const char* prefix) 
   return FindEntry(entries, count, prefix, true);
 }
 
-void PrintAllEntries(FormEntry* entries, int count) {
+void PrintAllEntries(FormEntry* entries, int count) try {
   std::printf("Content-type: text/html%c%c", 10, 10);
   std::printf("<HTML>%c", 10);
   std::printf("<HEAD>%c", 10);
@@ -190,6 +197,9 @@ void PrintAllEntries(FormEntry* entries, int count) {
     std::printf("%s = %s<br>\n", OrEmpty(entries[i].name), OrEmpty(entries[i].value));
   std::printf("</BODY>%c", 10);
   std::printf("</HTML>%c", 10);
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }
 
 char* escape_url(const char* src, char* dst) {

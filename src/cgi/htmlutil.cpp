@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "leafpress/cgipages.h"
@@ -112,7 +113,7 @@ const char* GetCgiLibVersion(void) {
 }
 
 void ReportError(const char* title, const char* line1, const char* line2, const char* arg2,
-                 const char* contact) {
+                 const char* contact) try {
   if (title == nullptr) title = "";
   PrintErrorHead(title);
   std::printf("<BODY BGCOLOR=\"ffffff\">%c", 10);
@@ -135,43 +136,64 @@ void ReportError(const char* title, const char* line1, const char* line2, const 
   }
   std::printf("</BODY>%c", 10);
   std::printf("</HTML>%c", 10);
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }
 
-void RequestMethodError(const char* method) {
+void RequestMethodError(const char* method) try {
   RequestError("Bad Script Referencing Method; REQUEST_METHOD",
                "This script should be referenced with a METHOD of POST.", "Requested method was %s",
                "Request method was missing", method);
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }
 
-void ContentTypeError(const char* type) {
+void ContentTypeError(const char* type) try {
   RequestError("Bad Content Type; CONTENT_TYPE", "This program can only be used to decode form results.",
                "Passed Content Type was %s", "Content type was missing", type);
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }
 
-void ContentLengthError(void) {
+void ContentLengthError(void) try {
   ReportError("Missing Content Length", "Content length environment variable was missing.", nullptr, nullptr,
               nullptr);
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }
 
-void DumpEnv(char** list) {
+void DumpEnv(char** list) try {
   for (; list != nullptr && *list != nullptr; ++list) std::printf("%s<br>\n", *list);
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }
 
-void ReadFileMemoryError(const char* contact) {
+void ReadFileMemoryError(const char* contact) try {
   ReadFileErrorTop("Memory");
   std::printf("Tillvane's ReadFile was unable to allocate memory<br>\n");
   ReadFileErrorBottom(contact);
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }
 
-void ReadFileOpenError(const char* contact, const char* path) {
+void ReadFileOpenError(const char* contact, const char* path) try {
   int err = errno;
   ReadFileErrorTop("Open");
   std::printf("Tillvane's ReadFile was unable to open the file %s<br>\n", path == nullptr ? "" : path);
   std::printf("Error Number was %i", err);
   ReadFileErrorBottom(contact);
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }
 
-long ReadFileToBuffer(const char* path, char** buffer, char** upper, const char* contact) {
+long ReadFileToBuffer(const char* path, char** buffer, char** upper, const char* contact) try {
   if (buffer == nullptr || upper == nullptr) return 0;
   *buffer = nullptr;
   *upper = nullptr;
@@ -197,9 +219,12 @@ long ReadFileToBuffer(const char* path, char** buffer, char** upper, const char*
   *buffer = data.release();
   *upper = caps.release();
   return static_cast<long>(total);
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return -1;
 }
 
-void PrintKeyNameToBrowser(const char* text) {
+void PrintKeyNameToBrowser(const char* text) try {
   if (text == nullptr) return;
   for (const char* p = text; *p != '\0';) {
     size_t run = std::strcspn(p, "<>");
@@ -209,9 +234,12 @@ void PrintKeyNameToBrowser(const char* text) {
     if (*p == '>') std::fputs("&gt;", stdout);
     if (*p != '\0') ++p;
   }
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }
 
-void JavaScriptAlert(const char* message) {
+void JavaScriptAlert(const char* message) try {
   std::string copy;
   for (const char* p = message == nullptr ? "" : message; *p != '\0' && copy.size() < kAlertLimit; ++p) {
     if (*p == '\\' || *p == '"') copy += '\\';
@@ -225,6 +253,9 @@ void JavaScriptAlert(const char* message) {
   std::printf("history.back()\n");
   std::printf("</SCRIPT>");
   std::printf("</HTML>\n");
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }
 
 int cgi_getline(char* buffer, int size, FILE* f) {
@@ -241,9 +272,12 @@ int cgi_getline(char* buffer, int size, FILE* f) {
   return std::feof(f) ? 1 : 0;
 }
 
-void send_fd(FILE* in, FILE* out) {
+void send_fd(FILE* in, FILE* out) try {
   if (in == nullptr || out == nullptr) return;
   for (int c; (c = std::fgetc(in)) != EOF;) std::fputc(c, out);
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "config/cfgutil.h"
@@ -96,7 +97,7 @@ bool RunAndRead(char* const argv[], std::string* kept) {
 
 }  // namespace
 
-extern "C" char* GetTillvaneName(const char* cfgPath, char* dst, int size) {
+extern "C" char* GetTillvaneName(const char* cfgPath, char* dst, int size) try {
   char name[kNameSize];
   char ext[kNameSize];
   if (cfgPath == nullptr || GetConfigItem(cfgPath, "TillvaneName", name, sizeof name, 0) != 1) {
@@ -110,11 +111,14 @@ extern "C" char* GetTillvaneName(const char* cfgPath, char* dst, int size) {
   full += ext;
   lp::CopyBounded(dst, size, full);
   return dst;
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return nullptr;
 }
 
 // The program is started directly, without a shell, so that spaces or shell characters
 // in its name are only part of the name.
-extern "C" int GetTillvaneVersion(const char* program, const char* cfgPath, char* dst, int size) {
+extern "C" int GetTillvaneVersion(const char* program, const char* cfgPath, char* dst, int size) try {
   char configured[kNameSize];
   if (program == nullptr || program[0] == '\0')
     program = GetTillvaneName(cfgPath, configured, sizeof configured);
@@ -134,10 +138,13 @@ extern "C" int GetTillvaneVersion(const char* program, const char* cfgPath, char
   if (kept.empty()) return -3;
   lp::CopyBounded(dst, size, kept);
   return 0;
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return -1;
 }
 
 extern "C" void ParseMailCommand(const char* tmpl, char mode, char* dst, const char* s, const char* r,
-                                 const char* o) {
+                                 const char* o) try {
   if (dst == nullptr) return;
   char* out = dst;
   auto put = [&out](const char* text) {
@@ -171,6 +178,9 @@ extern "C" void ParseMailCommand(const char* tmpl, char mode, char* dst, const c
     p = close == nullptr ? p + strlen(p) : close + 1;
   }
   *out = '\0';
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }
 
 void* LoadDynamicLib(const char* path) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,6 +199,24 @@ void GetExeName(const char* path, char* dst, int size) {
   lp::CopyBounded(dst, size, slash == nullptr ? path : slash + 1);
 }
 
+namespace {
+
+// The directory's path with every symbolic link resolved, as the working
+// directory would read after entering it. False when it is not a directory
+// that could be entered.
+bool PhysicalDir(const std::string& dir, std::string* out) {
+  struct stat st;
+  if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(dir.c_str(), X_OK) != 0) {
+    return false;
+  }
+  char real[PATH_MAX];
+  if (realpath(dir.c_str(), real) == nullptr) return false;
+  *out = real;
+  return true;
+}
+
+}  // namespace
+
 void ResolvePath(char* path, int size) {
   if (path == nullptr || size < 1) return;
   std::string cwd;
@@ -205,20 +224,13 @@ void ResolvePath(char* path, int size) {
   std::string result;
   if (IsPathSep(path[0])) {
     if (cwd == path) return;
-    std::string lastPart;
-    bool split = false;
-    bool entered = chdir(path) == 0;
-    if (!entered) {
+    // A directory resolves whole; anything else through the directory it is in.
+    if (!PhysicalDir(path, &result)) {
       const char* sep = strrchr_dirslash(path);
-      std::string parent(path, static_cast<size_t>(sep - path));
-      entered = chdir(parent.c_str()) == 0;
-      lastPart = sep + 1;
-      split = true;
+      if (!PhysicalDir(std::string(path, static_cast<size_t>(sep - path)), &result)) return;
+      result += "/";
+      result += sep + 1;
     }
-    if (!entered) return;
-    bool known = CurrentDir(&result);
-    if (chdir(cwd.c_str()) != 0 || !known) return;
-    if (split) result += "/" + lastPart;
   } else {
     result = cwd;
     if (result.empty() || !IsPathSep(result.back())) result += '/';

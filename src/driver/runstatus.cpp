@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include "driver/leafpress.h"
@@ -45,14 +46,17 @@ void closelock(int fd) {
   close(fd);
 }
 
-extern "C" int PG_ExecutionStatus(void) {
+extern "C" int PG_ExecutionStatus(void) try {
   int fd = openlock(kStatusFile, 0, 0644);
   if (fd == -1) return 1;
   closelock(fd);
   return 2;
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return -1;
 }
 
-extern "C" void PG_LaunchAndForget(char* commandLine) {
+extern "C" void PG_LaunchAndForget(char* commandLine) try {
   std::vector<char*> words;
   char* p = commandLine;
   while (p != nullptr && *p != '\0' && words.size() < 100) {
@@ -83,4 +87,7 @@ extern "C" void PG_LaunchAndForget(char* commandLine) {
     _exit(0);
   }
   _exit(0);
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }

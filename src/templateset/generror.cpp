@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ void printRow(const char* lead, const char* name, int message) {
 }  // namespace
 
 extern "C" void PG_PrintGenError(int code, int warn, char* details, const char* storePath,
-                                 const char* cfgPath) {
+                                 const char* cfgPath) try {
   std::string address = storeAddress(storePath, cfgPath);
   int meaning = meaningMessage(code);
 
@@ -131,4 +132,7 @@ extern "C" void PG_PrintGenError(int code, int warn, char* details, const char* 
 
   printf("</TABLE>\n");
   printf("</CENTER>\n");
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return;
 }

@@ -5,6 +5,7 @@
 
 #include <strings.h>
 #include <unistd.h>
+#include <new>
 
 #include <cstdio>
 #include <cstdlib>
@@ -243,7 +244,7 @@ std::string RewriteInfoPageTag(const std::string& tag, const std::string& infoDi
   return result;
 }
 
-extern "C" int PG_TpltDisplayInfoPage(const char* name, const char* fallbackPath, const char* cfgPath) {
+extern "C" int PG_TpltDisplayInfoPage(const char* name, const char* fallbackPath, const char* cfgPath) try {
   if (name == nullptr || name[0] == '\0') return 0;
   printf("Content-type: text/html\n\n");
 
@@ -324,4 +325,7 @@ extern "C" int PG_TpltDisplayInfoPage(const char* name, const char* fallbackPath
   printf("</SCRIPT>");
   printf("</HTML>\n");
   return 1;
+} catch (const std::bad_alloc&) {
+  // memory ran out: nothing escapes to the calling C program
+  return -1;
 }
