@@ -33,6 +33,7 @@ expect() {
 cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; exit 1; }
 pc="$tmp/prefix/lib/pkgconfig"
 [ -f "$pc/leafpress.pc" ] || { echo "FAIL: no pkg-config file installed"; find "$tmp/prefix"; exit 1; }
+[ -s "$tmp/prefix/share/man/man1/leafpress.1" ] || { echo "FAIL: no leafpress(1) manual page installed"; exit 1; }
 
 mkdir "$tmp/example"
 cp "$src/examples/statuspage/statuspage.c" "$src/examples/statuspage/Makefile" "$tmp/example/"
