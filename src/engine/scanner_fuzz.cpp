@@ -6,9 +6,9 @@
 
 #include "engine/pagerun.h"
 #include "engine/scanner.h"
-#include "pages/filelist.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
+#include "util/filelistnode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* tmpl = std::tmpfile();

@@ -12,11 +12,11 @@
 
 #include "engine/pagerun.h"
 #include "engine/tagtext.h"
-#include "pages/filelist.h"
 #include "pages/pagewriter.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
+#include "util/filelistnode.h"
 #include "util/testsupport.h"
 #include "util/vprint.h"
 

@@ -6,10 +6,10 @@
 #include <deque>
 #include <string>
 
-#include "pages/filelist.h"
 #include "product/dbaccess.h"
 #include "product/testdb.h"
 #include "templateset/pgtpltset.h"
+#include "util/filelistnode.h"
 #include "util/vprint.h"
 
 namespace {
