@@ -20,6 +20,7 @@
 #include "attributes/attrdb.h"
 #include "config/paths.h"
 #include "config/storecfg.h"
+#include "driver/longoptions.h"
 #include "driver/runsettings.h"
 #include "index/idxapi.h"
 #include "leafpress/form.h"
@@ -631,6 +632,7 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
 int Run(RunSettings& run, Startup& st, int argc, char** argv) {
   EnterProgramDir(st, argc, argv);
   std::vector<std::string> words = CommandWords(st, argc, argv);
+  if (!st.cgi && words.size() >= 2 && IsLongOption(words[1])) return RunLongOption(st.program, words);
   if (words.size() <= 1 && !st.cgi) {
     PrintBanner();
     usage(st.program);

@@ -24,6 +24,10 @@ count=0
 for name in $(grep -hoE '"(PAGEGEN_[A-Z_]+|PG_[A-Z_]+#)"' $(echo "$code" | grep /engine/) | tr -d '"' | sort -u); do
   check tag "$name"; count=$((count + 1))
 done
+# The checker's name table holds every name the handlers compare with.
+for name in $(grep -hoE '"(PAGEGEN_[A-Z_]+|PG_[A-Z_]+#)"' $(echo "$code" | grep /engine/ | grep -v tagnames.cpp) | sort -u); do
+  grep -qF -- "$name" "$src/src/engine/tagnames.cpp" || { echo "name missing from the checker's table: $name"; missing=$((missing + 1)); }
+done
 # Link actions: the entries of the link action table.
 for name in $(sed -n '/LinkActionTable\[\] = {/,/^};/p' "$src/src/engine/links.cpp" | grep -oE '"[A-Z_]+#"' | tr -d '"'); do
   check "link action" "$name"; count=$((count + 1))
@@ -31,6 +35,14 @@ done
 # Store configuration keys: every key looked up or recorded by name.
 for name in $(grep -hoE '(GetConfigItem|ConfigValue|StoreSetting|CIL_AddItem|RecordInStoreConfig)\([^"]*"[A-Za-z][A-Za-z0-9_-]*"' $code |
               grep -oE '"[A-Za-z][A-Za-z0-9_-]*"$' | tr -d '"' | sort -u); do
+  check "configuration key" "$name"; count=$((count + 1))
+done
+# The checker's list of known keys holds every key the sources name.
+for name in $(grep -hoE '(GetConfigItem|ConfigValue|StoreSetting|CIL_AddItem|RecordInStoreConfig)\([^"]*"[A-Za-z][A-Za-z0-9_-]*"' $code |
+              grep -oE '"[A-Za-z][A-Za-z0-9_-]*"$' | sort -u); do
+  grep -qF -- "$name" "$src/src/config/storekeys.cpp" || { echo "key missing from the checker's list: $name"; missing=$((missing + 1)); }
+done
+for name in $(sed -n '/keys = {/,/};/p' "$src/src/config/storekeys.cpp" | grep -oE '"[A-Za-z0-9_-]+"' | tr -d '"'); do
   check "configuration key" "$name"; count=$((count + 1))
 done
 # Result codes: the named constants of the public header.

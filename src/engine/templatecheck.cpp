@@ -1,0 +1,246 @@
+#include "engine/templatecheck.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "engine/tagnames.h"
+
+namespace {
+
+/// Line and column of byte offsets in one text.
+struct Positions {
+  std::vector<size_t> lineStarts{0};
+  explicit Positions(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') lineStarts.push_back(i + 1);
+    }
+  }
+  void At(size_t offset, int* line, int* column) const {
+    auto it = std::upper_bound(lineStarts.begin(), lineStarts.end(), offset);
+    size_t index = static_cast<size_t>(it - lineStarts.begin()) - 1;
+    *line = static_cast<int>(index + 1);
+    *column = static_cast<int>(offset - lineStarts[index] + 1);
+  }
+};
+
+bool IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+bool Known(const std::string& name, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualNoCase(n, name); });
+}
+
+// A name the handlers act on when it begins with a known name (they look for
+// the known name inside the tag).
+bool StartsWithKnown(const std::string& name, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+    return name.size() >= n.size() && strncasecmp(name.c_str(), n.c_str(), n.size()) == 0;
+  });
+}
+
+struct Checker {
+  const std::string& text;
+  const std::string& file;
+  const TemplateCheckInput& input;
+  Diagnostics& d;
+  Positions pos;
+  TemplateCheckResult result;
+  struct Open {
+    std::string name;
+    size_t offset;
+  };
+  std::vector<Open> blocks;
+
+  void Error(size_t offset, const std::string& message) {
+    int line, column;
+    pos.At(offset, &line, &column);
+    d.Error(file, line, column, message);
+  }
+  void Warning(size_t offset, const std::string& message) {
+    int line, column;
+    pos.At(offset, &line, &column);
+    d.Warning(file, line, column, message);
+  }
+
+  // The run of name characters from at on.
+  std::string NameAt(size_t at) const {
+    size_t end = at;
+    while (end < text.size() && IsNameChar(text[end])) ++end;
+    return text.substr(at, end - at);
+  }
+
+  void Block(const std::string& name, size_t offset, size_t tagEnd) {
+    static const char* const kKinds[] = {"CATEGORYLIST", "PRODUCTLIST", "TEXT"};
+    for (const char* kind : kKinds) {
+      std::string begin = std::string("PAGEGEN_") + kind + "_BEGIN";
+      std::string end = std::string("PAGEGEN_") + kind + "_END";
+      if (EqualNoCase(name, begin)) {
+        blocks.push_back({kind, offset});
+        if (std::string(kind) == "CATEGORYLIST") CategoryTemplate(offset, tagEnd);
+        return;
+      }
+      if (!EqualNoCase(name, end)) continue;
+      if (blocks.empty()) {
+        Error(offset, "'" + end + "' without a '" + begin + "' before it");
+      } else if (blocks.back().name != kind) {
+        Error(offset, "'" + end + "' closes the " + blocks.back().name + " block opened at line " +
+                          LineOf(blocks.back().offset) + ": blocks must nest");
+        blocks.pop_back();
+      } else {
+        blocks.pop_back();
+      }
+      return;
+    }
+  }
+
+  std::string LineOf(size_t offset) const {
+    int line, column;
+    pos.At(offset, &line, &column);
+    return std::to_string(line);
+  }
+
+  void CategoryTemplate(size_t offset, size_t tagEnd) {
+    std::string tag = text.substr(offset, tagEnd - offset);
+    size_t at = 0;
+    for (; at < tag.size(); ++at) {
+      if (strncasecmp(tag.c_str() + at, "CategoryTemplate", 16) == 0) break;
+    }
+    if (at >= tag.size()) return;
+    size_t eq = tag.find('=', at);
+    if (eq == std::string::npos) return;
+    size_t v = eq + 1;
+    while (v < tag.size() && (tag[v] == ' ' || tag[v] == '"')) ++v;
+    size_t e = v;
+    while (e < tag.size() && tag[e] != '"' && !std::isspace(static_cast<unsigned char>(tag[e]))) ++e;
+    std::string value = tag.substr(v, e - v);
+    if (!value.empty()) {
+      int line, column;
+      pos.At(offset + at, &line, &column);
+      result.categoryTemplates.push_back({value, line, column});
+    }
+  }
+
+  void CommentTag(const std::string& name, size_t offset, size_t tagEnd) {
+    const std::vector<std::string>& known = CommentTagNames();
+    if (!Known(name, known) && !StartsWithKnown(name, known)) {
+      Error(offset, "unknown tag '" + name + "'" + DidYouMean(name, known) + ": it is left in the page");
+      return;
+    }
+    Block(name, offset, tagEnd);
+  }
+
+  void LinkPrefix(const std::string& name, size_t offset) {
+    const std::vector<std::string>& known = LinkPrefixNames();
+    bool hashed = offset + name.size() < text.size() && text[offset + name.size()] == '#';
+    std::string full = name + "#";
+    if (hashed && Known(full, known)) return;
+    Error(offset, "unknown link prefix '" + (hashed ? full : name) + "'" + DidYouMean(full, known) +
+                      ": the link is left as written");
+  }
+
+  void LinkAction(const std::string& name, size_t offset) {
+    std::vector<std::string> known = LinkActionNames();
+    std::string full = name + "#";
+    if (Known(full, known)) return;
+    std::string nearest = NearestName(full, known);
+    if (!nearest.empty())
+      Warning(offset, "unknown link action '" + full + "' (did you mean '" + nearest + "'?)");
+  }
+
+  // The names inside one tag or comment.
+  void Tag(size_t start, size_t end) {
+    bool comment = text.compare(start, 4, "<!--") == 0;
+    for (size_t i = start; i < end; ++i) {
+      if (!IsNameChar(text[i]) || (i > start && IsNameChar(text[i - 1]))) continue;
+      std::string name = NameAt(i);
+      if (strncasecmp(name.c_str(), "PAGEGEN_", 8) == 0) {
+        if (comment) CommentTag(name, i, end);
+      } else if (strncasecmp(name.c_str(), "PG_", 3) == 0) {
+        LinkPrefix(name, i);
+      } else if (!comment && name.size() > 3 && i + name.size() < end && text[i + name.size()] == '#' &&
+                 std::all_of(name.begin(), name.end(), [](char c) {
+                   return std::isupper(static_cast<unsigned char>(c)) || c == '_';
+                 })) {
+        LinkAction(name, i);
+      }
+      i += name.empty() ? 0 : name.size() - 1;
+    }
+  }
+
+  void Field(size_t offset, const std::string& record, const std::string& name) {
+    bool product = EqualNoCase(record, "PRODUCT");
+    const std::vector<std::string>* columns = product ? input.productColumns : input.categoryColumns;
+    if (!product && columns == nullptr) {
+      Error(offset, "category field '" + name + "' but the store has no category database");
+      return;
+    }
+    if (columns == nullptr || Known(name, *columns)) return;
+    bool image = product && (EqualNoCase(name, "GRAPHIC") || EqualNoCase(name, "THUMBNAIL"));
+    std::string message = std::string(product ? "product" : "category") + " field '" + name +
+                          "' is not a column of the " + (product ? "product" : "category") + " database" +
+                          DidYouMean(name, *columns);
+    if (image) {
+      Warning(offset, message + ": the template set's default image is used");
+    } else {
+      Error(offset, message + ": it comes out empty");
+    }
+  }
+
+  void Fields() {
+    static const char* const kMarkers[] = {"%%", "%25%25"};
+    for (const char* marker : kMarkers) {
+      std::string m = marker;
+      for (size_t at = text.find(m); at != std::string::npos; at = text.find(m, at + 1)) {
+        size_t dot = text.find('.', at + m.size());
+        if (dot == std::string::npos) break;
+        std::string record = text.substr(at + m.size(), dot - at - m.size());
+        if (!EqualNoCase(record, "PRODUCT") && !EqualNoCase(record, "CATEGORY")) continue;
+        std::string name = NameAt(dot + 1);
+        if (text.compare(dot + 1 + name.size(), m.size(), m) != 0) continue;
+        Field(at, record, name);
+        at = dot + name.size() + m.size();
+      }
+    }
+  }
+
+  void Run() {
+    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+      bool comment = text.compare(at, 4, "<!--") == 0;
+      size_t end = comment ? text.find("-->", at + 4) : text.find('>', at + 1);
+      if (end == std::string::npos) break;
+      end += comment ? 3 : 1;
+      Tag(at, end);
+      at = end - 1;
+    }
+    for (const Open& open : blocks) {
+      Error(open.offset, "'PAGEGEN_" + open.name + "_BEGIN' without its 'PAGEGEN_" + open.name + "_END'");
+    }
+    Fields();
+  }
+};
+
+}  // namespace
+
+TemplateCheckResult CheckTemplate(const std::string& path, const std::string& displayName,
+                                  const TemplateCheckInput& input, Diagnostics& d) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    d.Error(displayName, 0, 0, "the template cannot be opened");
+    return {};
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Checker c{text, displayName, input, d, Positions(text), {}, {}};
+  c.result.readable = true;
+  c.Run();
+  return c.result;
+}

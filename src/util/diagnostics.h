@@ -1,0 +1,31 @@
+// Diagnostics of the store checker: one line per problem on standard error,
+// "file:line:column: error|warning: message", counted by kind, and the
+// nearest known name for a misspelt one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Diagnostics {
+  int errors = 0;
+  int warnings = 0;
+  /// Prints one problem; line and column count from 1 (0: the file as a whole).
+  void Report(const std::string& file, int line, int column, bool error, const std::string& message);
+  void Error(const std::string& file, int line, int column, const std::string& message) {
+    Report(file, line, column, true, message);
+  }
+  void Warning(const std::string& file, int line, int column, const std::string& message) {
+    Report(file, line, column, false, message);
+  }
+  /// The check's exit status: 0 clean, 1 warnings only, 2 errors.
+  int Status() const { return errors ? 2 : warnings ? 1 : 0; }
+};
+
+/// The number of single-byte edits (insert, delete, replace) between a and b, letters
+/// compared without regard to case.
+int EditDistance(const std::string& a, const std::string& b);
+/// The known name nearest to name, when it is at most a few edits away (and not name
+/// itself in another case, which the caller decides about); empty otherwise.
+std::string NearestName(const std::string& name, const std::vector<std::string>& known);
+/// " (did you mean 'X'?)" for the nearest known name, or nothing.
+std::string DidYouMean(const std::string& name, const std::vector<std::string>& known);

@@ -1,0 +1,173 @@
+// leafpress --check on a table of broken stores, one mistake each, with the
+// exact diagnostics expected; and the long options of a shell run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+using e2e::WriteFile;
+
+namespace {
+
+/// A small store that --check finds clean; each case breaks one file of it.
+struct CheckStore {
+  e2e::TempDir dir;
+  std::string bin;
+  std::string cfg =
+      "AllowPagegen\tYes\nPageGenTmpltSet\tt\nStoreDir\t/store\n"
+      "ProductDatabase\t../data/products.txt\nPageGenTemplateDir\t../templates\n";
+  std::string db =
+      "SKU\tNAME\tTILLVANECATEGORY\tTILLVANETEMPLATE\nA1\tMug\tCups\tProduct\nB2\tJug\tCups\tProduct\n";
+  std::string set = "ShopHomePage1\tHome;t/home.html;index.html\nProductPage1\tProduct;t/product.html\n";
+  std::string home =
+      "<h1><!-- PAGEGEN_STORENAME --></h1>\n<!-- PAGEGEN_CATEGORYLIST_BEGIN CategoryTemplate=t/cat.html -->"
+      "<a href=\"PG_CATEGORYFILE#\">%%CATEGORY.TILLVANECATEGORY%%</a><!-- PAGEGEN_CATEGORYLIST_END -->\n"
+      "<!-- PAGEGEN_PRODUCTLIST_BEGIN -->\n<a href=\"PG_PRODUCTFILE#\">%%PRODUCT.NAME%%</a>\n"
+      "<!-- PAGEGEN_PRODUCTLIST_END -->\n";
+  std::string product = "<h1>%%PRODUCT.NAME%%</h1><a href=\"ADDTOCART#%%PRODUCT.SKU%%\">Add</a>\n";
+  std::string cat = "<h1>%%CATEGORY.TITLE%%</h1>\n";
+
+  CheckStore() { bin = e2e::InstallBinary(dir.path); }
+  void Write() {
+    WriteFile(dir / "bin/tvstore.cfg", cfg);
+    WriteFile(dir / "data/products.txt", db);
+    WriteFile(dir / "data/products.cdb", "TILLVANECATEGORY\tTITLE\nCups\tAll cups\n");
+    WriteFile(dir / "templates/t.cfg", set);
+    WriteFile(dir / "templates/t/home.html", home);
+    WriteFile(dir / "templates/t/product.html", product);
+    WriteFile(dir / "templates/t/cat.html", cat);
+  }
+  /// The diagnostics (standard error) of the check, with the store's directory as "@".
+  e2e::RunResult Check() {
+    Write();
+    e2e::RunResult r = e2e::RunOutsideWeb("/bin/sh", {"-c", bin + " --check -c tvstore.cfg 2>&1 >/dev/null"});
+    for (size_t at; (at = r.out.find(dir.path)) != std::string::npos;)
+      r.out.replace(at, dir.path.size(), "@");
+    return r;
+  }
+};
+
+TEST(Check, CleanStoreListsItsInputs) {
+  CheckStore s;
+  s.Write();
+  e2e::RunResult r = e2e::RunOutsideWeb(s.bin, {"--check", "-c", "tvstore.cfg"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(e2e::Contains(r.out, "store configuration: " + s.dir.path + "/bin/tvstore.cfg\n")) << r.out;
+  EXPECT_TRUE(e2e::Contains(r.out, "product database: " + s.dir.path + "/data/products.txt\n")) << r.out;
+  EXPECT_TRUE(e2e::Contains(r.out, "template set: " + s.dir.path + "/templates/t.cfg\n")) << r.out;
+  EXPECT_EQ(s.Check().out, "");
+}
+
+TEST(Check, EachMistakeIsNamedWithItsPlace) {
+  struct Case {
+    const char* what;
+    void (*breakIt)(CheckStore&);
+    int status;
+    const char* expected;
+  } cases[] = {
+      {"misspelt product field", [](CheckStore& s) { s.product = "<h1>%%PRODUCT.NAEM%%</h1>\n"; }, 2,
+       "t/product.html:1:5: error: product field 'NAEM' is not a column of the product database (did you "
+       "mean "
+       "'NAME'?): it comes out empty\n"},
+      {"misspelt category field", [](CheckStore& s) { s.cat = "<h1>%%CATEGORY.TITEL%%</h1>\n"; }, 2,
+       "t/cat.html:1:5: error: category field 'TITEL' is not a column of the category database (did you mean "
+       "'TITLE'?): it comes out empty\n"},
+      {"misspelt store-wide tag", [](CheckStore& s) { s.cat = "<!-- PAGEGEN_STORNAME -->\n"; }, 2,
+       "t/cat.html:1:6: error: unknown tag 'PAGEGEN_STORNAME' (did you mean 'PAGEGEN_STORENAME'?): it is "
+       "left "
+       "in the page\n"},
+      {"misspelt link prefix", [](CheckStore& s) { s.product = "<a href=\"PG_PRODUCTFLE#\">x</a>\n"; }, 2,
+       "t/product.html:1:10: error: unknown link prefix 'PG_PRODUCTFLE#' (did you mean 'PG_PRODUCTFILE#'?): "
+       "the "
+       "link is left as written\n"},
+      {"misspelt link action", [](CheckStore& s) { s.product = "<a href=\"ADDTOCARD#A1\">x</a>\n"; }, 1,
+       "t/product.html:1:10: warning: unknown link action 'ADDTOCARD#' (did you mean 'ADDTOCART#'?)\n"},
+      {"misspelt list begin",
+       [](CheckStore& s) {
+         s.cat = "<!-- PAGEGEN_PRODUCTLIST_BEGN -->%%PRODUCT.NAME%%<!-- PAGEGEN_PRODUCTLIST_END -->\n";
+       },
+       2,
+       "t/cat.html:1:6: error: unknown tag 'PAGEGEN_PRODUCTLIST_BEGN' (did you mean "
+       "'PAGEGEN_PRODUCTLIST_BEGIN'?): "
+       "it is left in the page\n"
+       "t/cat.html:1:55: error: 'PAGEGEN_PRODUCTLIST_END' without a 'PAGEGEN_PRODUCTLIST_BEGIN' before it\n"},
+      {"misspelt list end",
+       [](CheckStore& s) { s.cat = "<!-- PAGEGEN_PRODUCTLIST_BEGIN -->x<!-- PAGEGEN_PRODUCTLIST_ED -->\n"; },
+       2,
+       "t/cat.html:1:41: error: unknown tag 'PAGEGEN_PRODUCTLIST_ED' (did you mean "
+       "'PAGEGEN_PRODUCTLIST_END'?): "
+       "it is left in the page\n"
+       "t/cat.html:1:6: error: 'PAGEGEN_PRODUCTLIST_BEGIN' without its 'PAGEGEN_PRODUCTLIST_END'\n"},
+      {"blocks that cross",
+       [](CheckStore& s) {
+         s.cat =
+             "<!-- PAGEGEN_PRODUCTLIST_BEGIN -->\n<!-- PAGEGEN_TEXT_BEGIN -->\n<!-- PAGEGEN_PRODUCTLIST_END "
+             "-->\n"
+             "<!-- PAGEGEN_TEXT_END -->\n";
+       },
+       2,
+       "t/cat.html:3:6: error: 'PAGEGEN_PRODUCTLIST_END' closes the TEXT block opened at line 2: blocks must "
+       "nest\n"
+       "t/cat.html:4:6: error: 'PAGEGEN_TEXT_END' closes the PRODUCTLIST block opened at line 1: blocks must "
+       "nest\n"},
+      {"category template naming itself",
+       [](CheckStore& s) {
+         s.cat =
+             "<!-- PAGEGEN_CATEGORYLIST_BEGIN CategoryTemplate=t/cat.html -->x<!-- PAGEGEN_CATEGORYLIST_END "
+             "-->\n";
+       },
+       2,
+       "t/cat.html:1:33: error: the category template 't/cat.html' lists categories with itself as their "
+       "template: its pages would nest without end\n"},
+      {"row with a column too many", [](CheckStore& s) { s.db += "C3\tBowl\tCups\tProduct\textra\n"; }, 2,
+       "@/data/products.txt:4:1: error: the row has 5 columns, the name line 4\n"},
+      {"duplicate SKU", [](CheckStore& s) { s.db += "A1\tMug again\tCups\tProduct\n"; }, 2,
+       "@/data/products.txt:4:1: error: 'A1' is given twice (first on line 2): only the first row is "
+       "found\n"},
+      {"product template the set lacks", [](CheckStore& s) { s.db += "C3\tBowl\tCups\tBowl\n"; }, 2,
+       "@/data/products.txt:4:1: error: product 'C3' names the template 'Bowl', which the template set "
+       "lacks\n"},
+      {"template file missing", [](CheckStore& s) { s.set += "SitePage1\tAbout;t/about.html;about.html\n"; },
+       2,
+       "@/templates/t.cfg: error: the entry 'About' names the template 't/about.html', which does not "
+       "exist\n"},
+      {"misspelt required key", [](CheckStore& s) { s.cfg.replace(s.cfg.find("StoreDir"), 8, "StorDir"); }, 2,
+       "@/bin/tvstore.cfg:3:1: warning: unknown key 'StorDir' (did you mean 'StoreDir'?)\n"
+       "@/bin/tvstore.cfg: error: required key 'StoreDir' is missing\n"},
+      {"search gateway template without a page title",
+       [](CheckStore& s) {
+         s.cfg += "AllowIndex\ty\n";
+         WriteFile(s.dir / "bin/wwwwais.cfg", "SelfURL x\n");
+       },
+       2, "@/bin/wwwwais.cfg: error: no 'PageTitle' line: the search page gets no name and fails with -8\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckStore s;
+    c.breakIt(s);
+    e2e::RunResult r = s.Check();
+    EXPECT_EQ(r.out, c.expected);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST(Check, LongOptionsOnlyAsTheFirstWordOfAShellRun) {
+  CheckStore s;
+  s.Write();
+  e2e::RunResult help = e2e::RunOutsideWeb(s.bin, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"-c CONFIG", "-o HTMLROOT", "-v", "-b", "-s N", "-a ALIAS", "-d", "-p SKU",
+                             "-f FIRST", "-C CATEGORY", "-t TEMPLATE", "--check"}) {
+    EXPECT_TRUE(e2e::Contains(help.out, "  " + std::string(option) + " ")) << option;
+  }
+  e2e::RunResult version = e2e::RunOutsideWeb(s.bin, {"--version"});
+  EXPECT_EQ(version.out, "leafpress 1.0\n");
+  // In a web request the word is none of the allowed ones: refused as before.
+  e2e::RunResult cgi = e2e::Run(s.bin, {}, {"GATEWAY_INTERFACE=CGI/1.1", "QUERY_STRING=--help"});
+  EXPECT_EQ(cgi.code(), -3);
+  EXPECT_TRUE(e2e::Contains(cgi.out, "Status: 400 Bad Request")) << cgi.out;
+}
+
+}  // namespace
