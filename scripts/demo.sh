@@ -61,4 +61,10 @@ The demo store is open at
 Stop the server with
 
     scripts/serve/serve.sh stop demo-out/store
+
+Template designers: check the store and regenerate it after each change of a
+template, the store configuration or a database with
+
+    demo-out/store/bin/leafpress --check -c tvstore.cfg
+    demo-out/store/bin/leafpress --watch -v -s 0 -c tvstore.cfg -o ../htdocs
 EOF

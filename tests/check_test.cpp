@@ -1,6 +1,10 @@
 // leafpress --check on a table of broken stores, one mistake each, with the
 // exact diagnostics expected; and the long options of a shell run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -168,6 +172,43 @@ TEST(Check, LongOptionsOnlyAsTheFirstWordOfAShellRun) {
   e2e::RunResult cgi = e2e::Run(s.bin, {}, {"GATEWAY_INTERFACE=CGI/1.1", "QUERY_STRING=--help"});
   EXPECT_EQ(cgi.code(), -3);
   EXPECT_TRUE(e2e::Contains(cgi.out, "Status: 400 Bad Request")) << cgi.out;
+}
+
+}  // namespace
+
+namespace {
+
+// --watch: a changed template is seen and its page written again; SIGTERM ends the watch with 0.
+TEST(Watch, ChangedTemplateIsWrittenAgain) {
+  CheckStore s;
+  s.Write();
+  std::string page = s.dir / "htdocs/store/index.html";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    unsetenv("GATEWAY_INTERFACE");
+    execl(s.bin.c_str(), s.bin.c_str(), "--watch", "-c", "tvstore.cfg", "-o", (s.dir / "htdocs").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (e2e::Contains(e2e::ReadFile(page), text)) return true;
+      usleep(50 * 1000);
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitFor("Mug")) << "the first run wrote no shop home page";
+  WriteFile(s.dir / "templates/t/home.html", s.home + "<p>changed</p>\n");
+  EXPECT_TRUE(waitFor("<p>changed</p>")) << "the change was not generated within 10 s";
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

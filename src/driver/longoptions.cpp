@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "driver/check.h"
+#include "driver/watch.h"
 #include "leafpress/results.h"
 
 namespace {
@@ -12,6 +13,7 @@ const char kHelp[] =
     "       leafpress -c CONFIG -p SKU                       (one product page on demand)\n"
     "       leafpress -c CONFIG [-t TEMPLATE] [-C CATEGORY] -f FIRST   (one list page on demand)\n"
     "       leafpress --check [-c CONFIG] | --help | --version\n"
+    "       leafpress --watch -c CONFIG -o HTMLROOT [options]   (run again after each change)\n"
     "\n"
     "Writes the store's pages from its product database and template set. Relative\n"
     "paths are taken from the program's own directory.\n"
@@ -32,6 +34,8 @@ const char kHelp[] =
     "  --check      check the store configuration, the template set, its templates and the\n"
     "               databases without writing anything; problems go to standard error as\n"
     "               file:line:column: error|warning: message; exit 0 clean, 1 warnings, 2 errors\n"
+    "  --watch      a full run, then another after each burst of changes to the store\n"
+    "               configuration, the template directory or the databases; Ctrl-C ends it\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -40,7 +44,7 @@ const char kHelp[] =
 }  // namespace
 
 bool IsLongOption(const std::string& word) {
-  return word == "--check" || word == "--help" || word == "--version";
+  return word == "--check" || word == "--watch" || word == "--help" || word == "--version";
 }
 
 int RunLongOption(const char* program, const std::vector<std::string>& words) {
@@ -52,6 +56,8 @@ int RunLongOption(const char* program, const std::vector<std::string>& words) {
     }
     return CheckStore(cfg.c_str());
   }
+  if (option == "--watch")
+    return WatchStore(program, std::vector<std::string>(words.begin() + 2, words.end()));
   if (option == "--version") {
     std::printf("leafpress 1.0\n");
     return 0;
