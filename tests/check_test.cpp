@@ -212,3 +212,54 @@ TEST(Watch, ChangedTemplateIsWrittenAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A shell run that cannot start names the cause on standard error, also without -v.
+TEST(ShellRun, FatalStartupFailureNamesItsCause) {
+  struct Case {
+    const char* what;
+    void (*breakIt)(CheckStore&);
+    const char* args;
+    int code;
+    const char* expected;
+  } cases[] = {
+      {"no store configuration", [](CheckStore&) {}, "-c nosuch.cfg -o ../htdocs", -2,
+       "leafpress: the store configuration @/bin/nosuch.cfg does not exist or is a directory\n"},
+      {"generation not allowed", [](CheckStore& s) { s.cfg.replace(0, 16, "AllowPagegen\tNo"); },
+       "-c tvstore.cfg -o ../htdocs", -16,
+       "leafpress: @/bin/tvstore.cfg: \"AllowPagegen\" does not allow page generation for this store\n"},
+      {"no template set key",
+       [](CheckStore& s) { s.cfg.replace(s.cfg.find("PageGenTmpltSet"), 15, "PageGenTmpltSat"); },
+       "-c tvstore.cfg -o ../htdocs", -3,
+       "leafpress: @/bin/tvstore.cfg: the required key \"PageGenTmpltSet\" (the template set) is missing\n"},
+      {"no output directory", [](CheckStore&) {}, "-c tvstore.cfg", -3,
+       "leafpress: no output directory: give -o and the web server's document root\n"},
+      {"no product database key",
+       [](CheckStore& s) { s.cfg.replace(s.cfg.find("ProductDatabase"), 15, "ProductDatabank"); },
+       "-c tvstore.cfg -o ../htdocs", -3,
+       "leafpress: @/bin/tvstore.cfg: the required key \"ProductDatabase\" (or \"ProductAPILibrary\") is "
+       "missing\n"},
+      {"product database missing",
+       [](CheckStore& s) { s.cfg.replace(s.cfg.find("products.txt"), 12, "nosuch.txt"); },
+       "-c tvstore.cfg -o ../htdocs", -2,
+       "leafpress: the product database @/data/nosuch.txt (\"ProductDatabase\") does not exist\n"},
+      {"template set missing", [](CheckStore& s) { s.cfg.replace(s.cfg.find("\tt\n"), 3, "\tnosuch\n"); },
+       "-c tvstore.cfg -o ../htdocs", -5,
+       "leafpress: the template set @/templates/nosuch.cfg (\"PageGenTmpltSet\") cannot be loaded\n"},
+      {"unknown option letter is no error", [](CheckStore&) {}, "-c tvstore.cfg -o ../htdocs -q", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckStore s;
+    c.breakIt(s);
+    s.Write();
+    e2e::RunResult r = e2e::RunOutsideWeb("/bin/sh", {"-c", s.bin + " " + c.args + " 2>&1 >/dev/null"});
+    for (size_t at; (at = r.out.find(s.dir.path)) != std::string::npos;)
+      r.out.replace(at, s.dir.path.size(), "@");
+    EXPECT_EQ(r.out, c.expected);
+    EXPECT_EQ(r.code(), c.code);
+  }
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,20 @@ bool PathExists(const char* path) {
 bool IsRegularFileOrOther(const char* path) {
   struct stat st;
   return ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The one line on standard error that names why a shell run could not start,
+// also without -v (the messages of -v go to standard output as before). Web
+// requests answer with a status page instead.
+void Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Fatal(const char* format, ...) {
+  if (std::getenv("GATEWAY_INTERFACE") != nullptr) return;
+  va_list ap;
+  va_start(ap, format);
+  std::fputs("leafpress: ", stderr);
+  std::vfprintf(stderr, format, ap);
+  std::fputc('\n', stderr);
+  va_end(ap);
 }
 
 void PrintBanner() {
@@ -215,11 +230,13 @@ int ReadStoreConfig(RunSettings& run, const char* word, char* storeName, size_t 
   const char* cfg = run.szConfig;
   if (!IsRegularFileOrOther(cfg)) {
     vprint("File not found: %s\n", cfg);
+    Fatal("the store configuration %s does not exist or is a directory", cfg);
     return LP_FILE_NOT_FOUND;
   }
   char scratch[2048] = "";
   if (GetConfigItem(cfg, "AllowPagegen", scratch, sizeof scratch, 1) != 1 || BeginsWithNo(scratch)) {
     vprint("The page generator is not configured to run\n");
+    Fatal("%s: \"AllowPagegen\" does not allow page generation for this store", cfg);
     return LP_NOT_CONFIGURED;
   }
   scratch[0] = '\0';
@@ -239,10 +256,12 @@ int ReadStoreConfig(RunSettings& run, const char* word, char* storeName, size_t 
   }
   if (GetConfigItem(cfg, "PageGenTmpltSet", run.szTmpltSet, sizeof run.szTmpltSet, 1) != 1) {
     vprint("%s not found in %s\n", "PageGenTmpltSet", cfg);
+    Fatal("%s: the required key \"PageGenTmpltSet\" (the template set) is missing", cfg);
     return LP_INVALID_COMMAND_LINE;
   }
   if (GetConfigItem(cfg, "StoreDir", run.szHtmlPath, sizeof run.szHtmlPath, 1) != 1) {
     vprint("%s not found in %s\n", "StoreDir", cfg);
+    Fatal("%s: the required key \"StoreDir\" (the store's path on the web server) is missing", cfg);
     return LP_INVALID_COMMAND_LINE;
   }
   GetConfigItem(cfg, "ProductDatabase", run.szDbName, sizeof run.szDbName, 0);
@@ -313,6 +332,7 @@ int Finish(RunSettings& run, const Startup& st, int rc) {
 
 int InvalidCommandLine() {
   vprint("Invalid command line\n");
+  Fatal("invalid command line (leafpress --help lists the options)");
   return LP_INVALID_COMMAND_LINE;
 }
 
@@ -474,6 +494,7 @@ int TakeRunLock(const RunSettings& run) {
 int CompleteSettings(RunSettings& run) {
   if ((run.dynamic & DYN_PAGE_REQUEST) && !(run.dynamic & DYN_LIST_REQUEST) && run.pSkuList == nullptr) {
     vprint("Sku argument required for dynamic pages\n");
+    Fatal("-p needs the SKU of the product page to produce");
     return LP_INVALID_COMMAND_LINE;
   }
   if (run.szTemplateFile[0] == '\0') {
@@ -486,6 +507,7 @@ int CompleteSettings(RunSettings& run) {
     ResolvePath(run.szDbName, sizeof run.szDbName);
     if (!PathExists(run.szDbName)) {
       vprint("File not found: %s\n", run.szDbName);
+      Fatal("the product database %s (\"ProductDatabase\") does not exist", run.szDbName);
       return LP_FILE_NOT_FOUND;
     }
   }
@@ -500,6 +522,16 @@ int CompleteSettings(RunSettings& run) {
       (run.szDbName[0] == '\0' && run.szAPILib[0] == '\0') || run.szConfig[0] == '\0' ||
       run.szHtmlPath[0] == '\0') {
     vprint("Config file, OutPath, TargetDir and ProductDatabase required\n");
+    if (run.szConfig[0] == '\0') Fatal("no store configuration: give -c tvstore.cfg");
+    if (run.szOutPath[0] == '\0' && !(run.dynamic & DYN_PAGE_REQUEST)) {
+      Fatal("no output directory: give -o and the web server's document root");
+    }
+    if (run.szConfig[0] != '\0' && run.szDbName[0] == '\0' && run.szAPILib[0] == '\0') {
+      Fatal("%s: the required key \"ProductDatabase\" (or \"ProductAPILibrary\") is missing", run.szConfig);
+    }
+    if (run.szConfig[0] != '\0' && run.szHtmlPath[0] == '\0') {
+      Fatal("%s: the key \"StoreDir\" is empty", run.szConfig);
+    }
     return LP_INVALID_COMMAND_LINE;
   }
   return 0;
@@ -563,6 +595,7 @@ void EnterTemplateDir(const RunSettings& run, const Startup& st) {
 int PrepareOutput(RunSettings& run) {
   if (!(run.dynamic & DYN_PAGE_REQUEST) && tv_mkdir(run.szOutPath, 0755) != 0) {
     vprint("Unable to create directory: %s\n", run.szOutPath);
+    Fatal("the output directory %s cannot be created", run.szOutPath);
     return LP_NO_OUTPUT_DIRECTORY;
   }
   vprint("Output Path: %s\n", run.szOutPath);
@@ -578,6 +611,7 @@ int PrepareOutput(RunSettings& run) {
   run.pTpltSet = PG_InitTemplateSet(run.szTmpltSet);
   if (run.pTpltSet == nullptr) {
     vprint("Error processing template set config file %s\n", run.szTmpltSet);
+    Fatal("the template set %s (\"PageGenTmpltSet\") cannot be loaded", run.szTmpltSet);
     return LP_TEMPLATE_SET_FAILED;
   }
   return 0;
@@ -585,7 +619,10 @@ int PrepareOutput(RunSettings& run) {
 
 // The product API bound and the attribute pool opened. 0, or -6.
 int OpenProductData(RunSettings& run) {
-  if (!InitProdAPI(run.szAPILib)) return LP_PRODUCT_API_FAILED;
+  if (!InitProdAPI(run.szAPILib)) {
+    Fatal("the product API library %s (\"ProductAPILibrary\") cannot be used", run.szAPILib);
+    return LP_PRODUCT_API_FAILED;
+  }
   if (run.szDbName[0] != '\0') {
     lp::CopyBounded(run.szAttrDb, sizeof run.szAttrDb, lp::WithoutExtension(run.szDbName) + ".adb");
     run.ad_handle = AD_InitAttributePool(run.szAttrDb);
