@@ -20,7 +20,7 @@ case "$port" in '' | *[!0-9]*) echo "usage: scripts/demo.sh [PORT]" >&2; exit 2 
 
 scripts/install-deps.sh cmake g++ make libgtest-dev swish-e lighttpd curl
 cmake --preset default >/dev/null
-cmake --build build -j"$(nproc)" --target leafpress tillvane
+cmake --build build -j"$(nproc)" --target installables tillvane
 
 store="$root/demo-out/store"
 # A server left running by an earlier demo serves the tree that is about to be replaced.
