@@ -415,6 +415,20 @@ int ReadCommandLine(const std::vector<std::string>& words, Startup& st) {
   return 0;
 }
 
+// A product database served by a plug-in is opened once before anything is
+// deleted: a database server that is down or refuses the connection ends the
+// run as a plug-in that cannot be bound does, and the last run's pages stay.
+bool ProductDatabaseOpens() {
+  if (szAPILib[0] == '\0') return true;  // the text file was found at start-up
+  void* handle = pdbInit(LEAFPRESS_CALLER_KEY, szDbName, szConfig, szAPIConfig, szCartDir, nullptr, nullptr);
+  if (handle == nullptr) {
+    vprint("Error opening database\n");
+    return false;
+  }
+  pdbCleanup(handle, LEAFPRESS_CALLER_KEY, szDbName, szConfig, szAPIConfig, szCartDir, nullptr, nullptr);
+  return true;
+}
+
 bool SitePageOtherThanZero() {
   return sitepages && std::atoi(szSitePageIdx) != 0;
 }
@@ -587,7 +601,7 @@ int LeafpressMain(int argc, char** argv) {
     return Finish(st, rc);
   }
 
-  if (!InitProdAPI(szAPILib)) return Finish(st, -6);
+  if (!InitProdAPI(szAPILib) || !ProductDatabaseOpens()) return Finish(st, -6);
   if (szDbName[0] != '\0') {
     AttributeDbPath(szDbName, szAttrDb, sizeof szAttrDb);
     ad_handle = AD_InitAttributePool(szAttrDb);
