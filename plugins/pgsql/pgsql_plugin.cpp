@@ -36,17 +36,25 @@ constexpr int kWalkPage = 500;
 
 using Result = lpdb::PgResult;
 
-/// One stored table: its columns and the names of its prepared statements.
-struct Table {
-  std::vector<Column> columns;
-  std::string lookup;
-  std::string walk;
+/// A prepared statement of one table, prepared on its first use.
+struct Statement {
+  std::string name;
+  std::string sql;
+  bool prepared = false;
 };
 
-/// The process's connection to one database, shared by all handles on it.
+/// One stored table: its columns and its two statements.
+struct Table {
+  std::vector<Column> columns;
+  Statement lookup;
+  Statement walk;
+};
+
+/// The process's connection to one database, shared by all handles on it,
+/// with every stored table it holds.
 struct Connection {
   PGconn* conn = nullptr;
-  std::map<std::string, std::unique_ptr<Table>> tables;
+  std::map<std::string, Table> tables;
   ~Connection() { PQfinish(conn); }
 };
 
@@ -61,6 +69,32 @@ void Complain(const char* what, PGconn* conn) {
   lpdb::PgComplain(kName, what, conn);
 }
 
+// The stored tables and their statements, read in one query: an on-demand
+// page is one process, and every round trip to the server counts.
+bool ReadTables(Connection* connection) {
+  Result r(PQexec(connection->conn,
+                  "SELECT t.name, c.attr, c.col FROM leafpress_tables t LEFT JOIN leafpress_columns c "
+                  "ON c.tbl = t.name ORDER BY t.name, c.pos"));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+    Complain("cannot read the table list (see leafpress-import)", connection->conn);
+    return false;
+  }
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    Table& table = connection->tables[PQgetvalue(r.get(), i, 0)];
+    if (!PQgetisnull(r.get(), i, 1))
+      table.columns.push_back({PQgetvalue(r.get(), i, 1), PQgetvalue(r.get(), i, 2)});
+  }
+  for (auto& [name, table] : connection->tables) {
+    std::string from = "SELECT " + lpdb::SelectList(table.columns) + " FROM " + lpdb::QuoteIdent(name);
+    table.lookup = {"lp_lookup_" + name, from + " WHERE " +
+                                             lpdb::FoldedAscii(lpdb::KeyExpression(table.columns)) +
+                                             " = $1 ORDER BY lp_pos LIMIT 1"};
+    table.walk = {"lp_walk_" + name,
+                  from + " WHERE lp_pos > $1 ORDER BY lp_pos LIMIT " + std::to_string(kWalkPage)};
+  }
+  return true;
+}
+
 Connection* Connect(const std::string& conninfo) {
   auto& open = Connections();
   auto found = open.find(conninfo);
@@ -72,65 +106,53 @@ Connection* Connect(const std::string& conninfo) {
   if (conn == nullptr) return nullptr;
   auto connection = std::make_unique<Connection>();
   connection->conn = conn;
+  if (!ReadTables(connection.get())) return nullptr;
   Connection* result = connection.get();
   open.emplace(conninfo, std::move(connection));
   return result;
 }
 
-bool Prepare(PGconn* conn, const std::string& name, const std::string& sql) {
-  Result r(PQprepare(conn, name.c_str(), sql.c_str(), 1, nullptr));
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-    Complain("cannot prepare a query", conn);
-    return false;
-  }
-  return true;
-}
-
-// The stored table's columns, or false when the database has no such table.
-bool ReadColumns(PGconn* conn, const char* table, std::vector<Column>* columns) {
-  const char* params[] = {table};
-  Result r(PQexecParams(conn,
-                        "SELECT c.attr, c.col FROM leafpress_tables t LEFT JOIN leafpress_columns c "
-                        "ON c.tbl = t.name WHERE t.name = $1 ORDER BY c.pos",
-                        1, nullptr, params, nullptr, nullptr, 0));
-  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
-    Complain("cannot read the table list", conn);
-    return false;
-  }
-  if (PQntuples(r.get()) == 0) return false;
-  for (int i = 0; i < PQntuples(r.get()); ++i) {
-    if (PQgetisnull(r.get(), i, 0)) continue;  // a table without columns
-    columns->push_back({PQgetvalue(r.get(), i, 0), PQgetvalue(r.get(), i, 1)});
-  }
-  return true;
-}
-
 Table* OpenTable(Connection* connection, const char* name) {
   auto found = connection->tables.find(name);
-  if (found != connection->tables.end()) return found->second.get();
-  auto table = std::make_unique<Table>();
-  if (!ReadColumns(connection->conn, name, &table->columns)) {
-    lpdb::ReportMissingTable(kName, name);
-    return nullptr;
-  }
-  std::string from = "SELECT " + lpdb::SelectList(table->columns) + " FROM " + lpdb::QuoteIdent(name);
-  table->lookup = std::string("lp_lookup_") + name;
-  table->walk = std::string("lp_walk_") + name;
-  if (!Prepare(connection->conn, table->lookup,
-               from + " WHERE " + lpdb::FoldedAscii(lpdb::KeyExpression(table->columns)) +
-                   " = $1 ORDER BY lp_pos LIMIT 1") ||
-      !Prepare(connection->conn, table->walk,
-               from + " WHERE lp_pos > $1 ORDER BY lp_pos LIMIT " + std::to_string(kWalkPage))) {
-    return nullptr;
-  }
-  Table* result = table.get();
-  connection->tables.emplace(name, std::move(table));
-  return result;
+  if (found != connection->tables.end()) return &found->second;
+  lpdb::ReportMissingTable(kName, name);
+  return nullptr;
 }
 
-Result Execute(Connection* connection, const std::string& statement, const std::string& param) {
+// The first execution sends the statement's preparation with it in one
+// pipeline, so that preparing costs no round trip of its own.
+Result PrepareAndExecute(PGconn* conn, Statement* st, const char* const* params) {
+  bool sent = PQenterPipelineMode(conn) == 1 &&
+              PQsendPrepare(conn, st->name.c_str(), st->sql.c_str(), 1, nullptr) == 1 &&
+              PQsendQueryPrepared(conn, st->name.c_str(), 1, params, nullptr, nullptr, 0) == 1 &&
+              PQpipelineSync(conn) == 1;
+  Result rows;
+  bool failed = !sent;
+  // Each command's results end in a null result; the sync ends the pipeline.
+  for (int commands = 0; sent && commands < 3;) {
+    Result r(PQgetResult(conn));
+    if (!r) {
+      ++commands;
+      continue;
+    }
+    ExecStatusType status = PQresultStatus(r.get());
+    if (status == PGRES_PIPELINE_SYNC) break;
+    if (status == PGRES_TUPLES_OK)
+      rows = std::move(r);
+    else if (status != PGRES_COMMAND_OK)
+      failed = true;
+  }
+  if (failed) Complain("query failed", conn);
+  PQexitPipelineMode(conn);
+  if (failed || !rows) return nullptr;
+  st->prepared = true;
+  return rows;
+}
+
+Result Execute(Connection* connection, Statement* st, const std::string& param) {
   const char* params[] = {param.c_str()};
-  Result r(PQexecPrepared(connection->conn, statement.c_str(), 1, params, nullptr, nullptr, 0));
+  if (!st->prepared) return PrepareAndExecute(connection->conn, st, params);
+  Result r(PQexecPrepared(connection->conn, st->name.c_str(), 1, params, nullptr, nullptr, 0));
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
     Complain("query failed", connection->conn);
     return nullptr;
@@ -173,7 +195,7 @@ Backend* OpenBackend(const char* db, const char* apicfg) {
 }
 
 ProdAttr* LookUp(Backend* b, const char* id, const char** names, long long* pos) {
-  Result r = Execute(b->connection, b->table->lookup, FoldAscii(id));
+  Result r = Execute(b->connection, &b->table->lookup, FoldAscii(id));
   if (!r || PQntuples(r.get()) == 0) return nullptr;
   *pos = std::atoll(PQgetvalue(r.get(), 0, 0));
   return RecordOf(*b->table, r.get(), 0, names, false);
@@ -184,7 +206,7 @@ ProdAttr* WalkAfter(Backend* b, long long after, const char** names, long long* 
   if (!onPage || b->row >= PQntuples(b->page.get())) {
     // A page that came back short was the table's last.
     if (onPage && PQntuples(b->page.get()) < kWalkPage) return nullptr;
-    b->page = Execute(b->connection, b->table->walk, std::to_string(after));
+    b->page = Execute(b->connection, &b->table->walk, std::to_string(after));
     b->row = 0;
     if (!b->page || PQntuples(b->page.get()) == 0) return nullptr;
   }
