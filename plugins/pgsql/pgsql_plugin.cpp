@@ -99,8 +99,16 @@ Connection* Connect(const std::string& conninfo) {
   auto& open = Connections();
   auto found = open.find(conninfo);
   if (found != open.end()) {
-    if (PQstatus(found->second->conn) == CONNECTION_OK) return found->second.get();
-    open.erase(found);
+    // Open handles point at the connection: a lost one is made again in place.
+    Connection* connection = found->second.get();
+    if (PQstatus(connection->conn) == CONNECTION_OK) return connection;
+    PQreset(connection->conn);
+    if (PQstatus(connection->conn) != CONNECTION_OK) {
+      Complain("cannot connect to the database again", connection->conn);
+      return nullptr;
+    }
+    for (auto& [name, table] : connection->tables) table.lookup.prepared = table.walk.prepared = false;
+    return connection;
   }
   PGconn* conn = lpdb::PgConnect(kName, conninfo);
   if (conn == nullptr) return nullptr;

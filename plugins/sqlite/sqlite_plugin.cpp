@@ -109,6 +109,8 @@ Table* OpenTable(Database* database, const char* name) {
   if (found != database->tables.end()) return found->second.get();
   auto table = std::make_unique<Table>();
   if (!ReadColumns(database->db, name, &table->columns)) {
+    // Every page asks for the category table: a missing one is remembered.
+    database->tables.emplace(name, nullptr);
     lpdb::ReportMissingTable(kName, name);
     return nullptr;
   }
