@@ -1,10 +1,15 @@
 #!/bin/sh
 # A throw-away PostgreSQL server for the tests, from Debian's packages.
 #
-#   pgserver.sh start DIR   initdb into DIR/data and start the server, listening only on the
+#   pgserver.sh start DIR [peer]
+#                           initdb into DIR/data and start the server, listening only on the
 #                           Unix socket in DIR (no TCP), for the user leafpress, whose
 #                           password is in the password file DIR/pgpass; returns once it
-#                           accepts connections and prints the libpq connection string
+#                           accepts connections and prints the libpq connection string.
+#                           With peer, the user running this script may also connect over
+#                           the socket as the role of its own name, without a password
+#                           (peer authentication), and read every table; the printed
+#                           string is then that role's
 #   pgserver.sh stop DIR    stops the server by the pid in DIR/data/postmaster.pid
 #
 # PostgreSQL refuses to run as root: as root the server runs as Debian's postgres user,
@@ -23,7 +28,10 @@ case "$action" in
 start)
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
-  [ "$(id -u)" -eq 0 ] && chown postgres "$dir"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown postgres "$dir"
+    runuser -u postgres -- test -w "$dir" || { echo "pgserver.sh: the postgres user cannot reach $dir" >&2; exit 1; }
+  fi
   umask 077
   printf 'pw-%s-%s\n' "$$" "$(date +%s%N)" >"$dir/password"
   [ "$(id -u)" -eq 0 ] && chown postgres "$dir/password"
@@ -40,7 +48,16 @@ max_connections = 100
 CONF
   as_server "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start >/dev/null ||
     { cat "$dir/server.log" >&2; exit 1; }
-  printf 'host=%s port=5432 dbname=postgres user=leafpress passfile=%s\n' "$dir" "$dir/pgpass"
+  conninfo="host=$dir port=5432 dbname=postgres user=leafpress passfile=$dir/pgpass"
+  if [ "${3:-}" = peer ]; then
+    me=$(id -un)
+    psql -q "$conninfo" -c "CREATE ROLE \"$me\" LOGIN" -c "GRANT pg_read_all_data TO \"$me\"" >/dev/null
+    { printf 'local all %s peer\n' "$me"; cat "$dir/data/pg_hba.conf"; } >"$dir/pg_hba.new"
+    as_server sh -c "cat >'$dir/data/pg_hba.conf'" <"$dir/pg_hba.new"
+    as_server "$bindir/pg_ctl" -D "$dir/data" reload >/dev/null
+    conninfo="host=$dir port=5432 dbname=postgres user=$me"
+  fi
+  echo "$conninfo"
   ;;
 stop)
   pidfile="$dir/data/postmaster.pid"
