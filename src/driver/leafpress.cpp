@@ -442,6 +442,16 @@ int ReadCommandLine(RunSettings& run, Startup& st, const std::vector<std::string
   return 0;
 }
 
+// A product database served by a plug-in is opened once before anything is
+// deleted: a database server that is down or refuses the connection ends the
+// run as a plug-in that cannot be bound does, and the last run's pages stay.
+bool ProductDatabaseOpens(const RunSettings& run) {
+  if (run.szAPILib[0] == '\0') return true;  // the text file was found at start-up
+  ProductDb db(run.szDbName, run.szConfig, run.szAPIConfig, run.szCartDir);
+  if (db.handle == nullptr) vprint("Error opening database\n");
+  return db.handle != nullptr;
+}
+
 bool SitePageOtherThanZero(const RunSettings& run) {
   return run.sitepages && std::atoi(run.szSitePageIdx) != 0;
 }
@@ -621,6 +631,10 @@ int PrepareOutput(RunSettings& run) {
 int OpenProductData(RunSettings& run) {
   if (!InitProdAPI(run.szAPILib)) {
     Fatal("the product API library %s (\"ProductAPILibrary\") cannot be used", run.szAPILib);
+    return LP_PRODUCT_API_FAILED;
+  }
+  if (!ProductDatabaseOpens(run)) {
+    Fatal("the product database %s cannot be opened through %s", run.szDbName, run.szAPILib);
     return LP_PRODUCT_API_FAILED;
   }
   if (run.szDbName[0] != '\0') {

@@ -1,0 +1,172 @@
+// Import into and export from a SQLite database file.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "common/schema.h"
+#include "import/stores.h"
+
+namespace lpimport {
+
+namespace {
+
+const char* const kWho = "leafpress-import";
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+bool Run(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return true;
+  std::fprintf(stderr, "%s: %s\n", kWho, error != nullptr ? error : sqlite3_errmsg(db));
+  sqlite3_free(error);
+  return false;
+}
+
+Stmt Prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", kWho, sqlite3_errmsg(db));
+    return nullptr;
+  }
+  return Stmt(s);
+}
+
+bool Done(sqlite3* db, sqlite3_stmt* s) {
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+  std::fprintf(stderr, "%s: %s\n", kWho, sqlite3_errmsg(db));
+  return false;
+}
+
+bool Forget(sqlite3* db, const char* table) {
+  return Run(db, "DROP TABLE IF EXISTS " + lpdb::QuoteIdent(table)) &&
+         Run(db, "DELETE FROM leafpress_tables WHERE name = " + lpdb::QuoteText(table)) &&
+         Run(db, "DELETE FROM leafpress_columns WHERE tbl = " + lpdb::QuoteText(table));
+}
+
+bool Describe(sqlite3* db, Source* source) {
+  Stmt table = Prepare(db, "INSERT INTO leafpress_tables (name, header) VALUES (?1, ?2)");
+  Stmt column = Prepare(db, "INSERT INTO leafpress_columns (tbl, pos, attr, col) VALUES (?1, ?2, ?3, ?4)");
+  if (!table || !column) return false;
+  sqlite3_bind_text(table.get(), 1, source->table, -1, SQLITE_STATIC);
+  sqlite3_bind_text(table.get(), 2, source->reader.header.data(),
+                    static_cast<int>(source->reader.header.size()), SQLITE_STATIC);
+  if (!Done(db, table.get())) return false;
+  for (size_t i = 0; i < source->columns.size(); ++i) {
+    sqlite3_bind_text(column.get(), 1, source->table, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(column.get(), 2, static_cast<sqlite3_int64>(i) + 1);
+    sqlite3_bind_text(column.get(), 3, source->columns[i].attr.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(column.get(), 4, source->columns[i].col.c_str(), -1, SQLITE_STATIC);
+    if (!Done(db, column.get())) return false;
+  }
+  return true;
+}
+
+void BindText(sqlite3_stmt* s, int i, const std::string& text) {
+  sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+bool Load(sqlite3* db, Source* source) {
+  const std::vector<lpdb::Column>& columns = source->columns;
+  if (!Run(db, lpdb::CreateTableSql(source->table, columns, "INTEGER PRIMARY KEY")) || !Describe(db, source))
+    return false;
+  std::string sql = "INSERT INTO " + lpdb::QuoteIdent(source->table) + " VALUES (?";
+  for (size_t i = 0; i < columns.size() + 2; ++i) sql += ", ?";
+  Stmt insert = Prepare(db, sql + ")");
+  if (!insert) return false;
+  lpdb::TabRecord record;
+  for (long pos = 1; NextRecord(source, &record); ++pos) {
+    sqlite3_stmt* s = insert.get();
+    sqlite3_clear_bindings(s);
+    sqlite3_bind_int64(s, 1, pos);
+    const char* key = StoredKey(record);
+    if (key != nullptr) BindText(s, 2, record.key);
+    for (size_t i = 0; i < record.fields.size(); ++i) BindText(s, static_cast<int>(i) + 3, record.fields[i]);
+    BindText(s, static_cast<int>(columns.size()) + 3, record.tail);
+    if (!Done(db, s)) return false;
+  }
+  if (!source->reader.error.empty()) return false;
+  return Run(db, lpdb::CreateKeyIndexSql(source->table, lpdb::KeyExpression(columns) + " COLLATE NOCASE"));
+}
+
+}  // namespace
+
+int ImportSqlite(const std::string& file, std::vector<Source*>& sources) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) {
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", kWho, file.c_str(), sqlite3_errmsg(raw));
+    return 1;
+  }
+  sqlite3_busy_timeout(db.get(), 30000);
+  // Closing the database without COMMIT rolls every step back.
+  if (!Run(db.get(), "BEGIN IMMEDIATE") || !Run(db.get(), lpdb::kCreateTableList) ||
+      !Run(db.get(), lpdb::kCreateColumnList))
+    return 1;
+  for (Source* source : sources) {
+    if (!Forget(db.get(), source->table)) return 1;
+    if (source->fp == nullptr) continue;
+    bool loaded = Load(db.get(), source);
+    FinishSource(*source);
+    if (!loaded) return 1;
+  }
+  return Run(db.get(), "COMMIT") ? 0 : 1;
+}
+
+int ExportSqlite(const std::string& file, const std::vector<std::pair<const char*, std::string>>& targets) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) {
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", kWho, file.c_str(), sqlite3_errmsg(raw));
+    return 1;
+  }
+  if (!Run(db.get(), "BEGIN")) return 1;
+  for (const auto& [table, path] : targets) {
+    Stmt header = Prepare(db.get(), "SELECT header FROM leafpress_tables WHERE name = ?1");
+    Stmt cols = Prepare(db.get(), "SELECT attr, col FROM leafpress_columns WHERE tbl = ?1 ORDER BY pos");
+    if (!header || !cols) return 1;
+    sqlite3_bind_text(header.get(), 1, table, -1, SQLITE_STATIC);
+    if (sqlite3_step(header.get()) != SQLITE_ROW) continue;
+    std::string head(reinterpret_cast<const char*>(sqlite3_column_blob(header.get(), 0)),
+                     static_cast<size_t>(sqlite3_column_bytes(header.get(), 0)));
+    std::vector<lpdb::Column> columns;
+    std::vector<std::string> attrs;
+    sqlite3_bind_text(cols.get(), 1, table, -1, SQLITE_STATIC);
+    while (sqlite3_step(cols.get()) == SQLITE_ROW) {
+      columns.push_back({reinterpret_cast<const char*>(sqlite3_column_text(cols.get(), 0)),
+                         reinterpret_cast<const char*>(sqlite3_column_text(cols.get(), 1))});
+      attrs.push_back(columns.back().attr);
+    }
+    Stmt rows = Prepare(db.get(), "SELECT " + lpdb::SelectList(columns) + " FROM " + lpdb::QuoteIdent(table) +
+                                      " ORDER BY lp_pos");
+    OutFile out;
+    if (!rows || !out.Open(path) || !out.Write(lpdb::HeaderLine(head, attrs))) return 1;
+    std::vector<const char*> values(columns.size());
+    while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+      for (size_t i = 0; i < values.size(); ++i)
+        values[i] = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), static_cast<int>(i) + 2));
+      if (!out.Write(
+              lpdb::RecordLine(values, reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 1)))))
+        break;
+    }
+    if (rc != SQLITE_DONE) {
+      std::fprintf(stderr, "%s: %s\n", kWho, sqlite3_errmsg(db.get()));
+      return 1;
+    }
+    if (!out.Commit()) return 1;
+  }
+  return 0;
+}
+
+}  // namespace lpimport

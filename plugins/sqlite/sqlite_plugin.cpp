@@ -1,0 +1,217 @@
+// The product API over a SQLite database written by leafpress-import.
+//
+// "ProductAPILibConfig" names the database file; the database path argument
+// selects the table: categories for the ".cdb" path, products otherwise. The
+// file is opened read-only once per process and shared by every handle, with
+// its statements prepared once per table: a run opens the category database
+// for every page it writes. A walk steps one statement through the table in
+// line order, so it holds one row at a time; the cookie is the line's place
+// (lp_pos) of the last record returned.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/backend.h"
+#include "common/record.h"
+#include "common/schema.h"
+
+namespace {
+
+using lpdb::Column;
+using lpdb::TableFor;
+
+const char* const kName = "leafpress-sqlite";
+
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+/// One stored table of an open database: its columns and its statements.
+struct Table {
+  std::vector<Column> columns;
+  Stmt lookup;
+  std::vector<Stmt> idleWalks;  ///< walk statements of closed handles, ready for reuse
+};
+
+/// One open database file, shared by all handles on it.
+struct Database {
+  sqlite3* db = nullptr;
+  std::map<std::string, std::unique_ptr<Table>> tables;
+  ~Database() {
+    tables.clear();
+    sqlite3_close(db);
+  }
+};
+
+/// The databases opened by this process, by file path; closed when the
+/// library is unloaded.
+std::map<std::string, std::unique_ptr<Database>>& OpenDatabases() {
+  static std::map<std::string, std::unique_ptr<Database>> open;
+  return open;
+}
+
+Stmt Prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", kName, sqlite3_errmsg(db));
+    sqlite3_finalize(s);
+    return nullptr;
+  }
+  return Stmt(s);
+}
+
+Database* OpenDatabase(const char* path) {
+  auto& open = OpenDatabases();
+  auto found = open.find(path);
+  if (found != open.end()) return found->second.get();
+  auto database = std::make_unique<Database>();
+  int rc = sqlite3_open_v2(path, &database->db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", kName, path,
+                 database->db != nullptr ? sqlite3_errmsg(database->db) : sqlite3_errstr(rc));
+    return nullptr;
+  }
+  // An import or a price change commits while pages are read: wait for it.
+  sqlite3_busy_timeout(database->db, 10000);
+  Database* result = database.get();
+  open.emplace(path, std::move(database));
+  return result;
+}
+
+// The stored table's columns, or false when the database has no such table.
+bool ReadColumns(sqlite3* db, const char* table, std::vector<Column>* columns) {
+  Stmt known = Prepare(db, "SELECT 1 FROM leafpress_tables WHERE name = ?1");
+  if (!known) return false;
+  sqlite3_bind_text(known.get(), 1, table, -1, SQLITE_STATIC);
+  if (sqlite3_step(known.get()) != SQLITE_ROW) return false;
+  Stmt cols = Prepare(db, "SELECT attr, col FROM leafpress_columns WHERE tbl = ?1 ORDER BY pos");
+  if (!cols) return false;
+  sqlite3_bind_text(cols.get(), 1, table, -1, SQLITE_STATIC);
+  while (sqlite3_step(cols.get()) == SQLITE_ROW) {
+    columns->push_back({reinterpret_cast<const char*>(sqlite3_column_text(cols.get(), 0)),
+                        reinterpret_cast<const char*>(sqlite3_column_text(cols.get(), 1))});
+  }
+  return true;
+}
+
+std::string FromTable(const std::vector<Column>& columns, const char* table) {
+  return "SELECT " + lpdb::SelectList(columns) + " FROM " + lpdb::QuoteIdent(table);
+}
+
+Table* OpenTable(Database* database, const char* name) {
+  auto found = database->tables.find(name);
+  if (found != database->tables.end()) return found->second.get();
+  auto table = std::make_unique<Table>();
+  if (!ReadColumns(database->db, name, &table->columns)) {
+    // Every page asks for the category table: a missing one is remembered.
+    database->tables.emplace(name, nullptr);
+    lpdb::ReportMissingTable(kName, name);
+    return nullptr;
+  }
+  table->lookup = Prepare(database->db, FromTable(table->columns, name) + " WHERE " +
+                                            lpdb::KeyExpression(table->columns) +
+                                            " = ?1 COLLATE NOCASE ORDER BY lp_pos LIMIT 1");
+  if (!table->lookup) return nullptr;
+  Table* result = table.get();
+  database->tables.emplace(name, std::move(table));
+  return result;
+}
+
+// The record of the row a statement stands on.
+ProdAttr* RecordOf(const Table& table, sqlite3_stmt* s, const char** names, bool walk) {
+  std::vector<const char*> values(table.columns.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = reinterpret_cast<const char*>(sqlite3_column_text(s, static_cast<int>(i) + 2));
+  }
+  const char* tail = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+  return lpdb::BuildRecord(table.columns, lpdb::Row{values, tail}, names, walk);
+}
+
+Stmt WalkStatement(Database* database, Table* table, const char* name) {
+  if (!table->idleWalks.empty()) {
+    Stmt s = std::move(table->idleWalks.back());
+    table->idleWalks.pop_back();
+    return s;
+  }
+  return Prepare(database->db, FromTable(table->columns, name) + " WHERE lp_pos > ?1 ORDER BY lp_pos");
+}
+
+}  // namespace
+
+namespace lpdb {
+
+/// A handle's table and its walk, which steps one statement through the rows.
+struct Backend {
+  Database* database;
+  Table* table;
+  Stmt walk;
+  bool walking = false;  ///< walk stands on a row and has not finished
+  sqlite3_int64 at = 0;  ///< lp_pos of the row walk stands on
+};
+
+Backend* OpenBackend(const char* db, const char* apicfg) {
+  if (apicfg[0] == '\0') {
+    std::fprintf(stderr, "%s: ProductAPILibConfig names no database file\n", kName);
+    return nullptr;
+  }
+  Database* database = OpenDatabase(apicfg);
+  if (database == nullptr) return nullptr;
+  const char* name = TableFor(db);
+  Table* table = OpenTable(database, name);
+  if (table == nullptr) return nullptr;
+  Stmt walk = WalkStatement(database, table, name);
+  if (!walk) return nullptr;
+  return new Backend{database, table, std::move(walk)};
+}
+
+ProdAttr* LookUp(Backend* b, const char* id, const char** names, long long* pos) {
+  sqlite3_stmt* s = b->table->lookup.get();
+  sqlite3_bind_text(s, 1, id, -1, SQLITE_TRANSIENT);
+  ProdAttr* record = nullptr;
+  if (sqlite3_step(s) == SQLITE_ROW) {
+    record = RecordOf(*b->table, s, names, false);
+    *pos = sqlite3_column_int64(s, 0);
+  }
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  return record;
+}
+
+ProdAttr* WalkAfter(Backend* b, long long after, const char** names, long long* pos) {
+  sqlite3_stmt* s = b->walk.get();
+  if (!b->walking || b->at != after) {
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, after);
+  }
+  b->walking = false;
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) {
+    if (rc != SQLITE_DONE) std::fprintf(stderr, "%s: %s\n", kName, sqlite3_errmsg(b->database->db));
+    // A finished statement gives up its read lock, so that writers may go on.
+    sqlite3_reset(s);
+    return nullptr;
+  }
+  ProdAttr* record = RecordOf(*b->table, s, names, true);
+  if (record == nullptr) return nullptr;
+  b->walking = true;
+  b->at = *pos = sqlite3_column_int64(s, 0);
+  return record;
+}
+
+void CloseBackend(Backend* b) {
+  sqlite3_reset(b->walk.get());
+  try {
+    b->table->idleWalks.push_back(std::move(b->walk));
+  } catch (...) {
+    // The statement is finalized with the backend instead.
+  }
+  delete b;
+}
+
+}  // namespace lpdb

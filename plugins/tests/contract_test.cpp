@@ -1,0 +1,291 @@
+// The database plug-ins against the product API contract: every fixture
+// database is imported with leafpress-import and read through a plug-in, and
+// each script of walks, look-ups and their interleavings must give exactly
+// what the built-in text reader gives on the original file. A few expected
+// records are also spelled out, so that the reference itself is pinned.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "leafpress/prodapi.h"
+#include "plugin_testing.h"
+#include "product/getdata.h"
+
+namespace {
+
+using plugintest::Api;
+using plugintest::Backend;
+
+/// A tab-separated database and the keys to look up in it besides the
+/// first field of each of its lines.
+struct Fixture {
+  const char* name;
+  std::string text;
+  std::vector<std::string> keys;
+};
+
+std::string WideFile() {
+  std::string names = "SKU";
+  std::string a = "W1", b = "W2";
+  for (int i = 2; i <= 120; ++i) {
+    names += "\tN" + std::to_string(i);
+    a += "\ta" + std::to_string(i);
+    if (i < 110) b += "\tb" + std::to_string(i);
+  }
+  return names + "\n" + a + "\n" + b + "\n";
+}
+
+std::vector<Fixture> Fixtures() {
+  return {
+      {"plain", "SKU\tNAME\tCOST\nA1\tWidget\nB2\t\t9.95\na1\tSecond\t1\nC3\tx\ty\n", {"A1", "b2", "nope"}},
+      {"crlf", "SKU\tNAME\tCOST\r\nA1\tWidget\r\nB2\tGadget\t3\r\nC3\tTowel\t\r\n", {"a1"}},
+      {"ragged",
+       "\tSKU\t\tNAME\tCOST\n\nA1\tW\t\n\n\r\nB2\tX\tY\tEXTRA\tMORE\n\tC3\tlead\nD4\t\t\t\nlast\tno end",
+       {"C3", "", "EXTRA"}},
+      {"wide", WideFile(), {"w2"}},
+      {"names", "SKU\tNAME\tname\tSku\nA1\tx\ty\tz\n", {}},
+      {"headeronly", "SKU\tNAME\n", {"SKU"}},
+      {"empty", "", {"x"}},
+      {"hostile",
+       "SKU\tNAME\n'; DROP TABLE products; --\tevil\n%\tpercent\n_\tunderscore\nK\\1\tbackslash\n"
+       "\xc3\x9cml\tumlaut\nq\"\tquote\n",
+       {"'; drop table products; --", "%%", "K%", "\xc3\xbcml", "\xc3\x9cML", "' OR '1'='1", "a\tb"}},
+  };
+}
+
+// Every key a script looks up: the first field of each line as the reader
+// splits it, in both cases, and the fixture's own.
+std::vector<std::string> KeysOf(const Fixture& f) {
+  std::vector<std::string> keys = f.keys;
+  size_t start = 0;
+  while (start < f.text.size()) {
+    size_t end = f.text.find('\n', start);
+    if (end == std::string::npos) end = f.text.size();
+    std::string line = f.text.substr(start, end - start);
+    size_t k = line.find_first_not_of("\t\r");
+    if (k != std::string::npos) {
+      std::string key = line.substr(k, line.find_first_of("\t\r", k) - k);
+      keys.push_back(key);
+      std::string upper = key;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      keys.push_back(upper);
+    }
+    start = end + 1;
+  }
+  return keys;
+}
+
+// What one database gives to a fixed script of operations, one line each.
+std::vector<std::string> Transcript(const Api& api, const char* db, const char* apicfg,
+                                    const std::vector<std::string>& keys) {
+  std::vector<std::string> out;
+  void* h = api.init(LEAFPRESS_CALLER_KEY, db, "tvstore.cfg", apicfg, "cart", nullptr, nullptr);
+  if (h == nullptr) {
+    out.push_back("no handle");
+    return out;
+  }
+  plugintest::Session s{api, h, db, apicfg};
+  const char* someNames[] = {"cost", "COLOR", "SKU", "name", nullptr};
+  std::vector<std::string> manyText;
+  for (int i = 120; i >= 1; --i) manyText.push_back("N" + std::to_string(i));
+  std::vector<const char*> many;
+  for (const std::string& n : manyText) many.push_back(n.c_str());
+  many.push_back(nullptr);
+
+  // A whole walk, then one asking for names.
+  out.push_back("walk " + s.Walk(nullptr));
+  out.push_back("walk with names " + s.Walk(someNames));
+  // Look-ups: all names, some names, more names than a record holds.
+  for (const std::string& key : keys) {
+    out.push_back("get " + key + " " + s.Get(key.c_str(), nullptr));
+    out.push_back("get " + key + " names " + s.Get(key.c_str(), someNames));
+    out.push_back("get " + key + " many " + s.Get(key.c_str(), many.data()));
+  }
+  // A walk with a look-up before every step resumes from its cookie.
+  int32_t cookie = 0;
+  std::string mixed;
+  for (ProdAttr* r = s.First(&cookie, nullptr); r != nullptr; r = s.Next(&cookie, nullptr)) {
+    mixed += plugintest::Show(r) + ";";
+    api.release(h, LEAFPRESS_CALLER_KEY, "", r, nullptr, nullptr);
+    for (const std::string& key : keys) mixed += s.Get(key.c_str(), nullptr) + ",";
+  }
+  out.push_back("interleaved " + mixed);
+  // Two walks on one handle, the inner one started in the middle of the outer.
+  int32_t outer = 0, inner = 0;
+  std::string nested = plugintest::Take(api, h, s.First(&outer, nullptr));
+  nested += "|" + plugintest::Take(api, h, s.First(&inner, nullptr));
+  nested += "|" + plugintest::Take(api, h, s.Next(&inner, nullptr));
+  nested += "|" + plugintest::Take(api, h, s.Next(&outer, nullptr));
+  nested += "|" + plugintest::Take(api, h, s.Next(&inner, nullptr));
+  out.push_back("nested " + nested);
+  // Without a cookie a walk goes on after the line a look-up found.
+  for (const std::string& key : keys) {
+    std::string step = plugintest::Take(api, h, s.First(nullptr, nullptr));
+    step += "|" + s.Get(key.c_str(), nullptr);
+    step += "|" + plugintest::Take(api, h, s.Next(nullptr, nullptr));
+    out.push_back("no cookie " + key + " " + step);
+  }
+  api.cleanup(h, LEAFPRESS_CALLER_KEY, db, "tvstore.cfg", apicfg, "cart", nullptr, nullptr);
+  return out;
+}
+
+class Contract : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(Contract, EveryScriptReadsAsTheTextReaderReadsTheFile) {
+  plugintest::Store store(GetParam());
+  Api builtin = plugintest::BuiltinApi();
+  for (const Fixture& f : Fixtures()) {
+    SCOPED_TRACE(f.name);
+    std::string file = store.Import(f.name, f.text);
+    std::vector<std::string> keys = KeysOf(f);
+    std::vector<std::string> want = Transcript(builtin, file.c_str(), "", keys);
+    std::vector<std::string> got = Transcript(store.api, file.c_str(), store.ApiConfig(f.name).c_str(), keys);
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i], got[i]) << "operation " << i;
+  }
+}
+
+// The reader's behaviour that the scripts compare against, spelled out.
+TEST_P(Contract, RecordsAreTheReadersRecords) {
+  plugintest::Store store(GetParam());
+  struct Case {
+    const char* fixture;
+    const char* op;  // "get KEY" or "walk"
+    std::string expected;
+  } cases[] = {
+      {"plain", "get a1", "SKU=A1|NAME=Widget|COST=NA"},
+      {"plain", "get B2", "SKU=B2|NAME=|COST=9.95"},
+      {"plain", "get nope", "null"},
+      {"crlf", "get A1", "SKU=A1|NAME=Widget|COST=NA"},
+      {"crlf", "walk", "SKU=A1|NAME=Widget|COST=;SKU=B2|NAME=Gadget|COST=3;SKU=C3|NAME=Towel|COST=;"},
+      {"hostile", "get '; DROP TABLE products; --", "SKU='; DROP TABLE products; --|NAME=evil"},
+      {"hostile", "get %", "SKU=%|NAME=percent"},
+      {"hostile", "get \xc3\xbcml", "null"},
+      {"headeronly", "walk", ""},
+      {"empty", "get x", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + ": " + c.op);
+    std::string file;
+    for (const Fixture& f : Fixtures()) {
+      if (std::string(f.name) == c.fixture) file = store.Import(f.name, f.text);
+    }
+    std::string cfg = store.ApiConfig(c.fixture);
+    void* h = store.api.init(LEAFPRESS_CALLER_KEY, file.c_str(), "", cfg.c_str(), "", nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    plugintest::Session s{store.api, h, file.c_str(), cfg.c_str()};
+    std::string op = c.op;
+    EXPECT_EQ(op == "walk" ? s.Walk(nullptr) : s.Get(op.substr(4).c_str(), nullptr), c.expected);
+    store.api.cleanup(h, LEAFPRESS_CALLER_KEY, file.c_str(), "", cfg.c_str(), "", nullptr, nullptr);
+  }
+  // A name line of 120 names gives records of 99 attributes.
+  std::string wide = store.Import("wide", WideFile());
+  std::string cfg = store.ApiConfig("wide");
+  void* h = store.api.init(LEAFPRESS_CALLER_KEY, wide.c_str(), "", cfg.c_str(), "", nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  ProdAttr* r = store.api.retrieve(h, LEAFPRESS_CALLER_KEY, "W1", 1, wide.c_str(), "", cfg.c_str(), "",
+                                   nullptr, nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  int count = 0;
+  while (r[count].name != nullptr) ++count;
+  EXPECT_EQ(count, 99);
+  EXPECT_STREQ(r[98].name, "N99");
+  EXPECT_EQ(r[99].value, nullptr);
+  // The record is the caller's: it outlives the handle and goes with free().
+  store.api.cleanup(h, LEAFPRESS_CALLER_KEY, wide.c_str(), "", cfg.c_str(), "", nullptr, nullptr);
+  EXPECT_STREQ(r[0].value, "W1");
+  for (ProdAttr* a = r; a->name != nullptr; ++a) {
+    std::free(a->name);
+    std::free(a->value);
+  }
+  std::free(r);
+}
+
+TEST_P(Contract, TheDatabasePathChoosesProductsOrCategories) {
+  plugintest::Store store(GetParam());
+  std::string products = store.Import("shop", "SKU\tNAME\tTILLVANECATEGORY\nK1\tKettle\tKitchen\n",
+                                      "TILLVANECATEGORY\tNAME\nKitchen\tThe kitchen\n");
+  std::string categories = products.substr(0, products.rfind('.')) + ".cdb";
+  std::string cfg = store.ApiConfig("shop");
+  struct Case {
+    std::string db;
+    const char* key;
+    std::string expected;
+  } cases[] = {
+      {products, "K1", "SKU=K1|NAME=Kettle|TILLVANECATEGORY=Kitchen"},
+      {products, "Kitchen", "null"},
+      {categories, "kitchen", "TILLVANECATEGORY=Kitchen|NAME=The kitchen"},
+      {categories, "K1", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db + " " + c.key);
+    void* h = store.api.init(LEAFPRESS_CALLER_KEY, c.db.c_str(), "", cfg.c_str(), "", nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    plugintest::Session s{store.api, h, c.db.c_str(), cfg.c_str()};
+    EXPECT_EQ(s.Get(c.key, nullptr), c.expected);
+    store.api.cleanup(h, LEAFPRESS_CALLER_KEY, c.db.c_str(), "", cfg.c_str(), "", nullptr, nullptr);
+  }
+  // No handle for another caller, nor for a store imported without categories.
+  EXPECT_EQ(store.api.init("abcd1234", products.c_str(), "", cfg.c_str(), "", nullptr, nullptr), nullptr);
+  std::string bare = store.Import("bare", "SKU\nA1\n");
+  std::string bareCdb = bare.substr(0, bare.rfind('.')) + ".cdb";
+  EXPECT_EQ(store.api.init(LEAFPRESS_CALLER_KEY, bareCdb.c_str(), "", store.ApiConfig("bare").c_str(), "",
+                           nullptr, nullptr),
+            nullptr);
+}
+
+TEST_P(Contract, ImportAndExportGiveTheFilesBackByteForByte) {
+  plugintest::Store store(GetParam());
+  for (const Fixture& f : Fixtures()) {
+    SCOPED_TRACE(f.name);
+    std::string file = store.Import(f.name, f.text, "A\tB\r\nx\ty\r\n");
+    std::string out = store.dir / (std::string(f.name) + "-out.txt");
+    EXPECT_EQ(store.Run({"export", store.Target(f.name), out}), 0);
+    EXPECT_EQ(testsupport::ReadText(out), f.text);
+    EXPECT_EQ(testsupport::ReadText(store.dir / (std::string(f.name) + "-out.cdb")), "A\tB\r\nx\ty\r\n");
+  }
+}
+
+TEST_P(Contract, AFailedImportKeepsThePreviousData) {
+  plugintest::Store store(GetParam());
+  const std::string before = "SKU\tPRICE\nA1\t1.00\nB2\t2.00\n";
+  std::string file = store.Import("shop", before, "TILLVANECATEGORY\nMugs\n");
+  // The new products load completely; the category database then fails.
+  std::string products = "SKU\tPRICE\n";
+  for (int i = 0; i < 5000; ++i) products += "N" + std::to_string(i) + "\t9.99\n";
+  testsupport::WriteText(file, products);
+  testsupport::WriteText(file.substr(0, file.rfind('.')) + ".cdb",
+                         std::string("TILLVANECATEGORY\nBowls\nCu") + '\0' + "ps\n");
+  EXPECT_NE(store.Run({"import", store.Target("shop"), file}), 0);
+  std::string out = store.dir / "after.txt";
+  EXPECT_EQ(store.Run({"export", store.Target("shop"), out}), 0);
+  EXPECT_EQ(testsupport::ReadText(out), before);
+  EXPECT_EQ(testsupport::ReadText(store.dir / "after.cdb"), "TILLVANECATEGORY\nMugs\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, Contract, ::testing::Values(Backend::kSqlite, Backend::kPgsql),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           return std::string(info.param == Backend::kSqlite ? "sqlite" : "pgsql");
+                         });
+
+TEST(PgsqlPlugin, RefusesAPasswordInTheConfigurationAndAServerThatIsDown) {
+  Api api = plugintest::PluginApi(Backend::kPgsql);
+  std::string conninfo = plugintest::PgConnInfo();
+  struct Case {
+    std::string apicfg;
+  } cases[] = {
+      {conninfo + " password=secret"},
+      {"/opt/store/bin/host=/nonexistent/socket dbname=shop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.apicfg);
+    EXPECT_EQ(api.init(LEAFPRESS_CALLER_KEY, "products.txt", "", c.apicfg.c_str(), "", nullptr, nullptr),
+              nullptr);
+  }
+}
+
+}  // namespace
