@@ -368,3 +368,8 @@ bool HasDotDotComponent(std::string_view path) {
   }
   return false;
 }
+
+bool RegularFileExists(const char* path) {
+  struct stat st;
+  return path != nullptr && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}

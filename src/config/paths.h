@@ -35,6 +35,8 @@ int tv_findclose(intptr_t handle);
 int tv_matchpattern(const char* pattern, const char* name);
 /// 0 ok; -1 source not readable; -2 destination not writable (or a write failed).
 int tv_CopyFile(const char* src, const char* dst);
+/// True when path names a regular file (symbolic links followed).
+bool RegularFileExists(const char* path);
 int LookupExtInReg();
 
 /// True when some '/'- or '\\'-separated component of path is exactly "..".

@@ -1,0 +1,205 @@
+// A store that the web server serves while leafpress works on it: pages made
+// on demand leave every file of the store as it was, and writers of the store
+// configuration do not lose each other's items.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/storecfg.h"
+#include "e2e_support.h"
+
+namespace fs = std::filesystem;
+using e2e::ReadFile;
+
+namespace {
+
+/// What identifies a file's state for a reader of the tree: its kind, size and modification time.
+struct FileState {
+  fs::file_type type;
+  uintmax_t size;
+  long long mtimeNs;
+  bool operator==(const FileState&) const = default;
+};
+
+std::map<std::string, FileState> TreeState(const std::string& dir) {
+  std::map<std::string, FileState> tree;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0) {
+      ADD_FAILURE() << "cannot stat " << it->path();
+      continue;
+    }
+    long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    uintmax_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uintmax_t>(st.st_size);
+    tree[fs::relative(it->path(), dir).string()] = {it->symlink_status().type(), size, ns};
+  }
+  return tree;
+}
+
+/// The demo store in a temporary directory, its product and list pages served on demand.
+struct DemoStore {
+  e2e::TempDir dir;
+  std::string bin;
+  DemoStore() {
+    fs::copy(std::string(LEAFPRESS_SOURCE_DIR) + "/examples/demo-store", dir.path,
+             fs::copy_options::recursive);
+    bin = e2e::InstallBinary(dir.path);
+    std::string cfg = ReadFile(dir / "bin/tvstore.cfg");
+    size_t at = cfg.find("PageGenDynamicProductPages\tNo");
+    cfg.replace(at, std::strlen("PageGenDynamicProductPages\tNo"), "PageGenDynamicProductPages\tYes");
+    // No search index: the index's own files are not the subject here.
+    cfg.replace(cfg.find("AllowIndex\ty"), std::strlen("AllowIndex\ty"), "AllowIndex\tn");
+    e2e::WriteFile(dir / "bin/tvstore.cfg", cfg);
+  }
+};
+
+struct Request {
+  const char* what;
+  std::vector<std::string> args;
+};
+
+// Product and list requests whose templates hold category lists (with a
+// category template), text blocks and cart page templates.
+const Request kRequests[] = {
+    {"product page", {"-p", "-c", "tvstore.cfg", "K-101"}},
+    {"home template with text block and category list",
+     {"-c", "tvstore.cfg", "-t", "fernhill/home.html", "-f", "0"}},
+    {"category page", {"-c", "tvstore.cfg", "-C", "Kitchen", "-f", "0"}},
+    {"cart page template", {"-c", "tvstore.cfg", "-t", "fernhill/order.html", "-f", "0"}},
+    {"show cart template", {"-c", "tvstore.cfg", "-t", "fernhill/cart.html", "-f", "0"}},
+    {"list template", {"-c", "tvstore.cfg", "-t", "fernhill/list.html", "-f", "6"}},
+};
+
+std::string Query(const std::vector<std::string>& args) {
+  std::string q;
+  for (const std::string& a : args) q += (q.empty() ? "" : "+") + a;
+  return q;
+}
+
+void ExpectRequestsChangeNothing(DemoStore& s) {
+  auto before = TreeState(s.dir.path);
+  for (const Request& r : kRequests) {
+    e2e::RunResult shell = e2e::RunOutsideWeb(s.bin, r.args);
+    EXPECT_EQ(shell.code(), 0) << r.what;
+    EXPECT_TRUE(e2e::Contains(shell.out, "Content-type: text/html")) << r.what;
+    e2e::RunResult cgi = e2e::Run(s.bin, {}, {"GATEWAY_INTERFACE=CGI/1.1", "QUERY_STRING=" + Query(r.args)});
+    EXPECT_EQ(cgi.code(), 0) << r.what;
+    EXPECT_EQ(TreeState(s.dir.path), before) << r.what;
+  }
+}
+
+TEST(OnDemandWritesNothing, RequestsChangeNoFileOfAFreshStore) {
+  DemoStore s;
+  ExpectRequestsChangeNothing(s);
+}
+
+TEST(OnDemandWritesNothing, RequestsChangeNoFileAfterAFullRun) {
+  DemoStore s;
+  ASSERT_EQ(e2e::RunOutsideWeb(s.bin, {"-s", "0", "-c", "tvstore.cfg", "-o", "../htdocs"}).code(), 0);
+  ExpectRequestsChangeNothing(s);
+}
+
+TEST(OnDemandWritesNothing, TextBlockOfAFreshStoreIsShownFromItsText) {
+  DemoStore s;
+  e2e::RunResult r = e2e::RunOutsideWeb(s.bin, kRequests[1].args);
+  ASSERT_EQ(r.code(), 0);
+  std::string home =
+      ReadFile(std::string(LEAFPRESS_SOURCE_DIR) + "/examples/demo-store/templates/fernhill/home.html");
+  size_t begin = home.find("<!-- PAGEGEN_TEXT_BEGIN -->");
+  size_t end = home.find("<!-- PAGEGEN_TEXT_END -->");
+  ASSERT_NE(begin, std::string::npos);
+  std::string text = home.substr(begin + std::strlen("<!-- PAGEGEN_TEXT_BEGIN -->"),
+                                 end - begin - std::strlen("<!-- PAGEGEN_TEXT_BEGIN -->"));
+  EXPECT_TRUE(e2e::Contains(r.out, text)) << r.out;
+}
+
+// Writers of different items at the same time: each item is in the file at the end.
+TEST(StoreConfig, ConcurrentWritersKeepEveryItem) {
+  e2e::TempDir dir;
+  std::string cfg = dir / "tvstore.cfg";
+  e2e::WriteFile(cfg, "AllowPagegen\tYes\n");
+  constexpr int kWriters = 24;
+  constexpr int kItemsEach = 5;
+  std::vector<pid_t> pids;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failed = 0;
+      for (int i = 0; i < kItemsEach; ++i) {
+        CIL_List* list = CIL_CreateList();
+        std::string name = "Item" + std::to_string(w) + "_" + std::to_string(i);
+        CIL_AddItem(list, name.c_str(), "value");
+        if (SetConfigItems(cfg.c_str(), list) != 0) failed = 1;
+        CIL_FreeList(list);
+      }
+      _exit(failed);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string text = ReadFile(cfg);
+  EXPECT_TRUE(e2e::Contains(text, "AllowPagegen\tYes\n"));
+  for (int w = 0; w < kWriters; ++w)
+    for (int i = 0; i < kItemsEach; ++i) {
+      std::string line = "Item" + std::to_string(w) + "_" + std::to_string(i) + "\tvalue\n";
+      EXPECT_TRUE(e2e::Contains(text, line)) << line;
+    }
+}
+
+// An item set to the value it has leaves the file untouched; its backup, which holds
+// the content from before the latest call, is touched only while it differs.
+TEST(StoreConfig, UnchangedValueRewritesNothing) {
+  e2e::TempDir dir;
+  std::string cfg = dir / "tvstore.cfg";
+  e2e::WriteFile(cfg, "AllowPagegen\tYes\n");
+  auto set = [&](const char* name, const char* value) {
+    CIL_List* list = CIL_CreateList();
+    CIL_AddItem(list, name, value);
+    EXPECT_EQ(SetConfigItems(cfg.c_str(), list), 0);
+    CIL_FreeList(list);
+  };
+  set("OnlineOrderPage", "/store/order.html");
+  EXPECT_EQ(ReadFile(dir / "tvstore.bak"), "AllowPagegen\tYes\n");
+  auto cfgBefore = TreeState(dir.path).at("tvstore.cfg");
+  set("onlineorderpage", "/store/order.html");
+  EXPECT_EQ(TreeState(dir.path).at("tvstore.cfg"), cfgBefore);
+  EXPECT_EQ(ReadFile(dir / "tvstore.bak"), ReadFile(cfg));
+  auto before = TreeState(dir.path);
+  set("OnlineOrderPage", "/store/order.html");
+  EXPECT_EQ(TreeState(dir.path), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Temporary files of a rewrite that was killed go with the next rewrite; other files stay.
+TEST(StoreConfig, NextRewriteRemovesTemporariesOfAKilledOne) {
+  e2e::TempDir dir;
+  std::string cfg = dir / "tvstore.cfg";
+  e2e::WriteFile(cfg, "AllowPagegen\tYes\n");
+  for (const char* stale : {"tvstore.cfg.Ab12Cd", "tvstore.bak.xY34zW"}) e2e::WriteFile(dir / stale, "half");
+  for (const char* other : {"tvstore.cfg.keep", "tvstore.cfg.Ab12Cd7", "other.cfg.Ab12Cd"})
+    e2e::WriteFile(dir / other, "mine");
+  CIL_List* list = CIL_CreateList();
+  CIL_AddItem(list, "AllowPagegen", "Yes");
+  EXPECT_EQ(SetConfigItems(cfg.c_str(), list), 0);
+  CIL_FreeList(list);
+  EXPECT_EQ(e2e::ListFiles(dir.path),
+            (std::vector<std::string>{"other.cfg.Ab12Cd", "tvstore.bak", "tvstore.cfg", "tvstore.cfg.Ab12Cd7",
+                                      "tvstore.cfg.keep"}));
+}
+
+}  // namespace
