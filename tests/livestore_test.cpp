@@ -203,3 +203,79 @@ TEST(StoreConfig, NextRewriteRemovesTemporariesOfAKilledOne) {
 }
 
 }  // namespace
+
+namespace {
+
+/// The response and result of a CGI request for a list page made from the template word.
+e2e::RunResult CgiListPage(const DemoStore& s, const std::string& templateWord) {
+  return e2e::Run(s.bin, {},
+                  {"GATEWAY_INTERFACE=CGI/1.1", "QUERY_STRING=-c+tvstore.cfg+-t+" + templateWord + "+-f+0"});
+}
+
+// In a CGI request -t names page templates of the loaded set and nothing else;
+// a refused word gets the same answer as any other refused word.
+TEST(CgiTemplate, OnlyPageTemplatesOfTheSetAreServed) {
+  DemoStore s;
+  e2e::WriteFile(s.dir / "templates/fernhill/Shout.HTM", "<p>shout</p>\n");
+  e2e::WriteFile(s.dir / "templates/fernhill/.hidden/page.html", "hidden\n");
+  e2e::WriteFile(s.dir / "templates/fernhill/.page.html", "hidden\n");
+  e2e::WriteFile(s.dir / "templates/other/page.html", "other set\n");
+  e2e::WriteFile(s.dir / "bin/secret.html", "secret\n");
+  e2e::MakeDirs(s.dir / "templates/fernhill/folder.html");
+  fs::create_symlink(s.dir / "bin/secret.html", s.dir / "templates/fernhill/away.html");
+  fs::create_symlink("home.html", s.dir / "templates/fernhill/alias.html");
+
+  e2e::RunResult refused =
+      e2e::Run(s.bin, {}, {"GATEWAY_INTERFACE=CGI/1.1", "QUERY_STRING=-c+tvstore.cfg+-o+..%2Fhtdocs+-f+0"});
+  ASSERT_EQ(refused.code(), -3);
+  ASSERT_TRUE(e2e::Contains(refused.out, "Status: 400 Bad Request")) << refused.out;
+
+  struct Case {
+    const char* word;
+    const char* expect;  // "ok", "400" or "404"
+  };
+  const Case cases[] = {
+      {"fernhill/home.html", "ok"},
+      {"fernhill/Shout.HTM", "ok"},
+      {"fernhill/alias.html", "ok"},
+      {"Rbk4Tuw6", "400"},
+      {"..%2Fbin%2FRbk4Tuw6", "400"},
+      {"fernhill.cfg", "400"},
+      {"..%2Fbin%2Ftvstore.cfg", "400"},
+      {"fernhill%2Findex1.tmp", "400"},
+      {"fernhill%2F..%2Ffernhill%2Fhome.html", "400"},
+      {"fernhill%2F.hidden%2Fpage.html", "400"},
+      {"fernhill%2F.page.html", "400"},
+      {".%2Ffernhill%2Fhome.html", "400"},
+      {"%2Fetc%2Fpasswd", "400"},
+      {"other%2Fpage.html", "400"},
+      {"fernhill%2Faway.html", "400"},
+      {"..%2Fbin%2Fsecret.html", "400"},
+      {"fernhill%2Ffolder.html", "404"},
+      {"fernhill%2Fmissing.html", "404"},
+  };
+  for (const Case& c : cases) {
+    e2e::RunResult r = CgiListPage(s, c.word);
+    std::string expect = c.expect;
+    if (expect == "ok") {
+      EXPECT_EQ(r.code(), 0) << c.word;
+      EXPECT_EQ(r.out.rfind("Content-type: text/html\n\n", 0), 0u) << c.word << "\n" << r.out;
+    } else if (expect == "400") {
+      EXPECT_EQ(r.code(), -3) << c.word;
+      EXPECT_EQ(r.out, refused.out) << c.word;
+    } else {
+      EXPECT_TRUE(e2e::Contains(r.out, "Status: 404 Not Found")) << c.word << "\n" << r.out;
+      EXPECT_FALSE(e2e::Contains(r.out, "secret")) << c.word;
+    }
+  }
+}
+
+// From the shell -t may name any file, as before.
+TEST(CgiTemplate, ShellRunsReadAnyTemplate) {
+  DemoStore s;
+  e2e::RunResult r = e2e::RunOutsideWeb(s.bin, {"-c", "tvstore.cfg", "-t", "fernhill.cfg", "-f", "0"});
+  EXPECT_EQ(r.code(), 0);
+  EXPECT_TRUE(e2e::Contains(r.out, "ShopHomePage1")) << r.out;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "driver/leafpress.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "config/paths.h"
 #include "config/storecfg.h"
 #include "driver/runsettings.h"
+#include "engine/tagtext.h"
 #include "index/idxapi.h"
 #include "leafpress/form.h"
 #include "leafpress/results.h"
@@ -188,8 +190,23 @@ bool CgiConfigAllowed(const std::string& word) {
   return std::strcmp(real, szProgramDir) == 0;
 }
 
-bool CgiTemplateAllowed(const std::string& word) {
-  return !word.empty() && !IsPathSep(word[0]) && !HasDotDotComponent(word);
+// The form of a -t word that a CGI request may give: a relative path to a
+// page template (".htm" or ".html", any case) none of whose components
+// begins with '.' (no "..", no hidden files or directories).
+bool CgiTemplateWordAllowed(std::string_view word) {
+  if (word.empty() || IsPathSep(word[0])) return false;
+  size_t start = 0;
+  while (start <= word.size()) {
+    size_t end = start;
+    while (end < word.size() && !IsPathSep(word[end])) ++end;
+    if (end > start && word[start] == '.') return false;
+    start = end + 1;
+  }
+  size_t dot = word.find_last_of('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view ext = word.substr(dot);
+  return strcasecmp(std::string(ext).c_str(), ".htm") == 0 ||
+         strcasecmp(std::string(ext).c_str(), ".html") == 0;
 }
 
 // The store name for the search index: the file name of the -c word, with
@@ -275,6 +292,7 @@ struct Startup {
   char program[256] = "";      // the program path as it was started
   std::string programDir;      // that path up to its last separator
   bool noCreateIndex = false;  // the index session writes no file
+  bool templateGiven = false;  // -t named the template of list pages
 };
 
 // A -b run opens "pgstatus.log" for appending and empties it only when no
@@ -373,7 +391,9 @@ int ReadOption(RunSettings& run, Startup& st, const std::vector<std::string>& wo
       run.dynamic |= DYN_PAGE_REQUEST | DYN_LIST_REQUEST;
       return 0;
     case 't':
-      if (!next() || (st.cgi && !CgiTemplateAllowed(arg))) return InvalidCommandLine();
+      if (!next()) return InvalidCommandLine();
+      // A CGI request's -t is checked once the template set is loaded.
+      st.templateGiven = true;
       Copy(run.szTemplateFile, sizeof run.szTemplateFile, arg.c_str());
       return 0;
     case 'C':
@@ -456,6 +476,28 @@ int CheckCgiRequest(const RunSettings& run, const Startup& st) {
   if (!st.cgi) return 0;
   bool productPages = (run.dynamic & DYN_PAGE_REQUEST) && run.pSkuList != nullptr;
   return productPages || (run.dynamic & DYN_LIST_REQUEST) ? 0 : LP_INVALID_COMMAND_LINE;
+}
+
+// In a CGI request -t names a page template of the loaded template set: a
+// regular file inside the set's own directory (the set's configuration
+// without ".cfg"), symbolic links resolved. 0; -7 (answered "404 Not Found")
+// for a word naming nothing or a directory; -3 for any other word, before
+// anything of it is read.
+int CheckCgiTemplate(const RunSettings& run, const Startup& st) {
+  if (!st.cgi || !st.templateGiven) return 0;
+  if (!CgiTemplateWordAllowed(run.szTemplateFile)) return InvalidCommandLine();
+  struct stat target;
+  if (::stat(run.szTemplateFile, &target) != 0) return LP_TEMPLATE_NOT_OPENED;
+  std::string setDir = tagtext::WithoutCfgSuffix(run.szTmpltSet);
+  char realSet[PATH_MAX];
+  char realTemplate[PATH_MAX];
+  if (realpath(setDir.c_str(), realSet) == nullptr || realpath(run.szTemplateFile, realTemplate) == nullptr)
+    return InvalidCommandLine();
+  size_t setLen = std::strlen(realSet);
+  bool inside = std::strncmp(realTemplate, realSet, setLen) == 0 && realTemplate[setLen] == '/';
+  if (!inside) return InvalidCommandLine();
+  if (S_ISDIR(target.st_mode)) return LP_TEMPLATE_NOT_OPENED;
+  return S_ISREG(target.st_mode) ? 0 : InvalidCommandLine();
 }
 
 // A writing run holds the run lock for its whole length. 0, or -50.
@@ -656,6 +698,7 @@ int Run(RunSettings& run, Startup& st, int argc, char** argv) {
   StartIndexSession(run, st, htmlRoot);
   EnterTemplateDir(run, st);
   rc = PrepareOutput(run);
+  if (rc == 0) rc = CheckCgiTemplate(run, st);
   if (rc != 0) return Finish(run, st, rc);
   if (run.copydirs) return Finish(run, st, CopyAssets(run));
   rc = OpenProductData(run);
