@@ -8,7 +8,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,13 +49,14 @@ std::map<std::string, FileState> TreeState(const std::string& dir) {
 struct DemoStore {
   e2e::TempDir dir;
   std::string bin;
-  DemoStore() {
+  explicit DemoStore(bool onDemand = true) {
     fs::copy(std::string(LEAFPRESS_SOURCE_DIR) + "/examples/demo-store", dir.path,
              fs::copy_options::recursive);
     bin = e2e::InstallBinary(dir.path);
     std::string cfg = ReadFile(dir / "bin/tvstore.cfg");
     size_t at = cfg.find("PageGenDynamicProductPages\tNo");
-    cfg.replace(at, std::strlen("PageGenDynamicProductPages\tNo"), "PageGenDynamicProductPages\tYes");
+    if (onDemand)
+      cfg.replace(at, std::strlen("PageGenDynamicProductPages\tNo"), "PageGenDynamicProductPages\tYes");
     // No search index: the index's own files are not the subject here.
     cfg.replace(cfg.find("AllowIndex\ty"), std::strlen("AllowIndex\ty"), "AllowIndex\tn");
     e2e::WriteFile(dir / "bin/tvstore.cfg", cfg);
@@ -276,6 +279,158 @@ TEST(CgiTemplate, ShellRunsReadAnyTemplate) {
   e2e::RunResult r = e2e::RunOutsideWeb(s.bin, {"-c", "tvstore.cfg", "-t", "fernhill.cfg", "-f", "0"});
   EXPECT_EQ(r.code(), 0);
   EXPECT_TRUE(e2e::Contains(r.out, "ShopHomePage1")) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+/// The size and a digest of the content of every file below dir (the program's link
+/// left out), by path relative to it.
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& f : e2e::ListFiles(dir)) {
+    if (f.find("leafpress") != std::string::npos) continue;
+    std::string text = ReadFile(dir + "/" + f);
+    files[f] = std::to_string(text.size()) + ":" + std::to_string(std::hash<std::string>{}(text));
+  }
+  return files;
+}
+
+/// The paths whose entries differ between two results of Contents, one a line.
+std::string Differences(const std::map<std::string, std::string>& a,
+                        const std::map<std::string, std::string>& b) {
+  std::string out;
+  for (const auto& [path, digest] : a) {
+    auto it = b.find(path);
+    if (it == b.end())
+      out += "only before: " + path + "\n";
+    else if (it->second != digest)
+      out += "changed: " + path + "\n";
+  }
+  for (const auto& [path, digest] : b)
+    if (a.count(path) == 0) out += "only after: " + path + "\n";
+  return out;
+}
+
+/// The lines of a deletion list, in any order.
+std::set<std::string> ListedFiles(const std::string& list) {
+  std::set<std::string> lines;
+  std::string text = ReadFile(list);
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.insert(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+/// Contents without the deletion list, and the set of files that the list names.
+struct StoreState {
+  std::map<std::string, std::string> files;
+  std::set<std::string> listed;
+  explicit StoreState(const DemoStore& s)
+      : files(Contents(s.dir.path)), listed(ListedFiles(s.dir / "templates/Rbk4Tuw6")) {
+    files.erase("templates/Rbk4Tuw6");
+  }
+};
+
+void ExpectSameState(const StoreState& before, const StoreState& after) {
+  EXPECT_EQ(Differences(before.files, after.files), "");
+  EXPECT_EQ(before.listed, after.listed);
+}
+
+/// The environment that makes writes directly in dir fail with ENOSPC after budget bytes.
+std::vector<std::string> DiskFullIn(const std::string& dir, long long budget) {
+  return {"LD_PRELOAD=" + std::string(LEAFPRESS_BINARY_DIR) + "/tests/faultfs/liblp_enospc.so",
+          "LP_FAIL_DIR=" + fs::canonical(dir).string(),
+          "LP_FAIL_AFTER=" + std::to_string(budget),
+          "ASAN_OPTIONS=verify_asan_link_order=0",
+          "-GATEWAY_INTERFACE",
+          "-QUERY_STRING"};
+}
+
+const std::vector<std::string> kFullRun = {"-s", "0", "-c", "tvstore.cfg", "-o", "../htdocs"};
+
+// Two clean full runs: the second changes nothing that the first wrote.
+void SteadyState(const DemoStore& s) {
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(e2e::RunOutsideWeb(s.bin, kFullRun).code(), 0);
+}
+
+e2e::RunResult RunWithDiskFull(const DemoStore& s, const std::string& dir, long long budget) {
+  return e2e::Run(s.bin, kFullRun, DiskFullIn(dir, budget), s.dir / "bin");
+}
+
+// A run on a full disk leaves every file of the previous run as it was and no
+// temporary file, and fails with the code of what it could not write.
+TEST(DiskFull, PagesKeepTheirPreviousVersion) {
+  DemoStore s(false);
+  SteadyState(s);
+  StoreState before(s);
+  EXPECT_EQ(RunWithDiskFull(s, s.dir / "htdocs/store", 0).code(), -8);
+  ExpectSameState(before, StoreState(s));
+}
+
+TEST(DiskFull, AssetsKeepTheirPreviousVersion) {
+  DemoStore s(false);
+  SteadyState(s);
+  StoreState before(s);
+  ASSERT_FALSE(e2e::ListFiles(s.dir / "htdocs/store/css").empty());
+  EXPECT_EQ(RunWithDiskFull(s, s.dir / "htdocs/store/css", 0).code(), -12);
+  ExpectSameState(before, StoreState(s));
+}
+
+TEST(DiskFull, StoreConfigurationKeepsItsPreviousVersion) {
+  DemoStore s(false);
+  SteadyState(s);
+  // The run must record the error page's location again.
+  std::string cfg = ReadFile(s.dir / "bin/tvstore.cfg");
+  size_t at = cfg.find("ErrorPage\t");
+  ASSERT_NE(at, std::string::npos);
+  cfg.erase(at, cfg.find('\n', at) + 1 - at);
+  e2e::WriteFile(s.dir / "bin/tvstore.cfg", cfg);
+  auto before = Contents(s.dir / "bin");
+  RunWithDiskFull(s, s.dir / "bin", 0);
+  auto after = Contents(s.dir / "bin");
+  EXPECT_EQ(ReadFile(s.dir / "bin/tvstore.cfg"), cfg);
+  after.erase("tvstore.bak");  // the backup is a link to the configuration as it was
+  before.erase("tvstore.bak");
+  EXPECT_EQ(Differences(before, after), "");
+}
+
+// The continuation pages of a paged product list: the first page fits on the
+// disk, the second does not.
+TEST(DiskFull, ContinuationPageKeepsItsPreviousVersion) {
+  DemoStore s(false);
+  std::string pages = s.dir / "htdocs/store";
+  SteadyState(s);
+  StoreState before(s);
+  // Pages written before the shop home's continuation pages: the home page and the
+  // category pages that its category list writes.
+  e2e::RunResult verbose =
+      e2e::RunOutsideWeb(s.bin, {"-v", "-s", "0", "-c", "tvstore.cfg", "-o", "../htdocs"});
+  ASSERT_EQ(verbose.code(), 0);
+  long long budget = 0;
+  size_t pos = 0;
+  const std::string marker = "\nGenerating Page: ";
+  std::string firstContinuation;
+  while ((pos = verbose.out.find(marker, pos)) != std::string::npos) {
+    pos += marker.size();
+    std::string page = verbose.out.substr(pos, verbose.out.find('\n', pos) - pos);
+    std::string name = fs::path(page).filename().string();
+    if (name == "index1.html") {
+      firstContinuation = page;
+      break;
+    }
+    budget += static_cast<long long>(fs::file_size(page));
+  }
+  ASSERT_FALSE(firstContinuation.empty()) << verbose.out;
+  auto homeWritten = fs::last_write_time(pages + "/index.html");
+  e2e::RunResult r = RunWithDiskFull(s, pages, budget);
+  EXPECT_EQ(r.code(), -8);
+  ExpectSameState(before, StoreState(s));
+  // The pages before it were written again in this run.
+  EXPECT_GT(fs::last_write_time(pages + "/index.html"), homeWritten);
 }
 
 }  // namespace

@@ -156,6 +156,12 @@ bool CopyInto(const char* src, int fd) {
 /// Makes backupName hold the current content of path, replacing any earlier backup
 /// atomically: a hard link when the file system allows it, else a copy.
 bool RefreshBackup(const char* path, const std::string& backupName) {
+  // A backup that is a link to the file already holds its content (and renaming
+  // another link to the same file over it would do nothing).
+  struct stat file, backup;
+  if (stat(path, &file) == 0 && stat(backupName.c_str(), &backup) == 0 && file.st_dev == backup.st_dev &&
+      file.st_ino == backup.st_ino)
+    return true;
   std::string temp;
   int fd = MakeTempBeside(backupName, ".", &temp);
   if (fd < 0) return false;
@@ -213,14 +219,6 @@ bool WriteConfig(FILE* old, FILE* out, CIL_List* list) {
     if (fprintf(out, "%s\t%s\n", it->name, it->value) < 0) return false;
   }
   return true;
-}
-
-/// The directory part of path ("." for a bare name).
-std::string DirectoryOf(const char* path) {
-  std::string p(path);
-  size_t sep = p.find_last_of("/\\");
-  if (sep == std::string::npos) return ".";
-  return sep == 0 ? "/" : p.substr(0, sep);
 }
 
 /// Holds an exclusive lock on the directory of the store configuration while it lives.

@@ -644,8 +644,11 @@ int CopyAssets(const RunSettings& run) {
 
 // The generation and what follows it: copying, the indexer, the lists.
 int GenerateAndFinish(RunSettings& run, const Startup& st) {
-  // The pages of earlier runs go only once this run can write new ones.
-  if (st.deleteOld) DeleteOldFileList(kDeletionList);
+  // The pages of earlier runs stay while this run replaces them: the web
+  // server serves each until its new version is complete. Those the run did
+  // not write again go at its end.
+  std::vector<std::string> oldFiles;
+  if (st.deleteOld) oldFiles = ReadOldFileList(kDeletionList);
   int rc = GeneratePages(run);
   bool copyFailed = false;
   if (!(run.dynamic & DYN_PAGE_REQUEST) && CopyAssets(run) != 0) {
@@ -664,6 +667,16 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
   vprint("Done rc=%d\n", rc);
   if (!(run.dynamic & DYN_PAGE_REQUEST)) {
     OutputFileList(&run.errlist);
+    // A failed run removes nothing: what it did not write again may still be
+    // the only version of a page.
+    if (st.deleteOld) {
+      if (rc == 0) {
+        RemoveOldFiles(oldFiles, run.dellist);
+      } else {
+        KeepOldFiles(oldFiles, &run.dellist);
+      }
+      unlink(kDeletionList);
+    }
     WriteFileList(&run.dellist, kDeletionList);
   }
   return rc;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "config/cfgutil.h"
 #include "util/strfuncs.h"
@@ -41,32 +43,69 @@ void WriteFileList(FileListNode** head, const char* fileName) {
   }
 }
 
-// Removes every file named in fileName (one path a line, trailing blanks and
-// CR ignored), then fileName itself. Missing files are passed over silently.
-// Lines too long to be a page path are skipped rather than cut, so a damaged
-// list never removes a file whose name is a prefix of the line.
+// The paths of fileName, one a line, trailing blanks and CR ignored (a blank
+// line gives an empty path, which names no file). Lines too
+// long to be a page path are skipped rather than cut, so a damaged list never
+// names a file whose name is a prefix of the line.
+std::vector<std::string> ReadOldFileList(const char* fileName) {
+  std::vector<std::string> paths;
+  if (fileName == nullptr) return paths;
+  FilePtr f(fopen(fileName, "r"));
+  if (!f) return paths;
+  std::string line;
+  for (;;) {
+    line.clear();
+    int c;
+    while ((c = getc(f.get())) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    if (line.empty() && c == EOF) break;
+    // A NUL inside the line would make the path name a different file.
+    if (line.size() <= kMaxListedPath && line.find('\0') == std::string::npos) {
+      char path[kMaxListedPath + 1];
+      memcpy(path, line.data(), line.size());
+      path[line.size()] = '\0';
+      TrimRight(path);
+      paths.emplace_back(path);
+    }
+    if (c == EOF) break;
+  }
+  return paths;
+}
+
+namespace {
+
+std::set<std::string> Names(FileListNode* list) {
+  std::set<std::string> names;
+  for (FileListNode* node = list; node != nullptr; node = node->next) {
+    if (node->name != nullptr) names.insert(node->name);
+  }
+  return names;
+}
+
+}  // namespace
+
+// Removes the files of earlier runs that this run did not write again. Missing
+// files are passed over silently.
+void RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written) {
+  std::set<std::string> kept = Names(written);
+  for (const std::string& path : old) {
+    if (kept.count(path) != 0) continue;
+    vprint("Removing old file %s\n", path.c_str());
+    if (!path.empty()) unlink(path.c_str());
+  }
+}
+
+// The files of earlier runs that a failed run did not write again stay on
+// disk, and in the list, for the next run to judge.
+void KeepOldFiles(const std::vector<std::string>& old, FileListNode** written) {
+  std::set<std::string> kept = Names(*written);
+  for (const std::string& path : old) {
+    if (!path.empty() && kept.insert(path).second) FileListAdd(written, path.c_str(), 0);
+  }
+}
+
+// Removes every file named in fileName, then fileName itself.
 void DeleteOldFileList(const char* fileName) {
   if (fileName == nullptr) return;
-  {
-    FilePtr f(fopen(fileName, "r"));
-    if (!f) return;
-    std::string line;
-    for (;;) {
-      line.clear();
-      int c;
-      while ((c = getc(f.get())) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-      if (line.empty() && c == EOF) break;
-      // A NUL inside the line would make the path name a different file.
-      if (line.size() <= kMaxListedPath && line.find('\0') == std::string::npos) {
-        char path[kMaxListedPath + 1];
-        memcpy(path, line.data(), line.size());
-        path[line.size()] = '\0';
-        TrimRight(path);
-        vprint("Removing old file %s\n", path);
-        if (path[0] != '\0') unlink(path);
-      }
-      if (c == EOF) break;
-    }
-  }
+  RemoveOldFiles(ReadOldFileList(fileName), nullptr);
   unlink(fileName);
 }

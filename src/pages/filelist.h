@@ -2,8 +2,17 @@
 // and the deletion list file of earlier runs.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "util/filelistnode.h"
 
 void OutputFileList(FileListNode** head);
 void WriteFileList(FileListNode** head, const char* fileName);
 void DeleteOldFileList(const char* fileName);
+/// The paths named in a deletion list file; empty when there is none.
+std::vector<std::string> ReadOldFileList(const char* fileName);
+/// Removes each of old that is not named in written.
+void RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written);
+/// Adds to written each of old that it does not name yet.
+void KeepOldFiles(const std::vector<std::string>& old, FileListNode** written);
