@@ -434,3 +434,53 @@ TEST(DiskFull, ContinuationPageKeepsItsPreviousVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+/// What a full run of the store printed on standard error, and its result.
+struct ErrorOutput {
+  std::string err;
+  int code;
+};
+
+ErrorOutput FullRunErrors(const DemoStore& s) {
+  e2e::RunResult r = e2e::RunOutsideWeb(
+      "/bin/sh", {"-c", "cd '" + (s.dir / "bin") +
+                            "' && exec ./leafpress -s 0 -c tvstore.cfg -o ../htdocs 2>&1 >/dev/null"});
+  return {r.out, r.code()};
+}
+
+// A product database that yields no record fails the run before it writes or
+// deletes anything, and says so without -v.
+TEST(EmptyDatabase, FailsTheRunAndKeepsTheStore) {
+  const char* const kDatabases[] = {"", "SKU\tNAME\tPRICE\n", "\n\n"};
+  for (const char* text : kDatabases) {
+    DemoStore s(false);
+    SteadyState(s);
+    StoreState before(s);
+    e2e::WriteFile(s.dir / "data/products.txt", text);
+    ErrorOutput r = FullRunErrors(s);
+    EXPECT_EQ(r.code, -2) << "database: " << text;
+    EXPECT_TRUE(e2e::Contains(r.err, "products.txt")) << r.err;
+    before.files.erase("data/products.txt");
+    StoreState after(s);
+    after.files.erase("data/products.txt");
+    ExpectSameState(before, after);
+  }
+}
+
+// A store whose shop home has no product pages does not need products.
+TEST(EmptyDatabase, StoreWithoutProductPagesIsUnaffected) {
+  DemoStore s(false);
+  std::string set = ReadFile(s.dir / "templates/fernhill.cfg");
+  size_t at = set.find("ShopHomePage1\tHome;fernhill/home.html;index.html");
+  ASSERT_NE(at, std::string::npos);
+  set.insert(at + std::strlen("ShopHomePage1\tHome;fernhill/home.html;index.html"), ";N");
+  e2e::WriteFile(s.dir / "templates/fernhill.cfg", set);
+  e2e::WriteFile(s.dir / "data/products.txt", "SKU\tNAME\tPRICE\n");
+  ErrorOutput r = FullRunErrors(s);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(e2e::Exists(s.dir / "htdocs/store/index.html"));
+}
+
+}  // namespace

@@ -635,6 +635,28 @@ int OpenProductData(RunSettings& run) {
   return 0;
 }
 
+// A writing run lists and pages the products of its database: one that yields
+// no record (empty, header only, unreadable) would have the run rewrite every
+// list without products and delete every product page. Such a run fails before
+// it writes or deletes anything; the message goes to standard error also
+// without -v. Stores without product pages (the shop home flagged 'N'), single
+// site pages and pages on demand are not checked. 0, or -2.
+int CheckProductDatabase(const RunSettings& run) {
+  if ((run.dynamic & DYN_PAGE_REQUEST) || SitePageOtherThanZero(run)) return 0;
+  if (!PG_TpltAreThereProdPages(run.pTpltSet, run.pszShopHome)) return 0;
+  ProductDb db(run.szDbName, run.szConfig, run.szAPIConfig, run.szCartDir);
+  int32_t cookie = 0;
+  ProdAttr* first = db.handle != nullptr ? db.First(&cookie) : nullptr;
+  if (first != nullptr) {
+    db.Release("", first);
+    return 0;
+  }
+  const char* name = run.szDbName[0] != '\0' ? run.szDbName : run.szAPILib;
+  std::fprintf(stderr, "Error reading database %s: no product records, no page written\n", name);
+  vprint("Error reading database %s\n", name);
+  return LP_FILE_NOT_FOUND;
+}
+
 // The assets and secure files of a writing run. 0, or the copy's result.
 int CopyAssets(const RunSettings& run) {
   int rc = CopyDirs(run);
@@ -715,6 +737,7 @@ int Run(RunSettings& run, Startup& st, int argc, char** argv) {
   if (rc != 0) return Finish(run, st, rc);
   if (run.copydirs) return Finish(run, st, CopyAssets(run));
   rc = OpenProductData(run);
+  if (rc == 0) rc = CheckProductDatabase(run);
   if (rc != 0) return Finish(run, st, rc);
   return Finish(run, st, GenerateAndFinish(run, st));
 }
