@@ -484,3 +484,50 @@ TEST(EmptyDatabase, StoreWithoutProductPagesIsUnaffected) {
 }
 
 }  // namespace
+
+namespace {
+
+// The deletion list removes only regular files of the store's output and secure
+// directories; every other line is passed over.
+TEST(DeletionList, RemovesOnlyFilesOfTheStore) {
+  DemoStore s(false);
+  SteadyState(s);
+  std::string pages = s.dir / "htdocs/store";
+  e2e::WriteFile(pages + "/p-GONE.html", "a product that was removed\n");
+  e2e::WriteFile(s.dir / "secure/old.css", "an old secure file\n");
+  e2e::WriteFile(s.dir / "elsewhere/notes.txt", "not the store's\n");
+  fs::create_directory_symlink(s.dir / "elsewhere", pages + "/out");
+  fs::create_symlink(s.dir / "elsewhere/notes.txt", pages + "/link.html");
+  e2e::MakeDirs(pages + "/olddir");
+  struct Line {
+    std::string path;
+    bool removed;
+  };
+  const std::vector<Line> lines = {
+      {pages + "/p-GONE.html", true},
+      {s.dir / "secure/old.css", true},
+      {s.dir / "elsewhere/notes.txt", false},
+      {"../bin/tvstore.cfg", false},
+      {pages + "/../../bin/tvstore.cfg", false},
+      {pages + "/out/notes.txt", false},
+      {pages + "/link.html", false},
+      {pages + "/olddir", false},
+  };
+  std::string list = ReadFile(s.dir / "templates/Rbk4Tuw6");
+  for (const Line& l : lines) list += l.path + "\n";
+  e2e::WriteFile(s.dir / "templates/Rbk4Tuw6", list);
+
+  e2e::RunResult r = e2e::RunOutsideWeb(s.bin, {"-v", "-s", "0", "-c", "tvstore.cfg", "-o", "../htdocs"});
+  ASSERT_EQ(r.code(), 0);
+  for (const Line& l : lines) {
+    std::string abs = l.path[0] == '/' ? l.path : s.dir / ("templates/" + l.path);
+    EXPECT_EQ(!fs::exists(fs::symlink_status(abs)), l.removed) << l.path;
+    if (!l.removed) {
+      EXPECT_TRUE(e2e::Contains(r.out, "Not removing " + l.path)) << l.path;
+    }
+  }
+  EXPECT_EQ(ReadFile(s.dir / "elsewhere/notes.txt"), "not the store's\n");
+  EXPECT_TRUE(fs::is_directory(pages + "/olddir"));
+}
+
+}  // namespace

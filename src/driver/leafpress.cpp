@@ -293,6 +293,7 @@ struct Startup {
   std::string programDir;      // that path up to its last separator
   bool noCreateIndex = false;  // the index session writes no file
   bool templateGiven = false;  // -t named the template of list pages
+  std::string outputRoot;      // the output directory as given (-o, or the HTML root)
 };
 
 // A -b run opens "pgstatus.log" for appending and empties it only when no
@@ -664,6 +665,19 @@ int CopyAssets(const RunSettings& run) {
   return rc;
 }
 
+// The directories whose files a deletion list may name: the output
+// directory as given and the secure content directory, links resolved.
+std::vector<std::string> StoreRoots(const RunSettings& run, const Startup& st) {
+  std::vector<std::string> roots;
+  char secureDir[256] = "";
+  GetConfigItem(run.szConfig, "SecureContentPath", secureDir, sizeof secureDir, 0);
+  for (const char* dir : {st.outputRoot.c_str(), static_cast<const char*>(secureDir)}) {
+    char real[PATH_MAX];
+    if (dir[0] != '\0' && realpath(dir, real) != nullptr) roots.emplace_back(real);
+  }
+  return roots;
+}
+
 // The generation and what follows it: copying, the indexer, the lists.
 int GenerateAndFinish(RunSettings& run, const Startup& st) {
   // The pages of earlier runs stay while this run replaces them: the web
@@ -693,7 +707,7 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
     // the only version of a page.
     if (st.deleteOld) {
       if (rc == 0) {
-        RemoveOldFiles(oldFiles, run.dellist);
+        RemoveOldFiles(oldFiles, run.dellist, StoreRoots(run, st));
       } else {
         KeepOldFiles(oldFiles, &run.dellist);
       }
@@ -730,6 +744,7 @@ int Run(RunSettings& run, Startup& st, int argc, char** argv) {
   if (rc != 0) return Finish(run, st, rc);
   char htmlRoot[256];
   FormOutputDir(run, htmlRoot, sizeof htmlRoot);
+  st.outputRoot = htmlRoot;
   StartIndexSession(run, st, htmlRoot);
   EnterTemplateDir(run, st);
   rc = PrepareOutput(run);

@@ -2,7 +2,11 @@
 // list file through which the next run removes the pages of earlier runs.
 #include "pages/filelist.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "config/cfgutil.h"
+#include "config/paths.h"
 #include "util/strfuncs.h"
 #include "util/vprint.h"
 
@@ -81,16 +86,43 @@ std::set<std::string> Names(FileListNode* list) {
   return names;
 }
 
+// True when path may be removed as a page of an earlier run: an absolute path
+// without "..", naming a regular file (not a symbolic link) whose directory,
+// links resolved, lies in one of roots (resolved directories).
+bool RemovableOldFile(const std::string& path, const std::vector<std::string>& roots) {
+  if (!IsPathSep(path[0]) || HasDotDotComponent(path)) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char dir[PATH_MAX];
+  if (realpath(DirectoryOf(path.c_str()).c_str(), dir) == nullptr) return false;
+  std::string d(dir);
+  for (const std::string& root : roots) {
+    if (root == "/" || d == root ||
+        (d.size() > root.size() && d.compare(0, root.size(), root) == 0 && d[root.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Removes the files of earlier runs that this run did not write again. Missing
-// files are passed over silently.
-void RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written) {
+// files are passed over silently; a line that names no page of the store
+// (see RemovableOldFile) is skipped and reported.
+void RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
+                    const std::vector<std::string>& roots) {
   std::set<std::string> kept = Names(written);
   for (const std::string& path : old) {
     if (kept.count(path) != 0) continue;
     vprint("Removing old file %s\n", path.c_str());
-    if (!path.empty()) unlink(path.c_str());
+    if (path.empty()) continue;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
+    if (!RemovableOldFile(path, roots)) {
+      vprint("Not removing %s: not a file of the store's directories\n", path.c_str());
+      continue;
+    }
+    unlink(path.c_str());
   }
 }
 
@@ -106,6 +138,6 @@ void KeepOldFiles(const std::vector<std::string>& old, FileListNode** written) {
 // Removes every file named in fileName, then fileName itself.
 void DeleteOldFileList(const char* fileName) {
   if (fileName == nullptr) return;
-  RemoveOldFiles(ReadOldFileList(fileName), nullptr);
+  RemoveOldFiles(ReadOldFileList(fileName), nullptr, {"/"});
   unlink(fileName);
 }

@@ -12,7 +12,10 @@ void WriteFileList(FileListNode** head, const char* fileName);
 void DeleteOldFileList(const char* fileName);
 /// The paths named in a deletion list file; empty when there is none.
 std::vector<std::string> ReadOldFileList(const char* fileName);
-/// Removes each of old that is not named in written.
-void RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written);
+/// Removes each of old that is not named in written. With roots (resolved
+/// directories), only regular files below one of them, named by an absolute
+/// path without "..", are removed; other lines are skipped and reported.
+void RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
+                    const std::vector<std::string>& roots);
 /// Adds to written each of old that it does not name yet.
 void KeepOldFiles(const std::vector<std::string>& old, FileListNode** written);
