@@ -6,6 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -528,6 +533,95 @@ TEST(DeletionList, RemovesOnlyFilesOfTheStore) {
   }
   EXPECT_EQ(ReadFile(s.dir / "elsewhere/notes.txt"), "not the store's\n");
   EXPECT_TRUE(fs::is_directory(pages + "/olddir"));
+}
+
+}  // namespace
+
+namespace {
+
+/// The lines of the product database but the first record.
+void RemoveFirstProduct(const DemoStore& s, std::string* sku) {
+  std::string db = ReadFile(s.dir / "data/products.txt");
+  size_t first = db.find('\n') + 1;
+  size_t end = db.find('\n', first) + 1;
+  *sku = db.substr(first, db.find('\t', first) - first);
+  db.erase(first, end - first);
+  e2e::WriteFile(s.dir / "data/products.txt", db);
+}
+
+/// Starts a full run of the store and kills it with SIGKILL after delayUs microseconds.
+void KillFullRunAfter(const DemoStore& s, long delayUs) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir((s.dir / "bin").c_str()) != 0) _exit(127);
+    unsetenv("GATEWAY_INTERFACE");
+    unsetenv("QUERY_STRING");
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execl(s.bin.c_str(), "leafpress", "-s", "0", "-c", "tvstore.cfg", "-o", "../htdocs",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  usleep(static_cast<useconds_t>(delayUs));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+/// Names of temporary files anywhere in the store: hidden page and copy temporaries,
+/// configuration rewrite temporaries and a run's journal.
+std::vector<std::string> Temporaries(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& f : e2e::ListFiles(dir)) {
+    std::string name = fs::path(f).filename().string();
+    if (name[0] == '.' || name.find("tvstore.cfg.") == 0 || name.find("tvstore.bak.") == 0 ||
+        name == "Rbk4Tuw6.new")
+      found.push_back(f);
+  }
+  return found;
+}
+
+// Runs killed at any moment, with a product removed before the next run: the
+// next run leaves the store as a clean run would, its list naming exactly its pages.
+TEST(KilledRun, NextRunLeavesTheStoreAsACleanRunWould) {
+  DemoStore s(false);
+  DemoStore clean(false);
+  SteadyState(s);
+  SteadyState(clean);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(e2e::RunOutsideWeb(s.bin, kFullRun).code(), 0);
+  long runUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  std::srand(12345);
+  std::string pages = s.dir / "htdocs/store";
+  for (int kill = 0; kill < 10; ++kill) {
+    long delay = std::rand() % (runUs + 1);
+    // A product that only the killed run knows: its page, when that run got to
+    // it, is in no earlier deletion list.
+    std::string db = ReadFile(s.dir / "data/products.txt");
+    std::string newSku = "NEW-" + std::to_string(kill);
+    size_t first = db.find('\n') + 1;
+    std::string record = db.substr(first, db.find('\n', first) + 1 - first);
+    e2e::WriteFile(s.dir / "data/products.txt", db + newSku + record.substr(record.find('\t')));
+    KillFullRunAfter(s, delay);
+    e2e::WriteFile(s.dir / "data/products.txt", db);
+    std::string sku, cleanSku;
+    RemoveFirstProduct(s, &sku);
+    RemoveFirstProduct(clean, &cleanSku);
+    ASSERT_EQ(e2e::RunOutsideWeb(s.bin, kFullRun).code(), 0) << "after a kill at " << delay << " us";
+    ASSERT_EQ(e2e::RunOutsideWeb(clean.bin, kFullRun).code(), 0);
+    SCOPED_TRACE("kill at " + std::to_string(delay) + " us of " + std::to_string(runUs));
+    EXPECT_TRUE(e2e::Contains(ReadFile(s.dir / "bin/tvstore.cfg"), "AllowPagegen\tYes\n"));
+    EXPECT_FALSE(e2e::Exists(pages + "/p-" + sku + ".html"));
+    EXPECT_FALSE(e2e::Exists(pages + "/p-" + newSku + ".html"));
+    std::set<std::string> onDisk;
+    for (const std::string& f : e2e::ListFiles(pages))
+      if (fs::path(f).extension() == ".html") onDisk.insert(pages + "/" + f);
+    EXPECT_EQ(ListedFiles(s.dir / "templates/Rbk4Tuw6"), onDisk);
+    EXPECT_EQ(Temporaries(s.dir.path), std::vector<std::string>{});
+    EXPECT_EQ(Differences(Contents(clean.dir / "htdocs"), Contents(s.dir / "htdocs")), "");
+  }
 }
 
 }  // namespace

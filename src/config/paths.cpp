@@ -350,35 +350,27 @@ mode_t ReplacementMode(const char* dest) {
   return 0666 & ~mask;
 }
 
-/// A hidden name beside dest for its temporary file: dir/.name.XXXXXX.
-std::string TempPattern(const std::string& dest) {
-  size_t sep = dest.find_last_of("/\\");
-  size_t base = sep == std::string::npos ? 0 : sep + 1;
-  return dest.substr(0, base) + "." + dest.substr(base) + ".XXXXXX";
-}
-
-/// Gives the unnamed file open on fd a temporary name beside dest; false when it cannot.
+/// Gives the unnamed file open on fd the temporary name of dest; false when it cannot.
 bool NameTempFile(int fd, const std::string& dest, std::string* name) {
   std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string pattern = TempPattern(dest);
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    // Only the random letters are wanted here: the placeholder file goes at once.
-    int probe = mkostemp(buf.data(), O_CLOEXEC);
-    if (probe < 0) return false;
-    close(probe);
-    unlink(buf.data());
-    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, buf.data(), AT_SYMLINK_FOLLOW) == 0) {
-      *name = buf.data();
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  std::string temp = ReplacingFile::TempNameFor(dest.c_str());
+  unlink(temp.c_str());
+  if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  *name = temp;
+  return true;
 }
 
 }  // namespace
+
+// One name per destination: writing runs hold the run lock, so no two
+// replacements of one file overlap, and a name left by a killed run is taken
+// over, and so removed, by the next replacement of the same file.
+std::string ReplacingFile::TempNameFor(const char* destination) {
+  std::string dest(destination);
+  size_t sep = dest.find_last_of("/\\");
+  size_t base = sep == std::string::npos ? 0 : sep + 1;
+  return dest.substr(0, base) + "." + dest.substr(base) + ".lptmp";
+}
 
 bool ReplacingFile::Open(const char* destination) {
   Abandon();
@@ -397,12 +389,11 @@ bool ReplacingFile::Open(const char* destination) {
   fd = open(DirectoryOf(dest.c_str()).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 #endif
   if (fd < 0) {
-    std::string pattern = TempPattern(dest);
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    fd = mkostemp(buf.data(), O_CLOEXEC);
+    std::string temp = TempNameFor(destination);
+    unlink(temp.c_str());
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    tempName = buf.data();
+    tempName = temp;
     if (fchmod(fd, mode) != 0) {
       close(fd);
       Abandon();

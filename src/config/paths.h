@@ -60,6 +60,8 @@ struct ReplacingFile {
   ~ReplacingFile() { Abandon(); }
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
+  /// The temporary name of a file replacing destination: ".NAME.lptmp" beside it.
+  static std::string TempNameFor(const char* destination);
   /// Opens the temporary file for dest; false (errno set) when it cannot be created.
   bool Open(const char* destination);
   /// Closes the stream and renames the file over the destination. False when writing,

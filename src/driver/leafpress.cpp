@@ -36,6 +36,7 @@
 namespace {
 
 const char kDeletionList[] = "Rbk4Tuw6";
+const char kWrittenJournal[] = "Rbk4Tuw6.new";  // the files of the run under way
 const char kLogFile[] = "pgstatus.log";
 
 int fdPID = -1;                     // the locked run-status file of this run, or -1
@@ -683,8 +684,23 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
   // The pages of earlier runs stay while this run replaces them: the web
   // server serves each until its new version is complete. Those the run did
   // not write again go at its end.
+  // A journal left by a killed run names files that run wrote: they count as
+  // files of the previous run.
+  bool writing = !(run.dynamic & DYN_PAGE_REQUEST);
   std::vector<std::string> oldFiles;
-  if (st.deleteOld) oldFiles = ReadOldFileList(kDeletionList);
+  if (writing) {
+    std::vector<std::string> interrupted = ReadOldFileList(kWrittenJournal);
+    for (const std::string& path : interrupted) {
+      if (!path.empty()) unlink(ReplacingFile::TempNameFor(path.c_str()).c_str());
+    }
+    if (st.deleteOld) {
+      oldFiles = ReadOldFileList(kDeletionList);
+      oldFiles.insert(oldFiles.end(), interrupted.begin(), interrupted.end());
+    } else {
+      KeepOldFiles(interrupted, &run.dellist);
+    }
+    BeginWrittenFileJournal(kWrittenJournal);
+  }
   int rc = GeneratePages(run);
   bool copyFailed = false;
   if (!(run.dynamic & DYN_PAGE_REQUEST) && CopyAssets(run) != 0) {
@@ -711,9 +727,11 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
       } else {
         KeepOldFiles(oldFiles, &run.dellist);
       }
-      unlink(kDeletionList);
+      if (ReplaceFileList(&run.dellist, kDeletionList)) EndWrittenFileJournal();
+    } else {
+      WriteFileList(&run.dellist, kDeletionList);
+      EndWrittenFileJournal();
     }
-    WriteFileList(&run.dellist, kDeletionList);
   }
   return rc;
 }

@@ -36,6 +36,44 @@ void OutputFileList(FileListNode** head) {
   }
 }
 
+namespace {
+// The journal of the current writing run: every file the run writes, one a
+// line, passed to the system as each is recorded, so that the run's files are
+// known even when it is killed.
+FILE* journal = nullptr;
+std::string journalName;
+}  // namespace
+
+void BeginWrittenFileJournal(const char* fileName) {
+  EndWrittenFileJournal();
+  journal = fopen(fileName, "w");
+  if (journal != nullptr) journalName = fileName;
+}
+
+void RecordWrittenFile(FileListNode** list, const char* path) {
+  FileListAdd(list, path, 0);
+  if (journal != nullptr && fprintf(journal, "%s\n", path) >= 0) fflush(journal);
+}
+
+void EndWrittenFileJournal() {
+  if (journal == nullptr) return;
+  fclose(journal);
+  journal = nullptr;
+  unlink(journalName.c_str());
+  journalName.clear();
+}
+
+// Replaces fileName with "name\n" for every named entry, in one rename: the
+// previous list stays whole until the new one is. False when it could not.
+bool ReplaceFileList(FileListNode** head, const char* fileName) {
+  ReplacingFile out;
+  if (fileName == nullptr || !out.Open(fileName)) return false;
+  for (FileListNode* node = head ? *head : nullptr; node != nullptr; node = node->next) {
+    if (node->name != nullptr) fprintf(out.fp, "%s\n", node->name);
+  }
+  return out.Commit();
+}
+
 // Appends "name\n" for every named entry to fileName, creating the file even
 // for an empty list. A file that cannot be opened is not written.
 void WriteFileList(FileListNode** head, const char* fileName) {

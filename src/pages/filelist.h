@@ -19,3 +19,12 @@ void RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
                     const std::vector<std::string>& roots);
 /// Adds to written each of old that it does not name yet.
 void KeepOldFiles(const std::vector<std::string>& old, FileListNode** written);
+/// Starts the journal of a writing run in fileName (emptied); each file recorded
+/// through RecordWrittenFile goes to it at once.
+void BeginWrittenFileJournal(const char* fileName);
+/// Adds path to list and to the journal, when one is open.
+void RecordWrittenFile(FileListNode** list, const char* path);
+/// Closes and removes the journal; nothing when none is open.
+void EndWrittenFileJournal();
+/// Replaces fileName with the names of head in one rename; false when it could not.
+bool ReplaceFileList(FileListNode** head, const char* fileName);
