@@ -1,6 +1,7 @@
 #include "config/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/cfgutil.h"
 #include "util/strfuncs.h"
@@ -348,22 +350,116 @@ int tv_matchpattern(const char* pattern, const char* name) {
   return WildcardMatch(pattern, name) ? 1 : 0;
 }
 
+namespace {
+
+/// The permission bits of a new file: those of the file it replaces, else what
+/// fopen would give under the current umask.
+mode_t ReplacementMode(const char* dest) {
+  struct stat st;
+  if (stat(dest, &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+/// Gives the unnamed file open on fd the temporary name of dest; false when it cannot.
+bool NameTempFile(int fd, const std::string& dest, std::string* name) {
+  std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  std::string temp = ReplacingFile::TempNameFor(dest.c_str());
+  unlink(temp.c_str());
+  if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  *name = temp;
+  return true;
+}
+
+}  // namespace
+
+// One name per destination: writing runs hold the run lock, so no two
+// replacements of one file overlap, and a name left by a killed run is taken
+// over, and so removed, by the next replacement of the same file.
+std::string ReplacingFile::TempNameFor(const char* destination) {
+  std::string dest(destination);
+  size_t sep = dest.find_last_of("/\\");
+  size_t base = sep == std::string::npos ? 0 : sep + 1;
+  return dest.substr(0, base) + "." + dest.substr(base) + ".lptmp";
+}
+
+bool ReplacingFile::Open(const char* destination) {
+  Abandon();
+  dest = destination;
+  direct = false;
+  // A device or pipe is written as it is: only a file is replaced.
+  struct stat st;
+  if (stat(destination, &st) == 0 && !S_ISREG(st.st_mode)) {
+    fp = fopen(destination, "wb");
+    direct = fp != nullptr;
+    return direct;
+  }
+  mode_t mode = ReplacementMode(destination);
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = open(DirectoryOf(dest.c_str()).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#endif
+  if (fd < 0) {
+    std::string temp = TempNameFor(destination);
+    unlink(temp.c_str());
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    tempName = temp;
+    if (fchmod(fd, mode) != 0) {
+      close(fd);
+      Abandon();
+      return false;
+    }
+  }
+  fp = fdopen(fd, "wb");
+  if (fp == nullptr) {
+    close(fd);
+    Abandon();
+    return false;
+  }
+  fileFd = fd;
+  return true;
+}
+
+bool ReplacingFile::Commit() {
+  if (fp == nullptr) return false;
+  bool ok = fflush(fp) == 0 && ferror(fp) == 0;
+  if (direct) {
+    ok = fclose(fp) == 0 && ok;
+    fp = nullptr;
+    return ok;
+  }
+  ok = ok && (!tempName.empty() || NameTempFile(fileFd, dest, &tempName));
+  bool closed = fclose(fp) == 0;
+  fp = nullptr;
+  ok = ok && closed && rename(tempName.c_str(), dest.c_str()) == 0;
+  if (ok) tempName.clear();
+  Abandon();
+  return ok;
+}
+
+void ReplacingFile::Abandon() {
+  if (fp != nullptr) fclose(fp);
+  fp = nullptr;
+  if (!tempName.empty()) unlink(tempName.c_str());
+  tempName.clear();
+}
+
 int tv_CopyFile(const char* src, const char* dst) {
   if (src == nullptr || dst == nullptr) return -1;
   FilePtr in(fopen(src, "rb"));
   if (!in) return -1;
-  FILE* out = fopen(dst, "wb");
-  if (out == nullptr) return -2;
+  ReplacingFile out;
+  if (!out.Open(dst)) return -2;
   char buf[2048];
   bool written = true;
   size_t n;
   while (written && (n = fread(buf, 1, sizeof buf, in.get())) > 0) {
-    written = fwrite(buf, 1, n, out) == n;
+    written = fwrite(buf, 1, n, out.fp) == n;
   }
-  bool readFailed = ferror(in.get()) != 0;
-  if (fclose(out) != 0) written = false;
-  if (!written) return -2;
-  return readFailed ? -1 : 0;
+  if (ferror(in.get()) != 0) return -1;
+  return written && out.Commit() ? 0 : -2;
 }
 
 int LookupExtInReg() {
@@ -379,4 +475,16 @@ bool HasDotDotComponent(std::string_view path) {
     start = end + 1;
   }
   return false;
+}
+
+std::string DirectoryOf(const char* path) {
+  std::string p(path);
+  size_t sep = p.find_last_of("/\\");
+  if (sep == std::string::npos) return ".";
+  return sep == 0 ? "/" : p.substr(0, sep);
+}
+
+bool RegularFileExists(const char* path) {
+  struct stat st;
+  return path != nullptr && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "util/strfuncs.h"
@@ -35,7 +36,37 @@ int tv_findclose(intptr_t handle);
 int tv_matchpattern(const char* pattern, const char* name);
 /// 0 ok; -1 source not readable; -2 destination not writable (or a write failed).
 int tv_CopyFile(const char* src, const char* dst);
+/// The directory part of path: up to its last separator, "." for a bare name.
+std::string DirectoryOf(const char* path);
+/// True when path names a regular file (symbolic links followed).
+bool RegularFileExists(const char* path);
 int LookupExtInReg();
 
 /// True when some '/'- or '\\'-separated component of path is exactly "..".
 bool HasDotDotComponent(std::string_view path);
+
+/// A file that replaces the one at its destination only once it is complete: it is
+/// written under a temporary name in the destination's directory (or without any name,
+/// where the file system allows) and renamed over the destination by Commit. Until
+/// then, and when anything fails, the destination keeps its previous content; a file
+/// given up (not committed) leaves no temporary file behind.
+struct ReplacingFile {
+  FILE* fp = nullptr;    ///< the stream to write, null when Open failed
+  std::string dest;      ///< the destination path
+  std::string tempName;  ///< the temporary name, empty while the file has none
+  bool direct = false;   ///< the destination is no regular file and is written as it is
+  int fileFd = -1;       ///< the descriptor under fp (kept: a stream need not tell it)
+  ReplacingFile() = default;
+  ~ReplacingFile() { Abandon(); }
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  /// The temporary name of a file replacing destination: ".NAME.lptmp" beside it.
+  static std::string TempNameFor(const char* destination);
+  /// Opens the temporary file for dest; false (errno set) when it cannot be created.
+  bool Open(const char* destination);
+  /// Closes the stream and renames the file over the destination. False when writing,
+  /// closing or renaming failed: the temporary file is then removed.
+  bool Commit();
+  /// Closes the stream and removes the temporary file; nothing when none is open.
+  void Abandon();
+};

@@ -1,6 +1,8 @@
 #include "config/storecfg.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +156,12 @@ bool CopyInto(const char* src, int fd) {
 /// Makes backupName hold the current content of path, replacing any earlier backup
 /// atomically: a hard link when the file system allows it, else a copy.
 bool RefreshBackup(const char* path, const std::string& backupName) {
+  // A backup that is a link to the file already holds its content (and renaming
+  // another link to the same file over it would do nothing).
+  struct stat file, backup;
+  if (stat(path, &file) == 0 && stat(backupName.c_str(), &backup) == 0 && file.st_dev == backup.st_dev &&
+      file.st_ino == backup.st_ino)
+    return true;
   std::string temp;
   int fd = MakeTempBeside(backupName, ".", &temp);
   if (fd < 0) return false;
@@ -209,6 +217,91 @@ bool WriteConfig(FILE* old, FILE* out, CIL_List* list) {
     if (!separated && !lastEndedWithLF && fputc('\n', out) == EOF) return false;
     separated = true;
     if (fprintf(out, "%s\t%s\n", it->name, it->value) < 0) return false;
+  }
+  return true;
+}
+
+/// Holds an exclusive lock on the directory of the store configuration while it lives.
+/// Every rewrite of the configuration takes it before reading the file and keeps it past
+/// the rename, so that two writers never build on the same old content. The lock is on
+/// the directory itself, so that it adds no file to the store.
+struct ConfigLock {
+  int fd = -1;
+  explicit ConfigLock(const char* path) {
+    fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        close(fd);
+        fd = -1;
+        return;
+      }
+    }
+  }
+  ~ConfigLock() {
+    if (fd >= 0) close(fd);
+  }
+  ConfigLock(const ConfigLock&) = delete;
+  ConfigLock& operator=(const ConfigLock&) = delete;
+};
+
+/// True when name is base + "." + six characters of the kind mkostemp fills in.
+bool IsTempName(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 7 || name.substr(0, base.size()) != base || name[base.size()] != '.')
+    return false;
+  for (char c : name.substr(base.size() + 1)) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+/// The final component of path.
+std::string_view FileNameOf(const std::string& path) {
+  size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? std::string_view(path) : std::string_view(path).substr(sep + 1);
+}
+
+/// Removes what a killed rewrite left: temporary files of the configuration and of its
+/// backup. Only called under the configuration lock, when no rewrite is under way.
+void RemoveStaleTemps(const char* path, const std::string& backupName) {
+  std::string dir = DirectoryOf(path);
+  std::string cfg(path);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+  if (!d) return;
+  while (struct dirent* e = readdir(d.get())) {
+    std::string_view name(e->d_name);
+    if (IsTempName(name, FileNameOf(cfg)) || IsTempName(name, FileNameOf(backupName))) {
+      std::string stale = dir + "/" + e->d_name;
+      struct stat st;
+      if (lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(stale.c_str());
+    }
+  }
+}
+
+/// True when the files at a and b both open and hold the same bytes.
+bool SameContent(const char* a, const char* b) {
+  FilePtr fa(fopen(a, "rb"));
+  FilePtr fb(fopen(b, "rb"));
+  if (!fa || !fb) return false;
+  for (;;) {
+    int ca = getc(fa.get());
+    if (ca != getc(fb.get())) return false;
+    if (ca == EOF) return !ferror(fa.get()) && !ferror(fb.get());
+  }
+}
+
+/// True when every item of list already has its value in the file at path: the value of
+/// the item's first line there, or, for an item without value, no line at all.
+bool AlreadyHolds(const char* path, CIL_List* list) {
+  std::unique_ptr<CIL_List, void (*)(CIL_List*)> current(CIL_CreateListFromFile(path), CIL_FreeList);
+  if (!current) return false;
+  for (CIL_Item* it = list->first; it != nullptr; it = it->next) {
+    if (it->name == nullptr) continue;
+    CIL_Item* have = FindItem(current.get(), it->name);
+    bool noValue = it->value == nullptr || it->value[0] == '\0';
+    if (noValue ? have != nullptr : (have == nullptr || std::strcmp(have->value, it->value) != 0))
+      return false;
   }
   return true;
 }
@@ -384,12 +477,21 @@ int SetConfigItems(const char* path, CIL_List* list) {
     }
   } marks{list};
 
+  ConfigLock lock(path);
+  std::string bak = BackupName(path);
+  RemoveStaleTemps(path, bak);
+
   struct stat st;
   bool hasOld = stat(path, &st) == 0;
+  // Values that do not change leave the file as it is. The backup holds the content from
+  // before the latest call, as after a rewrite: it is refreshed only when it differs.
+  if (hasOld && AlreadyHolds(path, list)) {
+    if (!SameContent(path, bak.c_str()) && !RefreshBackup(path, bak)) return -3;
+    return 0;
+  }
   FilePtr old;
   mode_t mode = DefaultFileMode();
   if (hasOld) {
-    std::string bak = BackupName(path);
     if (!RefreshBackup(path, bak)) return -3;
     old.reset(fopen(bak.c_str(), "r"));
     if (!old) return -1;

@@ -46,24 +46,27 @@ int CopyTree(PG_TemplateSet* set, const std::string& sourcePath, const char* nam
     vprint("Unable to create directory: %s\n", destination);
     return LP_NO_OUTPUT_DIRECTORY;
   }
-  // A directory that cannot be read counts as empty.
+  // A directory that cannot be read counts as empty. A file that cannot be
+  // copied fails the copying; the other files are still copied.
   Enumeration dir(sourcePath);
   if (dir.handle == -1) return 0;
+  int result = 0;
   do {
     const tv_finddata& entry = dir.entry;
     if (IsDotEntry(entry.name)) continue;
     std::string source = Join(sourcePath, entry.name);
     std::string target = Join(destination, entry.name);
     if (entry.attrib == 16) {
-      if (CopyTree(set, source, entry.name, target.c_str()) != 0) break;
+      int rc = CopyTree(set, source, entry.name, target.c_str());
+      if (rc != 0) result = rc;
     } else {
       int rc = tv_CopyFile(source.c_str(), target.c_str());
       if (rc == -1) vprint("Unable to open file %s\n", entry.name);
       if (rc == -2) vprint("Unable to open file %s\n", target.c_str());
-      if (rc != 0) break;
+      if (rc != 0) result = LP_COPY_FAILED;
     }
   } while (dir.Next());
-  return 0;
+  return result;
 }
 
 }  // namespace

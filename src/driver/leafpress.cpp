@@ -3,6 +3,7 @@
 #include "driver/leafpress.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "config/storecfg.h"
 #include "driver/longoptions.h"
 #include "driver/runsettings.h"
+#include "engine/tagtext.h"
 #include "index/idxapi.h"
 #include "leafpress/form.h"
 #include "leafpress/results.h"
@@ -36,6 +38,7 @@
 namespace {
 
 const char kDeletionList[] = "Rbk4Tuw6";
+const char kWrittenJournal[] = "Rbk4Tuw6.new";  // the files of the run under way
 const char kLogFile[] = "pgstatus.log";
 
 int fdPID = -1;                     // the locked run-status file of this run, or -1
@@ -204,8 +207,23 @@ bool CgiConfigAllowed(const std::string& word) {
   return std::strcmp(real, szProgramDir) == 0;
 }
 
-bool CgiTemplateAllowed(const std::string& word) {
-  return !word.empty() && !IsPathSep(word[0]) && !HasDotDotComponent(word);
+// The form of a -t word that a CGI request may give: a relative path to a
+// page template (".htm" or ".html", any case) none of whose components
+// begins with '.' (no "..", no hidden files or directories).
+bool CgiTemplateWordAllowed(std::string_view word) {
+  if (word.empty() || IsPathSep(word[0])) return false;
+  size_t start = 0;
+  while (start <= word.size()) {
+    size_t end = start;
+    while (end < word.size() && !IsPathSep(word[end])) ++end;
+    if (end > start && word[start] == '.') return false;
+    start = end + 1;
+  }
+  size_t dot = word.find_last_of('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view ext = word.substr(dot);
+  return strcasecmp(std::string(ext).c_str(), ".htm") == 0 ||
+         strcasecmp(std::string(ext).c_str(), ".html") == 0;
 }
 
 // The store name for the search index: the file name of the -c word, with
@@ -295,6 +313,8 @@ struct Startup {
   char program[256] = "";      // the program path as it was started
   std::string programDir;      // that path up to its last separator
   bool noCreateIndex = false;  // the index session writes no file
+  bool templateGiven = false;  // -t named the template of list pages
+  std::string outputRoot;      // the output directory as given (-o, or the HTML root)
 };
 
 // A -b run opens "pgstatus.log" for appending and empties it only when no
@@ -394,7 +414,9 @@ int ReadOption(RunSettings& run, Startup& st, const std::vector<std::string>& wo
       run.dynamic |= DYN_PAGE_REQUEST | DYN_LIST_REQUEST;
       return 0;
     case 't':
-      if (!next() || (st.cgi && !CgiTemplateAllowed(arg))) return InvalidCommandLine();
+      if (!next()) return InvalidCommandLine();
+      // A CGI request's -t is checked once the template set is loaded.
+      st.templateGiven = true;
       Copy(run.szTemplateFile, sizeof run.szTemplateFile, arg.c_str());
       return 0;
     case 'C':
@@ -487,6 +509,28 @@ int CheckCgiRequest(const RunSettings& run, const Startup& st) {
   if (!st.cgi) return 0;
   bool productPages = (run.dynamic & DYN_PAGE_REQUEST) && run.pSkuList != nullptr;
   return productPages || (run.dynamic & DYN_LIST_REQUEST) ? 0 : LP_INVALID_COMMAND_LINE;
+}
+
+// In a CGI request -t names a page template of the loaded template set: a
+// regular file inside the set's own directory (the set's configuration
+// without ".cfg"), symbolic links resolved. 0; -7 (answered "404 Not Found")
+// for a word naming nothing or a directory; -3 for any other word, before
+// anything of it is read.
+int CheckCgiTemplate(const RunSettings& run, const Startup& st) {
+  if (!st.cgi || !st.templateGiven) return 0;
+  if (!CgiTemplateWordAllowed(run.szTemplateFile)) return InvalidCommandLine();
+  struct stat target;
+  if (::stat(run.szTemplateFile, &target) != 0) return LP_TEMPLATE_NOT_OPENED;
+  std::string setDir = tagtext::WithoutCfgSuffix(run.szTmpltSet);
+  char realSet[PATH_MAX];
+  char realTemplate[PATH_MAX];
+  if (realpath(setDir.c_str(), realSet) == nullptr || realpath(run.szTemplateFile, realTemplate) == nullptr)
+    return InvalidCommandLine();
+  size_t setLen = std::strlen(realSet);
+  bool inside = std::strncmp(realTemplate, realSet, setLen) == 0 && realTemplate[setLen] == '/';
+  if (!inside) return InvalidCommandLine();
+  if (S_ISDIR(target.st_mode)) return LP_TEMPLATE_NOT_OPENED;
+  return S_ISREG(target.st_mode) ? 0 : InvalidCommandLine();
 }
 
 // A writing run holds the run lock for its whole length. 0, or -50.
@@ -645,6 +689,28 @@ int OpenProductData(RunSettings& run) {
   return 0;
 }
 
+// A writing run lists and pages the products of its database: one that yields
+// no record (empty, header only, unreadable) would have the run rewrite every
+// list without products and delete every product page. Such a run fails before
+// it writes or deletes anything; the message goes to standard error also
+// without -v. Stores without product pages (the shop home flagged 'N'), single
+// site pages and pages on demand are not checked. 0, or -2.
+int CheckProductDatabase(const RunSettings& run) {
+  if ((run.dynamic & DYN_PAGE_REQUEST) || SitePageOtherThanZero(run)) return 0;
+  if (!PG_TpltAreThereProdPages(run.pTpltSet, run.pszShopHome)) return 0;
+  ProductDb db(run.szDbName, run.szConfig, run.szAPIConfig, run.szCartDir);
+  int32_t cookie = 0;
+  ProdAttr* first = db.handle != nullptr ? db.First(&cookie) : nullptr;
+  if (first != nullptr) {
+    db.Release("", first);
+    return 0;
+  }
+  const char* name = run.szDbName[0] != '\0' ? run.szDbName : run.szAPILib;
+  std::fprintf(stderr, "Error reading database %s: no product records, no page written\n", name);
+  vprint("Error reading database %s\n", name);
+  return LP_FILE_NOT_FOUND;
+}
+
 // The assets and secure files of a writing run. 0, or the copy's result.
 int CopyAssets(const RunSettings& run) {
   int rc = CopyDirs(run);
@@ -652,10 +718,41 @@ int CopyAssets(const RunSettings& run) {
   return rc;
 }
 
+// The directories whose files a deletion list may name: the output
+// directory as given and the secure content directory, links resolved.
+std::vector<std::string> StoreRoots(const RunSettings& run, const Startup& st) {
+  std::vector<std::string> roots;
+  char secureDir[256] = "";
+  GetConfigItem(run.szConfig, "SecureContentPath", secureDir, sizeof secureDir, 0);
+  for (const char* dir : {st.outputRoot.c_str(), static_cast<const char*>(secureDir)}) {
+    char real[PATH_MAX];
+    if (dir[0] != '\0' && realpath(dir, real) != nullptr) roots.emplace_back(real);
+  }
+  return roots;
+}
+
 // The generation and what follows it: copying, the indexer, the lists.
 int GenerateAndFinish(RunSettings& run, const Startup& st) {
-  // The pages of earlier runs go only once this run can write new ones.
-  if (st.deleteOld) DeleteOldFileList(kDeletionList);
+  // The pages of earlier runs stay while this run replaces them: the web
+  // server serves each until its new version is complete. Those the run did
+  // not write again go at its end.
+  // A journal left by a killed run names files that run wrote: they count as
+  // files of the previous run.
+  bool writing = !(run.dynamic & DYN_PAGE_REQUEST);
+  std::vector<std::string> oldFiles;
+  if (writing) {
+    std::vector<std::string> interrupted = ReadOldFileList(kWrittenJournal);
+    for (const std::string& path : interrupted) {
+      if (!path.empty()) unlink(ReplacingFile::TempNameFor(path.c_str()).c_str());
+    }
+    if (st.deleteOld) {
+      oldFiles = ReadOldFileList(kDeletionList);
+      oldFiles.insert(oldFiles.end(), interrupted.begin(), interrupted.end());
+    } else {
+      KeepOldFiles(interrupted, &run.dellist);
+    }
+    BeginWrittenFileJournal(kWrittenJournal);
+  }
   int rc = GeneratePages(run);
   bool copyFailed = false;
   if (!(run.dynamic & DYN_PAGE_REQUEST) && CopyAssets(run) != 0) {
@@ -674,7 +771,19 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
   vprint("Done rc=%d\n", rc);
   if (!(run.dynamic & DYN_PAGE_REQUEST)) {
     OutputFileList(&run.errlist);
-    WriteFileList(&run.dellist, kDeletionList);
+    // A failed run removes nothing: what it did not write again may still be
+    // the only version of a page.
+    if (st.deleteOld) {
+      if (rc == 0) {
+        RemoveOldFiles(oldFiles, run.dellist, StoreRoots(run, st));
+      } else {
+        KeepOldFiles(oldFiles, &run.dellist);
+      }
+      if (ReplaceFileList(&run.dellist, kDeletionList)) EndWrittenFileJournal();
+    } else {
+      WriteFileList(&run.dellist, kDeletionList);
+      EndWrittenFileJournal();
+    }
   }
   return rc;
 }
@@ -706,12 +815,15 @@ int Run(RunSettings& run, Startup& st, int argc, char** argv) {
   if (rc != 0) return Finish(run, st, rc);
   char htmlRoot[256];
   FormOutputDir(run, htmlRoot, sizeof htmlRoot);
+  st.outputRoot = htmlRoot;
   StartIndexSession(run, st, htmlRoot);
   EnterTemplateDir(run, st);
   rc = PrepareOutput(run);
+  if (rc == 0) rc = CheckCgiTemplate(run, st);
   if (rc != 0) return Finish(run, st, rc);
   if (run.copydirs) return Finish(run, st, CopyAssets(run));
   rc = OpenProductData(run);
+  if (rc == 0) rc = CheckProductDatabase(run);
   if (rc != 0) return Finish(run, st, rc);
   return Finish(run, st, GenerateAndFinish(run, st));
 }

@@ -172,8 +172,9 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
   if (catTemplate && !IsRegularFile(catTemplate.get())) catTemplate.reset();
   if (catTemplate) {
     lp::CopyBounded(run.szTemplateFile, sizeof run.szTemplateFile, catTemplate.get());
-    if (run.dynamic & (DYN_PRODUCT_PAGES | DYN_LIST_PAGES)) {
-      // Pages served on demand find the list template through the store configuration.
+    if ((run.dynamic & (DYN_PRODUCT_PAGES | DYN_LIST_PAGES)) && !(run.dynamic & DYN_PAGE_REQUEST)) {
+      // Pages served on demand find the list template through the store configuration,
+      // which a page produced on demand leaves as it is.
       CIL_List* items = CIL_CreateList();
       if (items) {
         CIL_AddItem(items, "PageGenShopHomeListTplt", catTemplate.get());

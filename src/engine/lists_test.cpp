@@ -413,7 +413,7 @@ TEST_F(Lists, ProductListInsideCategoryList) {
 TEST_F(Lists, CategoryListWithoutRecords) {
   ctx_.catdb = &gCategories;
   EXPECT_EQ(Generate(std::string("a") + kCategoryBody + "b", "home.html"), -11);
-  EXPECT_EQ(Page("home.html"), "a");
+  EXPECT_EQ(Page("home.html"), "<missing>");  // a failed page never replaces its file
 
   // Records without a category are passed over; the page goes on after the block.
   gCategories = {{nullptr, {{"TITLE", "x"}}}};

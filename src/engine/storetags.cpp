@@ -180,6 +180,7 @@ void WriteWelcome(PageStream* out, const PageContext* ctx, const ScanInvocation*
   std::string text = ConfigValue(ctx->configPath, "StoreWelcome");
   unmaskSpecialChars(text.data());
   if (inv && inv->blockOpen && !out->fp) {
+    if (RunOf(ctx).dynamic & DYN_PAGE_REQUEST) return;
     // The block is shown from its file: the file takes the current welcome text, so that
     // the next run shows it.
     bool hasDot = false;
@@ -207,17 +208,27 @@ int BeginTextBlock(PageStream* out, const PageContext* ctx, ScanInvocation* inv,
     WriteOutputStr(out, comment);
     return 0;
   }
-  if (!FileExists(path)) {
+  // A page produced on demand changes no file: the block comes from its file, else from
+  // the shipped default, else from its own text, which then stays in the page.
+  bool onDemand = (RunOf(ctx).dynamic & DYN_PAGE_REQUEST) != 0;
+  if (onDemand && !RegularFileExists(path.c_str())) path = SeedFilePath(ctx, out, out->counter);
+  if (onDemand && !RegularFileExists(path.c_str())) path.clear();
+  if (!onDemand && !FileExists(path)) {
     std::string seed = SeedFilePath(ctx, out, out->counter);
     if (!seed.empty()) tv_CopyFile(seed.c_str(), path.c_str());
   }
   WriteOutputStr(out, comment);
-  if (File text{std::fopen(path.c_str(), "r")}) {
+  if (File text{path.empty() ? nullptr : std::fopen(path.c_str(), "r")}) {
     char chunk[1000];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, text.get())) > 0) WriteOutput(out, chunk, n);
     inv->savedFp = out->fp;
     out->fp = nullptr;
+    inv->blockOpen = 1;
+    return 0;
+  }
+  if (onDemand) {
+    inv->savedFp = out->fp;
     inv->blockOpen = 1;
     return 0;
   }
@@ -251,7 +262,8 @@ int FindStoreWideTag(const char* comment) {
 // stream back; nothing when no block is open.
 void CloseOpenTextBlock(PageStream* out, ScanInvocation* inv) {
   if (!inv || !inv->blockOpen) return;
-  if (out->fp) std::fclose(out->fp);
+  // A block shown from its own text wrote into the page's stream: nothing to close.
+  if (out->fp && out->fp != inv->savedFp) std::fclose(out->fp);
   out->fp = inv->savedFp;
   inv->savedFp = nullptr;
   inv->blockOpen = 0;

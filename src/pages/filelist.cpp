@@ -2,14 +2,21 @@
 // list file through which the next run removes the pages of earlier runs.
 #include "pages/filelist.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "config/cfgutil.h"
+#include "config/paths.h"
 #include "util/strfuncs.h"
 #include "util/vprint.h"
 
@@ -29,6 +36,44 @@ void OutputFileList(FileListNode** head) {
   }
 }
 
+namespace {
+// The journal of the current writing run: every file the run writes, one a
+// line, passed to the system as each is recorded, so that the run's files are
+// known even when it is killed.
+FILE* journal = nullptr;
+std::string journalName;
+}  // namespace
+
+void BeginWrittenFileJournal(const char* fileName) {
+  EndWrittenFileJournal();
+  journal = fopen(fileName, "w");
+  if (journal != nullptr) journalName = fileName;
+}
+
+void RecordWrittenFile(FileListNode** list, const char* path) {
+  FileListAdd(list, path, 0);
+  if (journal != nullptr && fprintf(journal, "%s\n", path) >= 0) fflush(journal);
+}
+
+void EndWrittenFileJournal() {
+  if (journal == nullptr) return;
+  fclose(journal);
+  journal = nullptr;
+  unlink(journalName.c_str());
+  journalName.clear();
+}
+
+// Replaces fileName with "name\n" for every named entry, in one rename: the
+// previous list stays whole until the new one is. False when it could not.
+bool ReplaceFileList(FileListNode** head, const char* fileName) {
+  ReplacingFile out;
+  if (fileName == nullptr || !out.Open(fileName)) return false;
+  for (FileListNode* node = head ? *head : nullptr; node != nullptr; node = node->next) {
+    if (node->name != nullptr) fprintf(out.fp, "%s\n", node->name);
+  }
+  return out.Commit();
+}
+
 // Appends "name\n" for every named entry to fileName, creating the file even
 // for an empty list. A file that cannot be opened is not written.
 void WriteFileList(FileListNode** head, const char* fileName) {
@@ -41,32 +86,96 @@ void WriteFileList(FileListNode** head, const char* fileName) {
   }
 }
 
-// Removes every file named in fileName (one path a line, trailing blanks and
-// CR ignored), then fileName itself. Missing files are passed over silently.
-// Lines too long to be a page path are skipped rather than cut, so a damaged
-// list never removes a file whose name is a prefix of the line.
+// The paths of fileName, one a line, trailing blanks and CR ignored (a blank
+// line gives an empty path, which names no file). Lines too
+// long to be a page path are skipped rather than cut, so a damaged list never
+// names a file whose name is a prefix of the line.
+std::vector<std::string> ReadOldFileList(const char* fileName) {
+  std::vector<std::string> paths;
+  if (fileName == nullptr) return paths;
+  FilePtr f(fopen(fileName, "r"));
+  if (!f) return paths;
+  std::string line;
+  for (;;) {
+    line.clear();
+    int c;
+    while ((c = getc(f.get())) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    if (line.empty() && c == EOF) break;
+    // A NUL inside the line would make the path name a different file.
+    if (line.size() <= kMaxListedPath && line.find('\0') == std::string::npos) {
+      char path[kMaxListedPath + 1];
+      memcpy(path, line.data(), line.size());
+      path[line.size()] = '\0';
+      TrimRight(path);
+      paths.emplace_back(path);
+    }
+    if (c == EOF) break;
+  }
+  return paths;
+}
+
+namespace {
+
+std::set<std::string> Names(FileListNode* list) {
+  std::set<std::string> names;
+  for (FileListNode* node = list; node != nullptr; node = node->next) {
+    if (node->name != nullptr) names.insert(node->name);
+  }
+  return names;
+}
+
+// True when path may be removed as a page of an earlier run: an absolute path
+// without "..", naming a regular file (not a symbolic link) whose directory,
+// links resolved, lies in one of roots (resolved directories).
+bool RemovableOldFile(const std::string& path, const std::vector<std::string>& roots) {
+  if (!IsPathSep(path[0]) || HasDotDotComponent(path)) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char dir[PATH_MAX];
+  if (realpath(DirectoryOf(path.c_str()).c_str(), dir) == nullptr) return false;
+  std::string d(dir);
+  for (const std::string& root : roots) {
+    if (root == "/" || d == root ||
+        (d.size() > root.size() && d.compare(0, root.size(), root) == 0 && d[root.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Removes the files of earlier runs that this run did not write again. Missing
+// files are passed over silently; a line that names no page of the store
+// (see RemovableOldFile) is skipped and reported.
+void RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
+                    const std::vector<std::string>& roots) {
+  std::set<std::string> kept = Names(written);
+  for (const std::string& path : old) {
+    if (kept.count(path) != 0) continue;
+    vprint("Removing old file %s\n", path.c_str());
+    if (path.empty()) continue;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
+    if (!RemovableOldFile(path, roots)) {
+      vprint("Not removing %s: not a file of the store's directories\n", path.c_str());
+      continue;
+    }
+    unlink(path.c_str());
+  }
+}
+
+// The files of earlier runs that a failed run did not write again stay on
+// disk, and in the list, for the next run to judge.
+void KeepOldFiles(const std::vector<std::string>& old, FileListNode** written) {
+  std::set<std::string> kept = Names(*written);
+  for (const std::string& path : old) {
+    if (!path.empty() && kept.insert(path).second) FileListAdd(written, path.c_str(), 0);
+  }
+}
+
+// Removes every file named in fileName, then fileName itself.
 void DeleteOldFileList(const char* fileName) {
   if (fileName == nullptr) return;
-  {
-    FilePtr f(fopen(fileName, "r"));
-    if (!f) return;
-    std::string line;
-    for (;;) {
-      line.clear();
-      int c;
-      while ((c = getc(f.get())) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-      if (line.empty() && c == EOF) break;
-      // A NUL inside the line would make the path name a different file.
-      if (line.size() <= kMaxListedPath && line.find('\0') == std::string::npos) {
-        char path[kMaxListedPath + 1];
-        memcpy(path, line.data(), line.size());
-        path[line.size()] = '\0';
-        TrimRight(path);
-        vprint("Removing old file %s\n", path);
-        if (path[0] != '\0') unlink(path);
-      }
-      if (c == EOF) break;
-    }
-  }
+  RemoveOldFiles(ReadOldFileList(fileName), nullptr, {"/"});
   unlink(fileName);
 }

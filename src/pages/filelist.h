@@ -2,8 +2,29 @@
 // and the deletion list file of earlier runs.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "util/filelistnode.h"
 
 void OutputFileList(FileListNode** head);
 void WriteFileList(FileListNode** head, const char* fileName);
 void DeleteOldFileList(const char* fileName);
+/// The paths named in a deletion list file; empty when there is none.
+std::vector<std::string> ReadOldFileList(const char* fileName);
+/// Removes each of old that is not named in written. With roots (resolved
+/// directories), only regular files below one of them, named by an absolute
+/// path without "..", are removed; other lines are skipped and reported.
+void RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
+                    const std::vector<std::string>& roots);
+/// Adds to written each of old that it does not name yet.
+void KeepOldFiles(const std::vector<std::string>& old, FileListNode** written);
+/// Starts the journal of a writing run in fileName (emptied); each file recorded
+/// through RecordWrittenFile goes to it at once.
+void BeginWrittenFileJournal(const char* fileName);
+/// Adds path to list and to the journal, when one is open.
+void RecordWrittenFile(FileListNode** list, const char* path);
+/// Closes and removes the journal; nothing when none is open.
+void EndWrittenFileJournal();
+/// Replaces fileName with the names of head in one rename; false when it could not.
+bool ReplaceFileList(FileListNode** head, const char* fileName);

@@ -79,11 +79,18 @@ int Unresolved() {
   return LP_UNRESOLVED_NAME;
 }
 
+// A page produced on demand changes no file: it records nothing in the store
+// configuration and makes no directory.
+bool WritesFiles(const PageRun& run) {
+  return (run.dynamic & DYN_PAGE_REQUEST) == 0;
+}
+
 // Records one item in the store configuration through a one-item list.
-void RecordInStoreConfig(const char* cfg, const char* key, const char* value) {
+void RecordInStoreConfig(const PageRun& run, const char* key, const char* value) {
+  if (!WritesFiles(run)) return;
   CIL_List* list = CIL_CreateList();
   if (list == nullptr) return;
-  if (CIL_AddItem(list, key, value)) SetConfigItems(cfg, list);
+  if (CIL_AddItem(list, key, value)) SetConfigItems(run.szConfig, list);
   CIL_FreeList(list);
 }
 
@@ -140,7 +147,7 @@ int GenerateShopHomePage(PageRun& run, const char* shopHome, SkuListNode* list) 
   lp::CopyBounded(run.szTemplateFile, sizeof run.szTemplateFile, tmpl);
   // On-demand list pages are made from the shop home template.
   if (run.dynamic & (DYN_PRODUCT_PAGES | DYN_LIST_PAGES)) {
-    RecordInStoreConfig(run.szConfig, "PageGenShopHomeListTplt", tmpl);
+    RecordInStoreConfig(run, "PageGenShopHomeListTplt", tmpl);
   }
   CategoryDb catdb(run);
   PageContext ctx = Context(run, &catdb, list, secure);
@@ -173,7 +180,8 @@ int GenerateSearchPage(PageRun& run, SkuListNode* list) {
     out.resize(out.size() - relLen);
   }
   out += indexPage;
-  if (const char* sep = strrchr_dirslash(out.c_str())) {
+  const char* sep = strrchr_dirslash(out.c_str());
+  if (sep != nullptr && WritesFiles(run)) {
     tv_mkdir(out.substr(0, static_cast<size_t>(sep - out.c_str())).c_str(), 0755);
   }
 
@@ -227,7 +235,7 @@ int GenerateTillvanePage(PageRun& run, const char* displayName, SkuListNode* lis
   for (const CartPageKey& k : kCartPageKeys) {
     if (strcasecmp(displayName, k.displayName) == 0) CIL_AddItem(items, k.key, location.c_str());
   }
-  if (!CIL_IsListEmpty(items)) SetConfigItems(cfg, items);
+  if (!CIL_IsListEmpty(items) && WritesFiles(run)) SetConfigItems(cfg, items);
   CIL_FreeList(items);
 
   std::string out = OutputFile(run.szOutPath, outName);

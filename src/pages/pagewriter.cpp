@@ -58,12 +58,19 @@ bool CloseStandardOutput() {
   return ok;
 }
 
-// A page that could not be written completely failed like one that could
-// not be created.
-int ClosePage(File page, int rc) {
-  bool failed = std::ferror(page.get()) != 0;
-  failed = std::fclose(page.release()) != 0 || failed;
-  return (failed && (rc == 0 || rc == LP_FIELD_WITHOUT_VALUE)) ? LP_PAGE_NOT_WRITTEN : rc;
+bool PageComplete(int rc) {
+  return rc == 0 || rc == LP_FIELD_WITHOUT_VALUE;
+}
+
+// A page replaces the previous version of its file only when it is complete;
+// one that could not be written completely failed like one that could not be
+// created, and leaves the previous version in place.
+int ClosePage(ReplacingFile& page, int rc) {
+  if (!PageComplete(rc)) {
+    page.Abandon();
+    return rc;
+  }
+  return page.Commit() ? rc : LP_PAGE_NOT_WRITTEN;
 }
 
 }  // namespace
@@ -120,19 +127,18 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
       return LP_TEMPLATE_NOT_OPENED;
     }
     in.fp = tmpl.get();
-    File page;
+    ReplacingFile page;
     if (onDemand) {
       std::fputs("Content-type: text/html\n\n", stdout);
       run.nCgiHeaderSent = 1;
       out.fp = stdout;
     } else if (outputPath) {
-      FileListAdd(&run.dellist, pageName, 0);
-      page.reset(std::fopen(pageName, "w"));
-      if (!page) {
+      RecordWrittenFile(&run.dellist, pageName);
+      if (!page.Open(pageName)) {
         vprint("Unable to open file %s\n", outputPath);
         return LP_PAGE_NOT_WRITTEN;
       }
-      out.fp = page.get();
+      out.fp = page.fp;
     } else {
       out.fp = nullptr;
     }
@@ -143,9 +149,9 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
 
     in.fp = nullptr;
     tmpl.reset();
-    if (page) {
-      rc = ClosePage(std::move(page), rc);
-    } else if (onDemand && !CloseStandardOutput() && (rc == 0 || rc == LP_FIELD_WITHOUT_VALUE)) {
+    if (page.fp) {
+      rc = ClosePage(page, rc);
+    } else if (onDemand && !CloseStandardOutput() && PageComplete(rc)) {
       rc = LP_PAGE_NOT_WRITTEN;
     }
     out.fp = nullptr;
