@@ -18,6 +18,9 @@
 #             images of the window's size that are not one colour
 #   search    the index of the full run finds a product's page for a word of its name,
 #             with swish-e and through the store's search form
+#   livestore on-demand requests through the server (product, lists through category
+#             lists and text blocks, cart page templates) leave the whole store tree as it
+#             was, and "-t" names only page templates of the template set
 #   stop      stops both servers by their pid files and checks that they are gone
 set -euo pipefail
 
@@ -165,6 +168,52 @@ demo_ondemand() {
   done
   grep -q "<title>$name" "$work/demo-product.html" || fail "the on-demand page of $sku is not the page of $name"
   grep -q "href=\"/store/p-$sku.html\"" "$work/demo-list.html" || fail "the on-demand list of $category does not link $sku"
+}
+
+# Every file of a store tree with its size and modification time, but the server's own
+# pid file and logs.
+tree_state() {
+  (cd "$1" && find . -path ./logs -prune -o ! -name lighttpd.pid -printf '%p %s %T@\n' | LC_ALL=C sort)
+}
+
+step_livestore() {
+  local port
+  port=$(port_of demo)
+  local via="http://127.0.0.1:$port/cgi-bin/leafpress"
+  local before="$work/livestore-before" after="$work/livestore-after"
+  tree_state "$work/demo" >"$before"
+  # status, query: pages on demand, and -t words that name anything but a page template
+  local cases="200 -p+-c+tvstore.cfg+K-101
+200 -c+tvstore.cfg+-C+Kitchen+-f+0
+200 -c+tvstore.cfg+-t+fernhill/home.html+-f+0
+200 -c+tvstore.cfg+-t+fernhill/cart.html+-f+0
+200 -c+tvstore.cfg+-t+fernhill/list.html+-f+6
+400 -c+tvstore.cfg+-t+Rbk4Tuw6+-f+0
+400 -c+tvstore.cfg+-t+fernhill.cfg+-f+0
+400 -c+tvstore.cfg+-t+../bin/tvstore.cfg+-f+0
+400 -c+tvstore.cfg+-t+fernhill/../../bin/tvstore.cfg+-f+0
+404 -c+tvstore.cfg+-t+fernhill/nosuch.html+-f+0
+400 -c+tvstore.cfg+-t+fernhill/images+-f+0"
+  local failed=0 status query code
+  while read -r status query; do
+    code=$(curl -s -o "$work/livestore-page" -w '%{http_code}' "$via?$query")
+    if [ "$code" = "$status" ]; then
+      echo "ok   $code $query"
+    else
+      echo "FAIL $query answered $code, not $status"
+      failed=1
+    fi
+    if [ "$status" = 400 ] && grep -q 'tvstore\|Rbk4Tuw6\|StoreDir' "$work/livestore-page"; then
+      echo "FAIL $query hands out a file of the store"
+      failed=1
+    fi
+  done <<<"$cases"
+  tree_state "$work/demo" >"$after"
+  if ! diff -u "$before" "$after"; then
+    echo "FAIL the on-demand requests changed the store's tree"
+    failed=1
+  fi
+  [ "$failed" -eq 0 ] || fail "the live store was not left alone"
 }
 
 # Fails when the text holds a link-action prefix in a link or the session placeholder.
@@ -368,6 +417,6 @@ step_stop() {
 }
 
 case "$step" in
-  setup | ondemand | cart | links | tidy | screens | search | stop) "step_$step" ;;
+  setup | ondemand | cart | links | tidy | screens | search | livestore | stop) "step_$step" ;;
   *) fail "unknown step $step" ;;
 esac
