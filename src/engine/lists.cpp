@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/storecfg.h"
+#include "engine/catpagememo.h"
 #include "engine/links.h"
 #include "engine/tagtext.h"
 #include "leafpress/results.h"
@@ -233,7 +234,7 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
         PageContext pageCtx = *ctx;
         pageCtx.product = nullptr;
         pageCtx.category = name.get();
-        if (!result.Keep(ctx->writePage(catTemplate.get(), page.c_str(), &pageCtx))) return result.Final();
+        if (!result.Keep(WriteCategoryPage(catTemplate.get(), page.c_str(), &pageCtx))) return result.Final();
       }
       PageContext bodyCtx = *ctx;
       bodyCtx.category = name.get();
