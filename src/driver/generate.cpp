@@ -6,6 +6,7 @@
 
 #include "driver/leafpress.h"
 #include "driver/runsettings.h"
+#include "engine/tplcache.h"
 #include "index/idxapi.h"
 #include "leafpress/results.h"
 #include "pages/pagekinds.h"
@@ -113,6 +114,7 @@ int CartAndSearchPages(RunSettings& run, SkuListNode* fullList, int rc) {
 }  // namespace
 
 int GeneratePages(RunSettings& run) {
+  TemplateCacheScope keepTemplates;
   int rc = 0;
   int productPages = 1;
   SkuListNode* fullList = nullptr;
