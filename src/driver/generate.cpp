@@ -10,6 +10,7 @@
 #include "index/idxapi.h"
 #include "leafpress/results.h"
 #include "pages/pagekinds.h"
+#include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
 #include "util/vprint.h"
@@ -115,6 +116,7 @@ int CartAndSearchPages(RunSettings& run, SkuListNode* fullList, int rc) {
 
 int GeneratePages(RunSettings& run) {
   TemplateCacheScope keepTemplates;
+  KeepDatabasesOpen keepDatabases;
   int rc = 0;
   int productPages = 1;
   SkuListNode* fullList = nullptr;
