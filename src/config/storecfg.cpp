@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <new>
 
 #include "config/cfgutil.h"
 #include "config/paths.h"
@@ -306,10 +308,9 @@ bool AlreadyHolds(const char* path, CIL_List* list) {
   return true;
 }
 
-}  // namespace
-
-int GetConfigItem(const char* path, const char* name, char* dst, int size, int required) {
-  if (path == nullptr || name == nullptr) return -1;
+// The first item line of name in the file: 1 with the value in dst (cut to size - 1),
+// 0 not found, -1 file not readable.
+int ReadConfigValue(const char* path, const char* name, char* dst, int size) {
   FilePtr f(fopen(path, "r"));
   if (!f) return -1;
   LineReader reader(f.get());
@@ -321,7 +322,104 @@ int GetConfigItem(const char* path, const char* name, char* dst, int size, int r
       return 1;
     }
   }
-  return required == 1 ? -2 : 0;
+  return 0;
+}
+
+std::string FoldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = static_cast<char>(FoldCase(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+// Configuration files larger than this are read line by line on each look-up.
+constexpr off_t kCachedConfigLimit = 1 << 20;
+
+/// The item lines of one configuration file as last read, with the identity of the file
+/// they were read from: a rewrite in place changes its size or modification time, a
+/// replacement through rename its inode.
+struct CachedConfig {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  std::unordered_map<std::string, std::string> items;  ///< folded name -> value of its first line
+};
+
+std::unordered_map<std::string, CachedConfig>& ConfigCache() {
+  static std::unordered_map<std::string, CachedConfig> cache;
+  return cache;
+}
+
+bool SameFile(const CachedConfig& c, const struct stat& st) {
+  return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
+         c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// Reads the file into entry; false when it cannot be opened or is too large to keep.
+bool LoadConfig(const char* path, CachedConfig* entry) {
+  FilePtr f(fopen(path, "r"));
+  struct stat st;
+  if (!f || fstat(fileno(f.get()), &st) != 0 || st.st_size > kCachedConfigLimit) return false;
+  entry->items.clear();
+  LineReader reader(f.get());
+  std::string_view raw;
+  while (reader.Next(&raw)) {
+    LineTokens tokens = Tokenize(TextPart(raw));
+    if (!tokens.value.empty()) entry->items.try_emplace(FoldedName(tokens.name), tokens.value);
+  }
+  entry->dev = st.st_dev;
+  entry->ino = st.st_ino;
+  entry->size = st.st_size;
+  entry->mtime = st.st_mtim;
+  return true;
+}
+
+// Looks name up in the cached content of the file, reading it again when it changed.
+// 1 found (*value null when the file is not cached: read it directly), 0 not found,
+// -1 file not readable. May throw std::bad_alloc.
+int CachedConfigValue(const char* path, const char* name, const std::string** value) {
+  auto& cache = ConfigCache();
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    cache.erase(path);
+    return -1;
+  }
+  auto it = cache.find(path);
+  if (it == cache.end() || !SameFile(it->second, st)) {
+    if (it == cache.end()) it = cache.try_emplace(path).first;
+    if (!LoadConfig(path, &it->second)) {
+      cache.erase(it);
+      return 1;
+    }
+  }
+  auto item = it->second.items.find(FoldedName(name));
+  if (item == it->second.items.end()) return 0;
+  *value = &item->second;
+  return 1;
+}
+
+// This process's own rewrites replace the file; a later replacement may get an inode number
+// freed by an earlier one within one tick of the file clock, so the cache is dropped outright.
+void ForgetCachedConfig() {
+  ConfigCache().clear();
+}
+
+}  // namespace
+
+int GetConfigItem(const char* path, const char* name, char* dst, int size, int required) {
+  if (path == nullptr || name == nullptr) return -1;
+  const std::string* value = nullptr;
+  int rc = 0;
+  try {
+    rc = CachedConfigValue(path, name, &value);
+  } catch (const std::bad_alloc&) {
+    rc = ReadConfigValue(path, name, dst, size);
+    if (rc == 0 && required == 1) rc = -2;
+    return rc;
+  }
+  if (rc == 1 && value == nullptr) rc = ReadConfigValue(path, name, dst, size);  // not cached
+  if (rc == 1 && value != nullptr) lp::CopyBounded(dst, size, *value);
+  return rc == 0 && required == 1 ? -2 : rc;
 }
 
 CIL_List* CIL_CreateList() {
@@ -454,6 +552,7 @@ void CIL_FreeList(CIL_List* list) {
 
 int BackupFile(const char* path, char* backupName) {
   if (path == nullptr) return -1;
+  ForgetCachedConfig();
   struct stat st;
   if (stat(path, &st) != 0) return 0;
   std::string bak = BackupName(path);
@@ -469,6 +568,7 @@ int BackupFile(const char* path, char* backupName) {
 int SetConfigItems(const char* path, CIL_List* list) {
   if (list == nullptr) return -5;
   if (path == nullptr) return -2;
+  ForgetCachedConfig();
 
   struct clearMarks {
     CIL_List* list;

@@ -1,5 +1,6 @@
 #include "config/storecfg.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -86,6 +87,47 @@ TEST(GetConfigItem, LooksUpFirstItemLineIgnoringCase) {
   char dst[16] = "<old>";
   EXPECT_EQ(GetConfigItem((dir / "none.cfg").c_str(), "StoreDir", dst, sizeof dst, 1), -1);
   EXPECT_STREQ(dst, "<old>");
+}
+
+// Look-ups are answered from the file's content as last read; every kind of change to the
+// file is seen by the next look-up, also one that keeps the size and the modification time.
+TEST(GetConfigItem, SeesEveryChangeOfTheFile) {
+  TempDir dir;
+  std::string cfg = dir / "tvstore.cfg";
+  std::string other = dir / "other.cfg";
+  auto lookUp = [&] {
+    char dst[64] = "<old>";
+    int rc = GetConfigItem(cfg.c_str(), "StoreDir", dst, sizeof dst, 1);
+    return std::to_string(rc) + ":" + dst;
+  };
+  auto setMtime = [](const std::string& path, time_t sec) {
+    timespec times[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  WriteFile(cfg, "StoreDir\t/one\n");
+  setMtime(cfg, 1000000);
+  EXPECT_EQ(lookUp(), "1:/one");
+  EXPECT_EQ(lookUp(), "1:/one");
+
+  WriteFile(cfg, "StoreDir\t/longer\n");  // in place, new size
+  EXPECT_EQ(lookUp(), "1:/longer");
+  WriteFile(cfg, "StoreDir\t/lonher\n");  // in place, same size, later time
+  setMtime(cfg, 1000001);
+  EXPECT_EQ(lookUp(), "1:/lonher");
+  WriteFile(other, "StoreDir\t/renamd\n");  // replaced, same size and time, new inode
+  setMtime(other, 1000001);
+  ASSERT_EQ(rename(other.c_str(), cfg.c_str()), 0);
+  EXPECT_EQ(lookUp(), "1:/renamd");
+
+  ListPtr items(CIL_CreateList());
+  CIL_AddItem(items.get(), "StoreDir", "/set");
+  ASSERT_EQ(SetConfigItems(cfg.c_str(), items.get()), 0);
+  EXPECT_EQ(lookUp(), "1:/set");
+
+  ASSERT_EQ(unlink(cfg.c_str()), 0);
+  EXPECT_EQ(lookUp(), "-1:<old>");
+  WriteFile(cfg, "Other\tx\n");
+  EXPECT_EQ(lookUp(), "-2:<old>");
 }
 
 // A line longer than any read piece stays one line: its tail neither becomes an item nor is lost.

@@ -6,9 +6,11 @@
 
 #include "driver/leafpress.h"
 #include "driver/runsettings.h"
+#include "engine/tplcache.h"
 #include "index/idxapi.h"
 #include "leafpress/results.h"
 #include "pages/pagekinds.h"
+#include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
 #include "util/vprint.h"
@@ -113,6 +115,8 @@ int CartAndSearchPages(RunSettings& run, SkuListNode* fullList, int rc) {
 }  // namespace
 
 int GeneratePages(RunSettings& run) {
+  TemplateCacheScope keepTemplates;
+  KeepDatabasesOpen keepDatabases;
   int rc = 0;
   int productPages = 1;
   SkuListNode* fullList = nullptr;

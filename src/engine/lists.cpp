@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/storecfg.h"
+#include "engine/catpagememo.h"
 #include "engine/links.h"
 #include "engine/tagtext.h"
 #include "leafpress/results.h"
@@ -133,6 +134,27 @@ std::string LinkTarget(const PageRun& run, PageStream* out, int page, const char
   return (tagtext::StartsWithSep(storePath) ? std::string(storePath) : std::string()) + name;
 }
 
+// Whether the walk of list under filter (or null) may start at the node where the walk that
+// had shown products stopped.
+bool ResumesWalk(const ListResume& at, int shown, const SkuListNode* list, const char* filter) {
+  return shown != 0 && at.node && at.list == list && at.shown == shown && at.filtered == (filter != nullptr) &&
+         (!filter || at.filter == filter);
+}
+
+void RecordStop(ListResume* at, int shown, const SkuListNode* list, const SkuListNode* node,
+                const char* filter) {
+  at->node = nullptr;
+  try {
+    at->filter = filter ? filter : "";
+  } catch (const std::bad_alloc&) {
+    return;  // the next walk starts from the head
+  }
+  at->list = list;
+  at->node = node;
+  at->shown = shown;
+  at->filtered = filter != nullptr;
+}
+
 }  // namespace
 
 void DynamicProdListHref(char* out, int size, const char* cfgPath, const char* category, int firstIndex) {
@@ -213,7 +235,7 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
         PageContext pageCtx = *ctx;
         pageCtx.product = nullptr;
         pageCtx.category = name.get();
-        if (!result.Keep(ctx->writePage(catTemplate.get(), page.c_str(), &pageCtx))) return result.Final();
+        if (!result.Keep(WriteCategoryPage(catTemplate.get(), page.c_str(), &pageCtx))) return result.Final();
       }
       PageContext bodyCtx = *ctx;
       bodyCtx.category = name.get();
@@ -273,6 +295,12 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
   bool full = false;
   bool expanded = false;
   SkuListNode* node = ctx->skuList;
+  if (ResumesWalk(in->resume, in->shown, ctx->skuList, filter.get())) {
+    // The products up to in->shown all matched on the walk that stopped here.
+    earlier = earlier || in->shown >= n;
+    n = in->shown + 1;
+    node = const_cast<SkuListNode*>(in->resume.node);
+  }
   for (; node && node->sku; node = node->next) {
     if (filter) {
       ProdAttr* cat = node->record ? FindProdAttr(node->record, "TILLVANECATEGORY") : nullptr;
@@ -295,8 +323,10 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
       }
       CreateNext(run, out, in->counter, nextImage.get(), ctx->storePath, ctx->configPath, filter.get(),
                  perPage);
-      if (!(run.dynamic & DYN_LIST_PAGES)) ++in->counter;
+      // An on-demand page is the one page asked for: no later page file follows it.
+      if (!(run.dynamic & (DYN_LIST_PAGES | DYN_PAGE_REQUEST))) ++in->counter;
       in->shown = n - 1;
+      RecordStop(&in->resume, in->shown, ctx->skuList, node, filter.get());
       full = false;
       break;
     }

@@ -5,6 +5,8 @@
 // reference; every page context points at it.
 #pragma once
 
+#include <memory>
+
 #include "util/filelistnode.h"
 
 struct PG_TemplateSet;
@@ -35,4 +37,6 @@ struct PageRun {
   FileListNode* errlist = nullptr;  ///< failed pages and warnings
   FileListNode* dellist = nullptr;  ///< files written in this run
   int nCgiHeaderSent = 0;           ///< the CGI header of an on-demand page is out
+  /// The category pages written by category lists so far (engine/catpagememo.cpp).
+  std::shared_ptr<void> categoryPages;
 };

@@ -51,29 +51,30 @@ enum class Flow {
 };
 
 /// Working storage and state of one invocation; lives on the heap so that deep
-/// nesting of list blocks and category pages costs little stack.
+/// nesting of list blocks and category pages costs little stack. The buffers are
+/// left unset: each is written before it is read, up to its length.
 struct Scan {
-  PageStream* in;
-  PageStream* out;
-  const PageContext* ctx;
-  ScanInvocation inv;
+  PageStream* in = nullptr;
+  PageStream* out = nullptr;
+  const PageContext* ctx = nullptr;
+  ScanInvocation inv{};
   char readBuf[kReadSize];
   char plain[kPlainSize];
-  int plainLen;
+  int plainLen = 0;
   char tag[kTagSize];
-  int tagLen;
+  int tagLen = 0;
   char field[kFieldSize];
-  int fieldLen;
+  int fieldLen = 0;
   // Field text handed back to the tag rules, kept apart from the field buffer
   // because those rules may run a handler before the text is used up.
   char spill[kFieldSize];
   char joined[kTagSize];
   char imagePath[kPathSize];
-  bool comment;
-  bool script;
-  char prevTag;
-  int result;
-  int ret;
+  bool comment = false;
+  bool script = false;
+  char prevTag = 0;
+  int result = 0;
+  int ret = 0;
 };
 
 bool OnDemand(const Scan& s) {
@@ -177,6 +178,60 @@ bool HoldsHandlerName(const char* tag) {
   return false;
 }
 
+/// The handler names a tag may hold, in the order in which Dispatch tests them.
+enum HandlerName {
+  kCatListBegin,
+  kCatListEnd,
+  kCategoryFile,
+  kProdListBegin,
+  kProdListEnd,
+  kProductFile,
+  kSslSwitch,
+  kNonSslSwitch,
+  kStoreExitUrl,
+  kStoreEnterUrl,
+  kSearchPage,
+  kWais,
+  kTillvane,
+  kAttributes,
+  kHandlerNameCount
+};
+
+constexpr std::string_view kHandlerNames[kHandlerNameCount] = {
+    "PAGEGEN_CATEGORYLIST_BEGIN", "PAGEGEN_CATEGORYLIST_END", "PG_CATEGORYFILE#",  "PAGEGEN_PRODUCTLIST_BEGIN",
+    "PAGEGEN_PRODUCTLIST_END",    "PG_PRODUCTFILE#",          "PG_SSLSWITCH#",     "PG_NONSSLSWITCH#",
+    "PG_STOREEXITURL#",           "PG_STOREENTERURL#",        "PG_SEARCHPAGE#",    "PG_WWWWAIS#",
+    "PG_TILLVANE#",               "PAGEGEN_ATTRIBUTES",
+};
+
+char FoldAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether text starts with name (an upper-case ASCII name), in any case.
+bool StartsWithName(const char* text, std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (text[i] == '\0' || FoldAscii(text[i]) != name[i]) return false;
+  }
+  return true;
+}
+
+/// Where each handler name first occurs in a tag (any case), or null: one pass over the
+/// tag, looking at the places where a name may start.
+struct NamesInTag {
+  const char* at[kHandlerNameCount] = {};
+};
+
+NamesInTag FindHandlerNames(const char* tag) {
+  NamesInTag found;
+  for (const char* p = tag; (p = std::strpbrk(p, "Pp")) != nullptr; ++p) {
+    for (int k = 0; k < kHandlerNameCount; ++k) {
+      if (!found.at[k] && StartsWithName(p, kHandlerNames[k])) found.at[k] = p;
+    }
+  }
+  return found;
+}
+
 // Hands the closed tag (in s.tag) to the first handler whose test applies.
 // after is the template position just behind the tag's '>'.
 Flow Dispatch(Scan& s, long after) {
@@ -187,10 +242,12 @@ Flow Dispatch(Scan& s, long after) {
   const PageContext* ctx = s.ctx;
   bool commentForm = t[1] == '!';
   bool named = HoldsHandlerName(t);
+  NamesInTag names;
+  if (named) names = FindHandlerNames(t);
   const char* p = nullptr;
-  auto has = [&](const char* name) { return named && (p = lp::strcasestr(t, name)) != nullptr; };
+  auto has = [&](HandlerName name) { return (p = names.at[name]) != nullptr; };
 
-  if (commentForm && has("PAGEGEN_CATEGORYLIST_BEGIN")) {
+  if (commentForm && has(kCatListBegin)) {
     if (!ctx->catdb) {
       vprint("No category database exists, and template set uses category tags\n");
       return End(s, LP_NO_CATEGORY_DATABASE);
@@ -198,24 +255,24 @@ Flow Dispatch(Scan& s, long after) {
     if (!Seek(s, after)) return Flow::Return;
     return AfterListBlock(s, ProcessCatListBegin(s.in, s.out, ctx, t, after));
   }
-  if (commentForm && ctx->catdb && has("PAGEGEN_CATEGORYLIST_END")) return BlockEnd(s, CatList, after);
-  if ((ctx->category || ctx->product) && has("PG_CATEGORYFILE#")) {
+  if (commentForm && ctx->catdb && has(kCatListEnd)) return BlockEnd(s, CatList, after);
+  if ((ctx->category || ctx->product) && has(kCategoryFile)) {
     return AfterLink(s, DoCategoryFileLink(s.out, t, p, ctx));
   }
-  if (commentForm && ctx->skuList && has("PAGEGEN_PRODUCTLIST_BEGIN")) {
+  if (commentForm && ctx->skuList && has(kProdListBegin)) {
     if (!Seek(s, after)) return Flow::Return;
     return AfterListBlock(s, ProcessProdListBegin(s.in, s.out, ctx, t, after));
   }
-  if (commentForm && ctx->skuList && has("PAGEGEN_PRODUCTLIST_END")) return BlockEnd(s, ProdList, after);
-  if (ctx->product && has("PG_PRODUCTFILE#")) return AfterLink(s, DoProductFileLink(s.out, t, p, ctx));
-  if (has("PG_SSLSWITCH#")) return AfterLink(s, DoSSLSwitch(s.out, t, p, ctx));
-  if (has("PG_NONSSLSWITCH#")) return AfterLink(s, DoNonSSLSwitch(s.out, t, p, ctx));
-  if (has("PG_STOREEXITURL#")) return AfterLink(s, DoStoreExitURL(s.out, t, p, ctx->configPath));
-  if (has("PG_STOREENTERURL#")) return AfterLink(s, DoStoreEnterURL(s.out, t, p, ctx));
-  if (has("PG_SEARCHPAGE#")) return AfterLink(s, DoSearchPageLink(s.out, t, p, ctx));
-  if (has("PG_WWWWAIS#")) return AfterLink(s, DoWaisLink(s.out, t, p, ctx));
-  if (has("PG_TILLVANE#")) return AfterLink(s, DoTillvaneLink(s.out, t, p, ctx));
-  if (commentForm && has("PAGEGEN_ATTRIBUTES")) {
+  if (commentForm && ctx->skuList && has(kProdListEnd)) return BlockEnd(s, ProdList, after);
+  if (ctx->product && has(kProductFile)) return AfterLink(s, DoProductFileLink(s.out, t, p, ctx));
+  if (has(kSslSwitch)) return AfterLink(s, DoSSLSwitch(s.out, t, p, ctx));
+  if (has(kNonSslSwitch)) return AfterLink(s, DoNonSSLSwitch(s.out, t, p, ctx));
+  if (has(kStoreExitUrl)) return AfterLink(s, DoStoreExitURL(s.out, t, p, ctx->configPath));
+  if (has(kStoreEnterUrl)) return AfterLink(s, DoStoreEnterURL(s.out, t, p, ctx));
+  if (has(kSearchPage)) return AfterLink(s, DoSearchPageLink(s.out, t, p, ctx));
+  if (has(kWais)) return AfterLink(s, DoWaisLink(s.out, t, p, ctx));
+  if (has(kTillvane)) return AfterLink(s, DoTillvaneLink(s.out, t, p, ctx));
+  if (commentForm && has(kAttributes)) {
     int rc = ProcessAttributes(s.in, s.out, ctx, t);
     return rc != 0 ? End(s, rc) : Flow::Next;
   }
@@ -541,7 +598,7 @@ int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx) {
     return LP_NESTED_TOO_DEEPLY;
   }
   depth++;
-  std::unique_ptr<Scan> scan(new (std::nothrow) Scan{});
+  std::unique_ptr<Scan> scan(new (std::nothrow) Scan);
   if (!scan) {
     depth--;
     vprint("Out of memory\n");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "engine/pagerun.h"
 
@@ -17,12 +18,24 @@ struct PageContext;
 /// GenerateHtmlPage.
 using WritePageFn = int (*)(const char* templatePath, const char* outputPath, const PageContext* ctx);
 
+/// Where the walk of a paged product list stopped on the previous page file: the next page
+/// file's walk starts there instead of skipping from the head of the list. It applies only to
+/// the same list, the same category filter and the same count of products already shown.
+struct ListResume {
+  const SkuListNode* list = nullptr;
+  const SkuListNode* node = nullptr;  ///< first product of the next page file
+  int32_t shown = 0;
+  bool filtered = false;
+  std::string filter;
+};
+
 /// The template input or the page output of one page, owned by the page writer.
 struct PageStream {
   FILE* fp;
   char* name;
   int32_t counter;
   int32_t shown;
+  ListResume resume{};
 };
 
 /// The page context that travels unchanged from the page writer through the

@@ -13,6 +13,7 @@
 
 #include "config/paths.h"
 #include "engine/tagtext.h"
+#include "engine/tplcache.h"
 #include "leafpress/results.h"
 #include "pages/filelist.h"
 #include "product/skulist.h"
@@ -121,7 +122,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
       vprint("Unable to open file %s\n", outputPath);
       return result != 0 ? result : LP_PAGE_NOT_WRITTEN;
     }
-    File tmpl(std::fopen(templatePath, "rb"));
+    File tmpl(OpenTemplate(templatePath));
     if (!tmpl) {
       vprint("Unable to open file %s\n", templatePath);
       return LP_TEMPLATE_NOT_OPENED;

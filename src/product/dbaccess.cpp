@@ -1,6 +1,10 @@
 #include "product/dbaccess.h"
 
+#include <cstdio>
 #include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "config/htmlutil.h"
 #include "product/getdata.h"
@@ -89,12 +93,68 @@ ProdAttr* FindProdAttr(ProdAttr* record, const char* name) {
   return nullptr;
 }
 
+namespace {
+
+/// A database file of the built-in reader kept open by a KeepDatabasesOpen scope.
+struct KeptDb {
+  std::string path;
+  FILE* fp = nullptr;
+  bool lent = false;
+};
+
+std::vector<KeptDb>* gKeptDbs = nullptr;
+constexpr size_t kKeptDbLimit = 8;
+
+bool KeepsFiles() {
+  return gKeptDbs != nullptr && pdbInit == builtin_reader::PAPI_Initialization;
+}
+
+}  // namespace
+
+KeepDatabasesOpen::KeepDatabasesOpen() {
+  if (gKeptDbs) return;
+  gKeptDbs = new (std::nothrow) std::vector<KeptDb>;
+  owner = gKeptDbs != nullptr;
+}
+
+KeepDatabasesOpen::~KeepDatabasesOpen() {
+  if (!owner) return;
+  for (KeptDb& kept : *gKeptDbs) std::fclose(kept.fp);
+  delete gKeptDbs;
+  gKeptDbs = nullptr;
+}
+
 ProductDb::ProductDb(const char* dbPath, const char* cfgPath, const char* apiConfig, const char* cartDir)
     : db(dbPath), cfg(cfgPath), apicfg(apiConfig), cartdir(cartDir) {
-  if (pdbInit != nullptr) handle = pdbInit(LEAFPRESS_CALLER_KEY, db, cfg, apicfg, cartdir, nullptr, nullptr);
+  if (pdbInit == nullptr) return;
+  if (KeepsFiles() && db != nullptr) {
+    for (KeptDb& k : *gKeptDbs) {
+      if (!k.lent && k.path == db) {
+        k.lent = kept = true;
+        handle = k.fp;
+        return;
+      }
+    }
+  }
+  handle = pdbInit(LEAFPRESS_CALLER_KEY, db, cfg, apicfg, cartdir, nullptr, nullptr);
+  if (handle == nullptr || !KeepsFiles() || db == nullptr || gKeptDbs->size() >= kKeptDbLimit) return;
+  for (const KeptDb& k : *gKeptDbs) {
+    if (k.path == db) return;  // held by another ProductDb: this one stays its own
+  }
+  try {
+    gKeptDbs->push_back({db, static_cast<FILE*>(handle), true});
+    kept = true;
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 ProductDb::~ProductDb() {
+  if (kept) {
+    for (KeptDb& k : *gKeptDbs) {
+      if (k.fp == handle) k.lent = false;
+    }
+    return;
+  }
   if (handle != nullptr) pdbCleanup(handle, LEAFPRESS_CALLER_KEY, db, cfg, apicfg, cartdir, nullptr, nullptr);
 }
 

@@ -30,6 +30,7 @@ struct ProductDb {
   const char* apicfg;
   const char* cartdir;
   void* handle = nullptr;
+  bool kept = false;  ///< handle lent by a KeepDatabasesOpen scope, which closes it
 
   ProductDb(const char* dbPath, const char* cfgPath, const char* apiConfig, const char* cartDir);
   ~ProductDb();
@@ -40,6 +41,18 @@ struct ProductDb {
   ProdAttr* Next(int32_t* cookie);
   ProdAttr* Retrieve(const char* key);
   void Release(const char* key, ProdAttr* record);
+};
+
+/// Keeps the built-in reader's database files open from its construction to its destruction
+/// (one generation run, during which the databases do not change): a ProductDb on a path
+/// already opened in the scope borrows that file while no other ProductDb holds it, instead of
+/// opening the file again for every page. Plug-in handles are opened and cleaned up as before.
+struct KeepDatabasesOpen {
+  bool owner = false;  ///< an inner scope leaves the outer one's files alone
+  KeepDatabasesOpen();
+  ~KeepDatabasesOpen();
+  KeepDatabasesOpen(const KeepDatabasesOpen&) = delete;
+  KeepDatabasesOpen& operator=(const KeepDatabasesOpen&) = delete;
 };
 
 /// Binds the entry points: the built-in reader for an empty name, else the library. 1 ok, 0 failed.

@@ -50,6 +50,44 @@ TEST(InitProdAPI, EmptyNameBindsTheBuiltInReader) {
   pdbRelease(nullptr, LEAFPRESS_CALLER_KEY, "", r, nullptr, nullptr);
 }
 
+// Within the scope a database file opened once serves every later ProductDb of the same path
+// that does not overlap another; overlapping ones get their own file, as outside the scope.
+TEST(KeepDatabasesOpen, LaterDatabasesOfAPathBorrowTheKeptFile) {
+  ASSERT_EQ(InitProdAPI(""), 1);
+  TempDb db("SKU\tNAME\nA1\tWidget\nB2\tGadget\n");
+  const char* path = db.path.c_str();
+  void* first = nullptr;
+  {
+    KeepDatabasesOpen scope;
+    {
+      ProductDb a(path, "", "", "");
+      first = a.handle;
+      ASSERT_NE(first, nullptr);
+      ProductDb nested(path, "", "", "");
+      EXPECT_NE(nested.handle, first);
+      EXPECT_FALSE(nested.kept);
+      int32_t cookie = 0;
+      ProdAttr* r = a.First(&cookie);
+      a.Release("", r);
+      r = a.Next(&cookie);  // leaves the kept file in the middle
+      EXPECT_EQ(RecordText(r), "SKU=B2|NAME=Gadget");
+      a.Release("", r);
+    }
+    ProductDb again(path, "", "", "");
+    EXPECT_EQ(again.handle, first);
+    ProdAttr* r = again.Retrieve("a1");
+    EXPECT_EQ(RecordText(r), "SKU=A1|NAME=Widget");
+    again.Release("a1", r);
+    int32_t cookie = 0;
+    r = again.First(&cookie);
+    EXPECT_EQ(RecordText(r), "SKU=A1|NAME=Widget");
+    again.Release("", r);
+  }
+  ProductDb outside(path, "", "", "");
+  EXPECT_FALSE(outside.kept);
+  EXPECT_NE(outside.handle, nullptr);
+}
+
 bool StillLoaded(const char* path) {
   void* h = dlopen(path, RTLD_LAZY | RTLD_NOLOAD);
   if (h != nullptr) dlclose(h);

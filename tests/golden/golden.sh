@@ -24,27 +24,8 @@ rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-# lay_out NAME KIND: a fresh copy of a store below $work/NAME
-lay_out() {
-  local dir="$work/$1"
-  rm -rf "$dir"
-  mkdir -p "$dir/htdocs"
-  case "$2" in
-    demo)
-      cp -R "$src/examples/demo-store/." "$dir/"
-      mkdir -p "$dir/swish"
-      cp "$src/examples/swish/swish" "$src/examples/swish/swish-products" "$src/examples/swish/swish.cfg" "$dir/swish/"
-      ;;
-    mini) cp -R "$src/tests/integration_web/store/." "$dir/" ;;
-    index)
-      cp -R "$src/tests/integration_index/store/." "$dir/"
-      ;;
-    bench)
-      python3 "$src/bench/make_store.py" 120 "$dir" --layout "${3:-plain}"
-      ;;
-  esac
-  ln -s "$bin" "$dir/bin/leafpress"
-}
+# shellcheck source=stores.sh
+source "$here/stores.sh"
 
 # run NAME LABEL ARGS...: runs the store's leafpress, noting output and status
 run() {

@@ -1,0 +1,96 @@
+#!/bin/sh
+# Times full runs of leafpress against the floor (a trivial program that
+# writes the same pages with one open, write and close each) on a tmpfs, runs
+# alternating, and prints each pair's ratio, the median ratio, the peak
+# resident set and whether the two output trees are identical.
+#   bench/run.sh [-r ROUNDS] [-b OTHER_LEAFPRESS] LEAFPRESS N [plain|demo|sidebar]
+# The plain layout uses ../shared/bench/ (store generator and floor.c) when it
+# is there. The demo and sidebar layouts (bench/make_store.py) have no floor:
+# each pair is then that layout against the plain layout of the same
+# generator and size, run by the same binary. With -b, each round also runs
+# OTHER_LEAFPRESS and the ratio of the two binaries is printed.
+set -eu
+rounds=3
+other=
+while getopts r:b: opt; do
+  case $opt in
+    r) rounds=$OPTARG ;;
+    b) other=$(realpath "$OPTARG") ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+bin=$(realpath "${1:?leafpress binary}")
+n=${2:?number of products}
+layout=${3:-plain}
+here=$(cd "$(dirname "$0")" && pwd)
+shared=$here/../../shared/bench
+work=${BENCH_DIR:-/dev/shm}/leafpress-bench-$$
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+# run NAME COMMAND...: runs it, appends "seconds peak_kb" to $work/NAME.times.
+run() {
+  name=$1
+  shift
+  /usr/bin/time -f '%e %M' -o "$work/$name.one" "$@" >/dev/null 2>"$work/$name.err" || {
+    echo "$name failed:" >&2
+    tail -n 5 "$work/$name.err" >&2
+    exit 1
+  }
+  cat "$work/$name.one" >>"$work/$name.times"
+}
+
+if [ "$layout" = plain ] && [ -f "$shared/make_store.py" ]; then
+  python3 "$shared/make_store.py" "$n" "$work/store" >/dev/null
+  cc -O2 -std=c11 -D_DEFAULT_SOURCE -o "$work/floor" "$shared/floor.c"
+  cat >"$work/lp.sh" <<END
+ln -sf "\$1" "$work/store/leafpress/bin/leafpress"
+exec sh "$work/store/leafpress/run_leafpress.sh" "\$2"
+END
+  printf 'FLOOR_BIN="%s" exec sh "%s" "$1"\n' "$work/floor" "$work/store/floor/run_floor.sh" >"$work/ref.sh"
+  ref=floor
+  tree=store
+else
+  # Project generator: leafpress BINARY OUT runs the store in $work/store.
+  python3 "$here/make_store.py" "$n" "$work/store" --layout "$layout"
+  python3 "$here/make_store.py" "$n" "$work/plain" --layout plain
+  cat >"$work/lp.sh" <<END
+store=\${STORE:-$work/store}
+rm -rf "\$2" && mkdir -p "\$2" && ln -sf "\$1" "\$store/bin/leafpress"
+cd "\$store/bin" && exec env -u GATEWAY_INTERFACE -u QUERY_STRING ./leafpress -c tvstore.cfg -o "\$2"
+END
+  printf 'STORE="%s" exec sh "%s" "%s" "$1"\n' "$work/plain" "$work/lp.sh" "$bin" >"$work/ref.sh"
+  # A run deletes the pages its store's deletion list names, wherever they were written:
+  # the other binary gets a store of its own.
+  cp -r "$work/store" "$work/store.other"
+  other_env="STORE=$work/store.other"
+  ref="plain layout"
+  tree=
+fi
+
+# A first run of a fresh store leaves state behind that later runs see: time the later ones.
+sh "$work/ref.sh" "$work/out.ref" >/dev/null 2>&1 || true
+sh "$work/lp.sh" "$bin" "$work/out.lp" >/dev/null 2>&1 || true
+[ -n "$other" ] && { env ${other_env:-} sh "$work/lp.sh" "$other" "$work/out.other" >/dev/null 2>&1 || true; }
+i=0
+while [ "$i" -lt "$rounds" ]; do
+  run ref sh "$work/ref.sh" "$work/out.ref"
+  run lp sh "$work/lp.sh" "$bin" "$work/out.lp"
+  [ -n "$other" ] && run other env ${other_env:-} sh "$work/lp.sh" "$other" "$work/out.other"
+  i=$((i + 1))
+done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+echo "N=$n layout=$layout rounds=$rounds"
+paste "$work/lp.times" "$work/ref.times" | awk -v ref="$ref" '{ printf "  leafpress %6.2f s  %s %6.2f s  ratio %.2f\n", $1, ref, $3, ($3 > 0 ? $1 / $3 : 0) }'
+echo "  median ratio leafpress / $ref: $(paste "$work/lp.times" "$work/ref.times" | awk '{ print ($3 > 0 ? $1 / $3 : 0) }' | median)"
+echo "  leafpress peak RSS: $(cut -d' ' -f2 "$work/lp.times" | sort -n | tail -n 1) KB"
+if [ -n "$other" ]; then
+  echo "  median ratio leafpress / other binary: $(paste "$work/lp.times" "$work/other.times" | awk '{ print ($3 > 0 ? $1 / $3 : 0) }' | median)"
+  echo "  other binary peak RSS: $(cut -d' ' -f2 "$work/other.times" | sort -n | tail -n 1) KB"
+  if diff -r "$work/out.lp" "$work/out.other" >/dev/null; then echo "  outputs of the two binaries identical"; else echo "  outputs of the two binaries DIFFER"; fi
+fi
+if [ "$ref" = floor ]; then
+  if diff -r "$work/out.lp/$tree" "$work/out.ref/$tree" >/dev/null; then echo "  outputs identical to the floor's"; else echo "  outputs DIFFER from the floor's"; fi
+fi

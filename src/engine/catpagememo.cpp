@@ -1,0 +1,175 @@
+#include "engine/catpagememo.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "leafpress/results.h"
+#include "util/strfuncs.h"
+#include "util/vprint.h"
+
+namespace {
+
+/// What tells one state of a file from another: a rewrite changes its size or modification
+/// time, a replacement its inode; a missing file has no identity.
+struct FileId {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  long sec = 0;
+  long nsec = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId IdOf(const char* path) {
+  FileId id;
+  struct stat st;
+  if (path && stat(path, &st) == 0) {
+    id = {true, st.st_dev, st.st_ino, st.st_size, static_cast<long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+  }
+  return id;
+}
+
+using Entries = std::vector<std::pair<std::string, int>>;
+
+/// One write of a category page and what it recorded.
+struct Write {
+  std::string key;
+  int rc = 0;
+  Entries failed;   ///< entries it added to the failed-page list
+  Entries written;  ///< entries it added to the written-file list
+  std::vector<FileId> files;  ///< identity of each written file right after the write
+  std::string templateFile;   ///< the run's list template as the write left it
+};
+
+/// Where a list of the run ended when last looked at, so that finding its end does not walk
+/// the whole list each time. The lists only grow during a run; a new head starts afresh.
+struct ListEnd {
+  FileListNode* head = nullptr;
+  FileListNode* last = nullptr;
+
+  FileListNode* Find(FileListNode* list) {
+    if (list != head) last = nullptr;
+    head = list;
+    FileListNode* node = last ? last : list;
+    while (node && node->next) node = node->next;
+    last = node;
+    return node;
+  }
+};
+
+/// The last write of each output path.
+struct Memo {
+  std::unordered_map<std::string, Write> byOutput;
+  ListEnd failedEnd;
+  ListEnd writtenEnd;
+};
+
+// The entries after `before` (from the head when null).
+Entries EntriesAfter(FileListNode* head, FileListNode* before) {
+  Entries added;
+  for (FileListNode* node = before ? before->next : head; node; node = node->next) {
+    if (node->name) added.emplace_back(node->name, node->code);
+  }
+  return added;
+}
+
+void Append(FileListNode** list, const Entries& entries) {
+  for (const auto& [name, code] : entries) FileListAdd(list, name.c_str(), code);
+}
+
+// Everything that the page's bytes and records depend on besides the template and the category
+// database: the context, the nesting the write starts in and the store configuration's state.
+std::string Key(const char* templatePath, const PageContext* ctx) {
+  const PageRun& run = RunOf(ctx);
+  FileId cfg = IdOf(ctx->configPath);
+  std::string key;
+  for (const char* text : {templatePath, ctx->category, ctx->dbPath, ctx->configPath, ctx->apiConfig,
+                           ctx->cartDir, ctx->outDir, ctx->storePath, run.szFirstSkuIdx, run.szHtmlAlias}) {
+    key += text ? text : "\x01";
+    key += '\0';
+  }
+  const void* pointers[] = {ctx->skuList, ctx->product, ctx->tpltSet, ctx->attrPool,
+                            reinterpret_cast<const void*>(ctx->writePage)};
+  key.append(reinterpret_cast<const char*>(pointers), sizeof pointers);
+  const long numbers[] = {ctx->catdb != nullptr, ctx->secure, run.dynamic, depth, CatList, ProdList,
+                          cfg.exists, static_cast<long>(cfg.dev), static_cast<long>(cfg.ino),
+                          static_cast<long>(cfg.size), cfg.sec, cfg.nsec};
+  key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
+  return key;
+}
+
+bool MemoOff(const PageRun& run) {
+  const char* off = std::getenv("LEAFPRESS_NO_PAGE_MEMO");
+  return (off && *off) || IsVerbose() || (run.dynamic & DYN_PAGE_REQUEST);
+}
+
+bool FilesUnchanged(const Write& w) {
+  for (size_t i = 0; i < w.written.size(); ++i) {
+    if (!(IdOf(w.written[i].first.c_str()) == w.files[i])) return false;
+  }
+  return true;
+}
+
+int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, const PageContext* ctx) {
+  PageRun& run = RunOf(ctx);
+  std::string key;
+  FileListNode* failedBefore = nullptr;
+  FileListNode* writtenBefore = nullptr;
+  try {
+    key = Key(templatePath, ctx);
+    auto found = memo.byOutput.find(outputPath);
+    if (found != memo.byOutput.end() && found->second.key == key && FilesUnchanged(found->second)) {
+      const Write& w = found->second;
+      Append(&run.errlist, w.failed);
+      Append(&run.dellist, w.written);
+      lp::CopyBounded(run.szTemplateFile, sizeof run.szTemplateFile, w.templateFile);
+      return w.rc;
+    }
+    failedBefore = memo.failedEnd.Find(run.errlist);
+    writtenBefore = memo.writtenEnd.Find(run.dellist);
+  } catch (const std::bad_alloc&) {
+    return ctx->writePage(templatePath, outputPath, ctx);
+  }
+  int rc = ctx->writePage(templatePath, outputPath, ctx);
+  try {
+    Write w;
+    w.key = std::move(key);
+    w.rc = rc;
+    w.failed = EntriesAfter(run.errlist, failedBefore);
+    w.written = EntriesAfter(run.dellist, writtenBefore);
+    for (const auto& entry : w.written) w.files.push_back(IdOf(entry.first.c_str()));
+    w.templateFile = run.szTemplateFile;
+    // Only a complete page is kept: a failed one is written again, as it would have been.
+    if (rc == 0 || rc == LP_FIELD_WITHOUT_VALUE) {
+      memo.byOutput[outputPath] = std::move(w);
+    } else {
+      memo.byOutput.erase(outputPath);
+    }
+  } catch (const std::bad_alloc&) {
+    memo.byOutput.clear();  // what is not recorded is written again
+  }
+  return rc;
+}
+
+}  // namespace
+
+int WriteCategoryPage(const char* templatePath, const char* outputPath, const PageContext* ctx) {
+  PageRun& run = RunOf(ctx);
+  if (!ctx->writePage) return 0;
+  if (MemoOff(run)) return ctx->writePage(templatePath, outputPath, ctx);
+  try {
+    if (!run.categoryPages) run.categoryPages = std::make_shared<Memo>();
+  } catch (const std::bad_alloc&) {
+    return ctx->writePage(templatePath, outputPath, ctx);
+  }
+  return MemoWrite(*static_cast<Memo*>(run.categoryPages.get()), templatePath, outputPath, ctx);
+}

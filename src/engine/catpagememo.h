@@ -1,0 +1,13 @@
+// Category pages written once per run: a category list expanded again and again (a
+// department list on every product page) asks for the same category pages each time.
+#pragma once
+
+#include "engine/scanner.h"
+
+/// Writes the category page outputPath from templatePath through ctx->writePage, unless this
+/// run already wrote it from the same template in the same context and the page files it
+/// wrote are unchanged: then the failed-page and written-file entries of that write are
+/// recorded again and its result returned. Same contract as GenerateHtmlPage. The memo is off
+/// for pages produced on demand, with verbose messages, and when the environment variable
+/// LEAFPRESS_NO_PAGE_MEMO is set and not empty.
+int WriteCategoryPage(const char* templatePath, const char* outputPath, const PageContext* ctx);

@@ -1,0 +1,74 @@
+#include "engine/tplcache.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include "util/owned.h"
+
+namespace {
+
+// Templates up to this size are kept; a larger one streams, so that a page of any size passes
+// through fixed storage.
+constexpr off_t kKeptTemplateLimit = 256 << 10;
+// Past this total no further template is kept.
+constexpr size_t kKeptTotalLimit = 16u << 20;
+
+struct TemplateCache {
+  std::unordered_map<std::string, std::string> byPath;
+  size_t total = 0;
+};
+
+TemplateCache* gCache = nullptr;
+
+// The whole content of a small regular file into text; false when it is not one or cannot be read.
+bool ReadSmallFile(FILE* f, std::string* text) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kKeptTemplateLimit) return false;
+  text->resize(static_cast<size_t>(st.st_size));
+  size_t got = text->empty() ? 0 : std::fread(text->data(), 1, text->size(), f);
+  if (got != text->size() || std::ferror(f)) return false;
+  return std::fgetc(f) == EOF;  // the file did not grow while being read
+}
+
+FILE* OpenKept(const std::string& text) {
+  // An empty buffer cannot be opened as a stream; /dev/null reads as the same empty template.
+  if (text.empty()) return std::fopen("/dev/null", "rb");
+  return fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+}
+
+}  // namespace
+
+FILE* OpenTemplate(const char* path) {
+  if (!gCache || !path) return std::fopen(path, "rb");
+  try {
+    auto kept = gCache->byPath.find(path);
+    if (kept != gCache->byPath.end()) return OpenKept(kept->second);
+    util::FilePtr f(std::fopen(path, "rb"));
+    if (!f) return nullptr;
+    std::string text;
+    if (gCache->total >= kKeptTotalLimit || !ReadSmallFile(f.get(), &text)) {
+      std::rewind(f.get());
+      return f.release();
+    }
+    gCache->total += text.size();
+    return OpenKept(gCache->byPath.emplace(path, std::move(text)).first->second);
+  } catch (const std::bad_alloc&) {
+    return std::fopen(path, "rb");
+  }
+}
+
+TemplateCacheScope::TemplateCacheScope() {
+  if (gCache) return;
+  gCache = new (std::nothrow) TemplateCache;
+  owner = gCache != nullptr;
+}
+
+TemplateCacheScope::~TemplateCacheScope() {
+  if (!owner) return;
+  delete gCache;
+  gCache = nullptr;
+}
