@@ -263,3 +263,26 @@ TEST(ShellRun, FatalStartupFailureNamesItsCause) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run that ends with a page-level failure (here a product whose template file is
+// missing) still removes the page of a product that left the database, as every
+// run did; the page whose rewrite failed is not what it removes.
+TEST(OldPages, GoAfterARunWithAPageLevelFailure) {
+  CheckStore s;
+  s.Write();
+  ASSERT_EQ(e2e::RunOutsideWeb(s.bin, {"-c", "tvstore.cfg", "-o", "../htdocs"}).code(), 0);
+  std::string pages = s.dir / "htdocs/store";
+  ASSERT_TRUE(e2e::Exists(pages + "/p-B2.html"));
+  s.db = "SKU\tNAME\tTILLVANECATEGORY\tTILLVANETEMPLATE\nA1\tMug\tCups\tProduct\nC3\tBowl\tCups\tBroken\n";
+  s.set += "ProductPage2\tBroken;t/broken.html\n";
+  s.Write();
+  e2e::RunResult r = e2e::RunOutsideWeb(s.bin, {"-c", "tvstore.cfg", "-o", "../htdocs"});
+  EXPECT_EQ(r.code(), -7);
+  EXPECT_EQ(r.out, "C3\t-7\n");
+  EXPECT_FALSE(e2e::Exists(pages + "/p-B2.html"));
+  EXPECT_TRUE(e2e::Exists(pages + "/p-A1.html"));
+}
+
+}  // namespace

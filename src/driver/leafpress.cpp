@@ -731,6 +731,20 @@ std::vector<std::string> StoreRoots(const RunSettings& run, const Startup& st) {
   return roots;
 }
 
+// True when the run's result or any of its failed pages is a failure that
+// can stop a run short of pages it would otherwise have written.
+bool MayHaveMissedPages(int rc, const FileListNode* errlist) {
+  auto hard = [](int code) {
+    return code == LP_OUT_OF_MEMORY || code == LP_PAGE_NOT_WRITTEN || code == LP_TEMPLATE_READ_ERROR ||
+           code == LP_DATABASE_READ_ERROR || code == LP_DATABASE_NOT_OPENED || code == LP_NESTED_TOO_DEEPLY;
+  };
+  if (hard(rc)) return true;
+  for (const FileListNode* n = errlist; n != nullptr; n = n->next) {
+    if (hard(n->code)) return true;
+  }
+  return false;
+}
+
 // The generation and what follows it: copying, the indexer, the lists.
 int GenerateAndFinish(RunSettings& run, const Startup& st) {
   // The pages of earlier runs stay while this run replaces them: the web
@@ -771,10 +785,14 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
   vprint("Done rc=%d\n", rc);
   if (!(run.dynamic & DYN_PAGE_REQUEST)) {
     OutputFileList(&run.errlist);
-    // A failed run removes nothing: what it did not write again may still be
-    // the only version of a page.
+    // The files of earlier runs that this run did not write again go, as they
+    // always did, also after a warning or a page whose template is missing.
+    // A run that could not write a page, read a template or the database, or
+    // ran out of memory removes nothing: the pages it did not reach (a paged
+    // list's later pages, the pages after a full disk) may still be the only
+    // version of a page of the store.
     if (st.deleteOld) {
-      if (rc == 0) {
+      if (!MayHaveMissedPages(rc, run.errlist)) {
         RemoveOldFiles(oldFiles, run.dellist, StoreRoots(run, st));
       } else {
         KeepOldFiles(oldFiles, &run.dellist);
