@@ -166,6 +166,10 @@ int GeneratePages(RunSettings& run) {
   if (run.dynamic & DYN_PRODUCT_PAGES) productPages = 0;
 
   if ((run.dynamic & DYN_PAGE_REQUEST) || productPages) {
+    int total = 0;
+    for (SkuListNode* node = walkList; node != nullptr; node = node->next) total += node->sku != nullptr;
+    run.progress.total = total;
+    int done = 0;
     for (SkuListNode* node = walkList; node != nullptr; node = node->next) {
       if (node->sku == nullptr) continue;
       int page = GenerateSkuPage(run, node, fullList);
@@ -173,7 +177,9 @@ int GeneratePages(RunSettings& run) {
         rc = page;
         FileListAdd(&run.errlist, node->sku, page);
       }
+      run.progress.Update(++done);
     }
+    run.progress.Clear();
   }
 
   if (!(run.dynamic & DYN_PAGE_REQUEST)) rc = CartAndSearchPages(run, fullList, rc);

@@ -731,6 +731,22 @@ std::vector<std::string> StoreRoots(const RunSettings& run, const Startup& st) {
   return roots;
 }
 
+int CountEntries(const FileListNode* list) {
+  int n = 0;
+  for (; list != nullptr; list = list->next) ++n;
+  return n;
+}
+
+// The pages and SKUs of the failed-page list, without the warnings (-18, -19)
+// and the field names that precede their pages.
+int FailedPages(const FileListNode* errlist) {
+  int n = 0;
+  for (; errlist != nullptr; errlist = errlist->next) {
+    n += errlist->code != LP_FIELD_WITHOUT_VALUE && errlist->code != LP_DEFAULT_IMAGE;
+  }
+  return n;
+}
+
 // True when the run's result or any of its failed pages is a failure that
 // can stop a run short of pages it would otherwise have written.
 bool MayHaveMissedPages(int rc, const FileListNode* errlist) {
@@ -767,6 +783,8 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
     }
     BeginWrittenFileJournal(kWrittenJournal);
   }
+  run.progress.Begin(writing && !st.cgi && !st.returnCodeLine, 0);
+  int listedBefore = CountEntries(run.dellist);
   int rc = GeneratePages(run);
   bool copyFailed = false;
   if (!(run.dynamic & DYN_PAGE_REQUEST) && CopyAssets(run) != 0) {
@@ -782,6 +800,8 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
       ShutdownIndex();
     }
   }
+  int written = CountEntries(run.dellist) - listedBefore;
+  int deleted = 0;
   vprint("Done rc=%d\n", rc);
   if (!(run.dynamic & DYN_PAGE_REQUEST)) {
     OutputFileList(&run.errlist);
@@ -793,7 +813,7 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
     // version of a page of the store.
     if (st.deleteOld) {
       if (!MayHaveMissedPages(rc, run.errlist)) {
-        RemoveOldFiles(oldFiles, run.dellist, StoreRoots(run, st));
+        deleted = RemoveOldFiles(oldFiles, run.dellist, StoreRoots(run, st));
       } else {
         KeepOldFiles(oldFiles, &run.dellist);
       }
@@ -802,6 +822,7 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
       WriteFileList(&run.dellist, kDeletionList);
       EndWrittenFileJournal();
     }
+    if (run.verbose) PrintSummary(written, FailedPages(run.errlist), deleted, run.progress.Seconds());
   }
   return rc;
 }

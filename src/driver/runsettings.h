@@ -5,6 +5,7 @@
 // driver.
 #pragma once
 
+#include "driver/progress.h"
 #include "engine/pagerun.h"
 
 struct SkuListNode;
@@ -21,4 +22,5 @@ struct RunSettings : PageRun {
   SkuListNode* pSkuList = nullptr;  ///< SKUs named on the command line
   int sitepages = 0;                ///< -s given
   int copydirs = 0;                 ///< -d: copy assets only
+  Progress progress;                ///< the progress display of a shell run on a terminal
 };

@@ -147,8 +147,9 @@ bool RemovableOldFile(const std::string& path, const std::vector<std::string>& r
 // Removes the files of earlier runs that this run did not write again. Missing
 // files are passed over silently; a line that names no page of the store
 // (see RemovableOldFile) is skipped and reported.
-void RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
-                    const std::vector<std::string>& roots) {
+int RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
+                   const std::vector<std::string>& roots) {
+  int removed = 0;
   std::set<std::string> kept = Names(written);
   for (const std::string& path : old) {
     if (kept.count(path) != 0) continue;
@@ -160,8 +161,9 @@ void RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
       vprint("Not removing %s: not a file of the store's directories\n", path.c_str());
       continue;
     }
-    unlink(path.c_str());
+    if (unlink(path.c_str()) == 0) ++removed;
   }
+  return removed;
 }
 
 // The files of earlier runs that a failed run did not write again stay on

@@ -14,9 +14,10 @@ void DeleteOldFileList(const char* fileName);
 std::vector<std::string> ReadOldFileList(const char* fileName);
 /// Removes each of old that is not named in written. With roots (resolved
 /// directories), only regular files below one of them, named by an absolute
-/// path without "..", are removed; other lines are skipped and reported.
-void RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
-                    const std::vector<std::string>& roots);
+/// path without "..", are removed; other lines are skipped and reported. The
+/// number of files removed.
+int RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
+                   const std::vector<std::string>& roots);
 /// Adds to written each of old that it does not name yet.
 void KeepOldFiles(const std::vector<std::string>& old, FileListNode** written);
 /// Starts the journal of a writing run in fileName (emptied); each file recorded
