@@ -33,7 +33,10 @@ run() {
   shift 2
   local out="$work/$name.out"
   local status=0
-  (cd "$work/$name/bin" && env -u GATEWAY_INTERFACE -u QUERY_STRING ./leafpress "$@") >"$work/$name.$label.stdout" 2>"$work/$name.$label.stderr" || status=$?
+  (cd "$work/$name/bin" && env -u GATEWAY_INTERFACE -u QUERY_STRING ./leafpress "$@") >"$work/$name.$label.stdout" 2>"$work/$name.$label.stderr.all" || status=$?
+  # The summary line of a verbose run carries its time; the rest of standard error is compared.
+  grep -Ev '^leafpress: [0-9]+ pages written, [0-9]+ failed, [0-9]+ deleted in [0-9.]+ s$' \
+    "$work/$name.$label.stderr.all" >"$work/$name.$label.stderr" || true
   echo "$status" >"$work/$name.$label.status"
 }
 
