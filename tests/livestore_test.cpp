@@ -625,3 +625,39 @@ TEST(KilledRun, NextRunLeavesTheStoreAsACleanRunWould) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same on a real file system that runs full: the store's pages on a small tmpfs
+// (run as root only, which may mount one), filled up before the run.
+TEST(DiskFull, RealFullFileSystemKeepsThePreviousPages) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  DemoStore s(false);
+  SteadyState(s);
+  std::string pages = s.dir / "htdocs";
+  std::string saved = s.dir / "htdocs.saved";
+  fs::rename(pages, saved);
+  fs::create_directory(pages);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=4m tmpfs " + pages).c_str()), 0);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() {
+      if (!dir.empty() && std::system(("umount " + dir + " 2>/dev/null").c_str()) != 0) dir.clear();
+    }
+  } unmount{pages};
+  ASSERT_EQ(std::system(("cp -a " + saved + "/. " + pages + "/").c_str()), 0);
+  fs::remove_all(saved);
+  StoreState before(s);
+  // Fill what is left, so that the first page that grows a block finds no room.
+  std::string filler = pages + "/filler";
+  ASSERT_NE(std::system(("dd if=/dev/zero of=" + filler + " bs=4k 2>/dev/null").c_str()), -1);
+  e2e::RunResult r = e2e::RunOutsideWeb(s.bin, kFullRun);
+  fs::remove(filler);
+  StoreState after(s);
+  // The pages fail with -8; the asset copy after them fails too and gives the run's result.
+  EXPECT_EQ(r.code(), -12) << r.out;
+  EXPECT_TRUE(e2e::Contains(r.out, "index.html\t-8\n")) << r.out;
+  ExpectSameState(before, after);
+}
+
+}  // namespace
