@@ -240,7 +240,7 @@ int CheckStore(const char* cfgWord) {
   std::map<std::string, TemplateCheckResult> results;
   std::vector<TemplateUse> uses = SetTemplates(set);
   for (size_t i = 0; i < uses.size(); ++i) {
-    const TemplateUse& use = uses[i];
+    const TemplateUse use = uses[i];  // a copy: the loop may add to uses
     if (!IsFile(use.file)) {
       d.Error(Absolute(setPath), 0, 0,
               "the entry '" + use.entry + "' names the template '" + use.file + "', which does not exist");
