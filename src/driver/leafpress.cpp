@@ -22,6 +22,7 @@
 #include "attributes/attrdb.h"
 #include "config/paths.h"
 #include "config/storecfg.h"
+#include "driver/cgirequest.h"
 #include "driver/longoptions.h"
 #include "driver/runsettings.h"
 #include "engine/tagtext.h"
@@ -153,78 +154,6 @@ void ShutdownPageGen() {
 }
 
 namespace {
-
-// An on-demand request always answers the web server with a complete
-// response, also when no page could be produced.
-void AnswerFailedPageRequest(RunSettings& run, int rc, bool cgi) {
-  if (run.nCgiHeaderSent || !(cgi || (run.dynamic & DYN_PAGE_REQUEST))) return;
-  const char* status = "500 Internal Server Error";
-  const char* text = "The page could not be produced.";
-  if (rc == 0 || rc == LP_TEMPLATE_NOT_OPENED || rc == LP_NO_TEMPLATE) {
-    status = "404 Not Found";
-    text = "There is no such page in this store.";
-  } else if (rc == LP_INVALID_COMMAND_LINE) {
-    status = "400 Bad Request";
-    text = "The request is not valid.";
-  }
-  std::printf("Status: %s\nContent-type: text/html\n\n", status);
-  std::printf("<!DOCTYPE html>\n<html><head><title>%s</title></head>\n", status);
-  std::printf("<body><h1>%s</h1>\n<p>%s</p></body></html>\n", status, text);
-  run.nCgiHeaderSent = 1;
-}
-
-// The words of a CGI request whose query holds no '=': the query split at '+',
-// each word URL-decoded. Web servers that pass the words on the command line
-// escape shell characters in them, so the query itself is the reliable source.
-std::vector<std::string> QueryWords(const char* query) {
-  std::vector<std::string> words;
-  if (query == nullptr || *query == '\0') return words;
-  std::string q(query);
-  size_t start = 0;
-  for (;;) {
-    size_t plus = q.find('+', start);
-    std::string word = q.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-    unescape_url(word.data());
-    word.resize(std::strlen(word.c_str()));
-    words.push_back(std::move(word));
-    if (plus == std::string::npos) break;
-    start = plus + 1;
-  }
-  return words;
-}
-
-// In a CGI request the store configuration must be a file directly in the
-// program's own directory: a bare file name, or an absolute path to such a file.
-bool CgiConfigAllowed(const std::string& word) {
-  if (word.empty() || HasDotDotComponent(word)) return false;
-  const char* sep = strrchr_dirslash(word.c_str());
-  if (sep == nullptr) return true;
-  if (!IsPathSep(word[0])) return false;
-  std::string dir = word.substr(0, static_cast<size_t>(sep - word.c_str()));
-  char real[PATH_MAX];
-  if (dir.empty()) dir = "/";
-  if (realpath(dir.c_str(), real) == nullptr) return false;
-  return std::strcmp(real, szProgramDir) == 0;
-}
-
-// The form of a -t word that a CGI request may give: a relative path to a
-// page template (".htm" or ".html", any case) none of whose components
-// begins with '.' (no "..", no hidden files or directories).
-bool CgiTemplateWordAllowed(std::string_view word) {
-  if (word.empty() || IsPathSep(word[0])) return false;
-  size_t start = 0;
-  while (start <= word.size()) {
-    size_t end = start;
-    while (end < word.size() && !IsPathSep(word[end])) ++end;
-    if (end > start && word[start] == '.') return false;
-    start = end + 1;
-  }
-  size_t dot = word.find_last_of('.');
-  if (dot == std::string_view::npos) return false;
-  std::string_view ext = word.substr(dot);
-  return strcasecmp(std::string(ext).c_str(), ".htm") == 0 ||
-         strcasecmp(std::string(ext).c_str(), ".html") == 0;
-}
 
 // The store name for the search index: the file name of the -c word, with
 // its last separator when it has one, cut at its first '.'. A '.' in a
@@ -439,7 +368,7 @@ int ReadOption(RunSettings& run, Startup& st, const std::vector<std::string>& wo
       Copy(run.szHtmlAlias, sizeof run.szHtmlAlias, arg.c_str());
       return 0;
     case 'c':
-      if (!next() || (st.cgi && !CgiConfigAllowed(arg))) return InvalidCommandLine();
+      if (!next() || (st.cgi && !CgiConfigAllowed(arg, szProgramDir))) return InvalidCommandLine();
       return ReadStoreConfig(run, arg.c_str(), st.storeName, sizeof st.storeName);
     default:
       return 0;
@@ -509,28 +438,6 @@ int CheckCgiRequest(const RunSettings& run, const Startup& st) {
   if (!st.cgi) return 0;
   bool productPages = (run.dynamic & DYN_PAGE_REQUEST) && run.pSkuList != nullptr;
   return productPages || (run.dynamic & DYN_LIST_REQUEST) ? 0 : LP_INVALID_COMMAND_LINE;
-}
-
-// In a CGI request -t names a page template of the loaded template set: a
-// regular file inside the set's own directory (the set's configuration
-// without ".cfg"), symbolic links resolved. 0; -7 (answered "404 Not Found")
-// for a word naming nothing or a directory; -3 for any other word, before
-// anything of it is read.
-int CheckCgiTemplate(const RunSettings& run, const Startup& st) {
-  if (!st.cgi || !st.templateGiven) return 0;
-  if (!CgiTemplateWordAllowed(run.szTemplateFile)) return InvalidCommandLine();
-  struct stat target;
-  if (::stat(run.szTemplateFile, &target) != 0) return LP_TEMPLATE_NOT_OPENED;
-  std::string setDir = tagtext::WithoutCfgSuffix(run.szTmpltSet);
-  char realSet[PATH_MAX];
-  char realTemplate[PATH_MAX];
-  if (realpath(setDir.c_str(), realSet) == nullptr || realpath(run.szTemplateFile, realTemplate) == nullptr)
-    return InvalidCommandLine();
-  size_t setLen = std::strlen(realSet);
-  bool inside = std::strncmp(realTemplate, realSet, setLen) == 0 && realTemplate[setLen] == '/';
-  if (!inside) return InvalidCommandLine();
-  if (S_ISDIR(target.st_mode)) return LP_TEMPLATE_NOT_OPENED;
-  return S_ISREG(target.st_mode) ? 0 : InvalidCommandLine();
 }
 
 // A writing run holds the run lock for its whole length. 0, or -50.
@@ -858,7 +765,7 @@ int Run(RunSettings& run, Startup& st, int argc, char** argv) {
   StartIndexSession(run, st, htmlRoot);
   EnterTemplateDir(run, st);
   rc = PrepareOutput(run);
-  if (rc == 0) rc = CheckCgiTemplate(run, st);
+  if (rc == 0) rc = (st.cgi && st.templateGiven ? CheckCgiTemplate(run) : 0);
   if (rc != 0) return Finish(run, st, rc);
   if (run.copydirs) return Finish(run, st, CopyAssets(run));
   rc = OpenProductData(run);
