@@ -47,6 +47,7 @@ struct Write {
   Entries failed;   ///< entries it added to the failed-page list
   std::vector<std::string> written;  ///< files it wrote, repeats included
   std::vector<FileId> files;  ///< identity of each written file right after the write
+  unsigned long checkedAt = 0;  ///< the run's rewrite count when files were last found unchanged
   std::string templateFile;   ///< the run's list template as the write left it
 };
 
@@ -128,10 +129,14 @@ bool MemoOff(const PageRun& run) {
   return (off && *off) || IsVerbose() || (run.dynamic & DYN_PAGE_REQUEST);
 }
 
-bool FilesUnchanged(const Write& w) {
+// Only a write of this run replaces a page file it wrote: the files are looked at again only
+// after the run has written some file a second time.
+bool FilesUnchanged(Write& w, unsigned long rewrites) {
+  if (w.checkedAt == rewrites) return true;
   for (size_t i = 0; i < w.written.size(); ++i) {
     if (!(IdOf(w.written[i].c_str()) == w.files[i])) return false;
   }
+  w.checkedAt = rewrites;
   return true;
 }
 
@@ -142,7 +147,7 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
   try {
     key = Key(templatePath, ctx);
     auto found = memo.byOutput.find(outputPath);
-    if (found != memo.byOutput.end() && found->second.key == key && FilesUnchanged(found->second)) {
+    if (found != memo.byOutput.end() && found->second.key == key && FilesUnchanged(found->second, run.rewrites)) {
       const Write& w = found->second;
       Append(&run.errlist, w.failed);
       Rewritten(run, w.written);
@@ -167,6 +172,7 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
     w.failed = EntriesAfter(run.errlist, failedBefore);
     w.written = std::move(capture.files);
     for (const std::string& file : w.written) w.files.push_back(IdOf(file.c_str()));
+    w.checkedAt = run.rewrites;
     w.templateFile = run.szTemplateFile;
     // Only a complete page is kept: a failed one is written again, as it would have been.
     if (!capture.lost && (rc == 0 || rc == LP_FIELD_WITHOUT_VALUE)) {

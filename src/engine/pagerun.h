@@ -44,6 +44,8 @@ struct PageRun {
   AttrPool* ad_handle = nullptr;
   FileListNode* errlist = nullptr;  ///< failed pages and warnings
   FileListNode* dellist = nullptr;  ///< files written in this run, each once, in order of first write
+  /// Writes of a file that this run had written before (pages/filelist.cpp).
+  unsigned long rewrites = 0;
   /// While a category page is written: the files written meanwhile (engine/catpagememo.cpp).
   struct WrittenCapture* writtenCapture = nullptr;
   int nCgiHeaderSent = 0;           ///< the CGI header of an on-demand page is out

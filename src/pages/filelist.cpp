@@ -59,7 +59,10 @@ void RecordWrittenFile(PageRun& run, const char* path) {
       run.writtenCapture->lost = true;
     }
   }
-  if (!FileListAddOnce(&run.dellist, path)) return;
+  if (!FileListAddOnce(&run.dellist, path)) {
+    ++run.rewrites;
+    return;
+  }
   if (journal != nullptr && fprintf(journal, "%s\n", path) >= 0) fflush(journal);
 }
 

@@ -11,6 +11,7 @@
 
 namespace {
 
+using testsupport::ListNames;
 using testsupport::ReadText;
 using testsupport::TempDir;
 using testsupport::WriteText;
@@ -136,12 +137,6 @@ TEST(FileList, RecordsOfSeveralRunsAreAllDeleted) {
   EXPECT_FALSE(exists(list));
 }
 
-std::vector<std::string> Names(FileListNode* list) {
-  std::vector<std::string> names;
-  for (FileListNode* n = list; n != nullptr; n = n->next) names.push_back(n->name);
-  return names;
-}
-
 TEST(FileList, RecordedFilesAreListedAndJournaledOnceInOrderOfFirstWrite) {
   TempDir dir;
   std::string journal = dir / "Rbk4Tuw6.new";
@@ -157,7 +152,7 @@ TEST(FileList, RecordedFilesAreListedAndJournaledOnceInOrderOfFirstWrite) {
   RecordWrittenFile(run, "/out/added.html");
   KeepOldFiles({"/out/c-B.html", "/out/old.html", "/out/old.html"}, &run.dellist);
   RecordWrittenFile(run, "/out/c-B.html");
-  EXPECT_EQ(Names(run.dellist), (std::vector<std::string>{"/out/c-A.html", "/out/c-B.html", "/out/added.html",
+  EXPECT_EQ(ListNames(run.dellist), (std::vector<std::string>{"/out/c-A.html", "/out/c-B.html", "/out/added.html",
                                                           "/out/old.html"}));
   EXPECT_EQ(ReadText(journal), "/out/c-A.html\n/out/c-B.html\n");
   // What a write collects keeps its repeats: it is what that write would record again.
@@ -170,7 +165,7 @@ TEST(FileList, RecordedFilesAreListedAndJournaledOnceInOrderOfFirstWrite) {
   RecordWrittenFile(run, "/out/c-B.html");
   RecordWrittenFile(run, "/out/c-A.html");
   RecordWrittenFile(run, "/out/c-B.html");
-  EXPECT_EQ(Names(run.dellist), (std::vector<std::string>{"/out/c-B.html", "/out/c-A.html"}));
+  EXPECT_EQ(ListNames(run.dellist), (std::vector<std::string>{"/out/c-B.html", "/out/c-A.html"}));
   FreeFileList(&run.dellist);
 }
 
