@@ -123,6 +123,7 @@ int GeneratePages(RunSettings& run) {
   SkuListNode* walkList = nullptr;
   char displayName[2048];
 
+  if (!(run.dynamic & DYN_PAGE_REQUEST)) RefreshLookUpIndexes(run);
   if (run.sitepages && SitePages(run, &rc)) return rc;
 
   if (run.dynamic & DYN_LIST_REQUEST) {
