@@ -47,7 +47,8 @@ struct Write {
   Entries failed;   ///< entries it added to the failed-page list
   std::vector<std::string> written;  ///< files it wrote, repeats included
   std::vector<FileId> files;  ///< identity of each written file right after the write
-  unsigned long checkedAt = 0;  ///< the run's rewrite count when files were last found unchanged
+  unsigned long checkedAt = 0;
+  const FileListNode* listedIn = nullptr;  ///< the written-file list that already names its files  ///< the run's rewrite count when files were last found unchanged
   std::string templateFile;   ///< the run's list template as the write left it
 };
 
@@ -96,11 +97,14 @@ void Capture(WrittenCapture* capture, const std::vector<std::string>& files) {
   }
 }
 
-// Records files as written again: each once in the run's written-file list, all of them in
-// the capture of an enclosing write.
-void Rewritten(PageRun& run, const std::vector<std::string>& files) {
-  for (const std::string& file : files) FileListAddOnce(&run.dellist, file.c_str());
-  Capture(run.writtenCapture, files);
+// Records the files of w as written again: each once in the run's written-file list (which
+// only grows during a run: one that named them still does), all of them in the capture of an
+// enclosing write.
+void Rewritten(PageRun& run, const Write& w) {
+  if (w.listedIn == nullptr || w.listedIn != run.dellist) {
+    for (const std::string& file : w.written) FileListAddOnce(&run.dellist, file.c_str());
+  }
+  Capture(run.writtenCapture, w.written);
 }
 
 // Everything that the page's bytes and records depend on besides the template and the category
@@ -150,7 +154,7 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
     if (found != memo.byOutput.end() && found->second.key == key && FilesUnchanged(found->second, run.rewrites)) {
       const Write& w = found->second;
       Append(&run.errlist, w.failed);
-      Rewritten(run, w.written);
+      Rewritten(run, w);
       lp::CopyBounded(run.szTemplateFile, sizeof run.szTemplateFile, w.templateFile);
       return w.rc;
     }
@@ -173,6 +177,7 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
     w.written = std::move(capture.files);
     for (const std::string& file : w.written) w.files.push_back(IdOf(file.c_str()));
     w.checkedAt = run.rewrites;
+    w.listedIn = run.dellist;
     w.templateFile = run.szTemplateFile;
     // Only a complete page is kept: a failed one is written again, as it would have been.
     if (!capture.lost && (rc == 0 || rc == LP_FIELD_WITHOUT_VALUE)) {
