@@ -20,6 +20,9 @@ namespace builtin_reader {
 
 namespace {
 
+// Below this size a database is read faster than its index: no index is written or used.
+constexpr off_t kIndexedSize = 64 * 1024;
+
 constexpr char kMagic[8] = {'L', 'P', 'S', 'K', 'U', 'I', 'X', '1'};
 
 /// The index file's head: the database file's identity when it was indexed, and the number
@@ -107,7 +110,7 @@ bool RefreshSkuIndex(const char* db) {
     done = old >= 0 && ReadHead(old, st, &head);
     if (old >= 0) close(old);
   }
-  if (done || !S_ISREG(st.st_mode)) {
+  if (done || !S_ISREG(st.st_mode) || st.st_size < kIndexedSize) {
     std::fclose(fp);
     return done;
   }
@@ -160,14 +163,15 @@ bool RefreshSkuIndex(const char* db) {
 
 int LookUpSkuIndex(const char* db, FILE* fp, const char* key, long* offset) {
   if (db == nullptr || fp == nullptr || key == nullptr) return -1;
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0 || st.st_size < kIndexedSize) return -1;
   char path[4096];
   SkuIndexPath(db, path, sizeof path);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat st;
   Head head{};
   int result = -1;
-  if (fstat(fileno(fp), &st) == 0 && ReadHead(fd, st, &head)) {
+  if (ReadHead(fd, st, &head)) {
     result = 0;
     try {
       std::string found;

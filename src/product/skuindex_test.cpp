@@ -27,6 +27,14 @@ const std::string kDb = "SKU\tName\tPrice\n"
                         kLongKey + "\tLong key\t5\n" +
                         "F6\tLast, no line end\t6";
 
+// Enough records after db's own that the file is indexed.
+std::string Indexed(std::string db) {
+  std::string filler;
+  for (int i = 0; i < 2000; ++i) filler += "Z" + std::to_string(i) + "\tFiller record of the index test\t0\n";
+  size_t end = db.rfind('\n') + 1;
+  return db.insert(end, filler);
+}
+
 // The record of key as the reader returns it for db through fp.
 std::string Retrieve(FILE* fp, const std::string& db, const char* key) {
   ProdAttr* record = br::PAPI_RetrieveInfo(fp, "", key, 1, db.c_str(), "", "", "", nullptr, nullptr, nullptr);
@@ -44,7 +52,7 @@ std::string IndexPath(const std::string& db) {
 TEST(SkuIndex, FindsWhatTheScanFindsAndIsNotUsedOnceTheFileChanges) {
   TempDir dir;
   std::string db = dir / "products.txt";
-  WriteText(db, kDb);
+  WriteText(db, Indexed(kDb));
   const char* keys[] = {"A1", "a1", "B2", "C3", "D4", kLongKey.c_str(), "F6", "SKU", "", "missing", "A"};
   FILE* fp = std::fopen(db.c_str(), "r");
   ASSERT_NE(fp, nullptr);
@@ -71,7 +79,7 @@ TEST(SkuIndex, FindsWhatTheScanFindsAndIsNotUsedOnceTheFileChanges) {
 
   // The file changed after it was indexed: the index is passed over and the scan finds the new
   // first record.
-  WriteText(db, "SKU\tName\nG7\tNew\nA1\tMoved\n");
+  WriteText(db, Indexed("SKU\tName\nG7\tNew\nA1\tMoved\n"));
   fp = std::fopen(db.c_str(), "r");
   ASSERT_NE(fp, nullptr);
   long offset = -1;
@@ -84,6 +92,15 @@ TEST(SkuIndex, FindsWhatTheScanFindsAndIsNotUsedOnceTheFileChanges) {
   ASSERT_EQ(truncate(IndexPath(db).c_str(), 60), 0);
   EXPECT_EQ(br::LookUpSkuIndex(db.c_str(), fp, "A1", &offset), -1);
   EXPECT_EQ(Retrieve(fp, db, "A1"), "SKU=A1|Name=Moved");
+  std::fclose(fp);
+
+  // A small database is neither indexed nor looked up through an index.
+  WriteText(db, kDb);
+  EXPECT_FALSE(br::RefreshSkuIndex(db.c_str()));
+  fp = std::fopen(db.c_str(), "r");
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(br::LookUpSkuIndex(db.c_str(), fp, "A1", &offset), -1);
+  EXPECT_EQ(Retrieve(fp, db, "a1"), "SKU=A1|Name=First|Price=1");
   std::fclose(fp);
 }
 
