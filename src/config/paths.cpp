@@ -354,9 +354,10 @@ namespace {
 
 /// The permission bits of a new file: those of the file it replaces, else what
 /// fopen would give under the current umask.
-mode_t ReplacementMode(const char* dest) {
-  struct stat st;
-  if (stat(dest, &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+// The mode of a replacement: the old file's, or what a new file gets. found tells whether st
+// is the destination's status.
+mode_t ReplacementMode(bool found, const struct stat& st) {
+  if (found && S_ISREG(st.st_mode)) return st.st_mode & 07777;
   mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
@@ -366,8 +367,12 @@ mode_t ReplacementMode(const char* dest) {
 bool NameTempFile(int fd, const std::string& dest, std::string* name) {
   std::string proc = "/proc/self/fd/" + std::to_string(fd);
   std::string temp = ReplacingFile::TempNameFor(dest.c_str());
-  unlink(temp.c_str());
-  if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  // A name left by a killed run is taken over.
+  if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+      (errno != EEXIST || unlink(temp.c_str()) != 0 ||
+       linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)) {
+    return false;
+  }
   *name = temp;
   return true;
 }
@@ -390,12 +395,13 @@ bool ReplacingFile::Open(const char* destination) {
   direct = false;
   // A device or pipe is written as it is: only a file is replaced.
   struct stat st;
-  if (stat(destination, &st) == 0 && !S_ISREG(st.st_mode)) {
+  bool found = stat(destination, &st) == 0;
+  if (found && !S_ISREG(st.st_mode)) {
     fp = fopen(destination, "wb");
     direct = fp != nullptr;
     return direct;
   }
-  mode_t mode = ReplacementMode(destination);
+  mode_t mode = ReplacementMode(found, st);
   int fd = -1;
 #ifdef O_TMPFILE
   fd = open(DirectoryOf(dest.c_str()).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);

@@ -366,3 +366,26 @@ TEST(CopyFile, CopiesBytesAndReportsFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReplacingFile, ReplacesInOneRenameKeepingTheModeAndTakesOverAKilledRunsName) {
+  testsupport::TempDir dir;
+  std::string page = dir / "p-A1.html";
+  std::string temp = ReplacingFile::TempNameFor(page.c_str());
+  testsupport::WriteText(page, "old");
+  ASSERT_EQ(chmod(page.c_str(), 0640), 0);
+  testsupport::WriteText(temp, "left by a killed run");
+  ReplacingFile out;
+  ASSERT_TRUE(out.Open(page.c_str()));
+  std::fputs("new", out.fp);
+  EXPECT_EQ(testsupport::ReadText(page), "old") << "the old page stays whole until the new one is";
+  ASSERT_TRUE(out.Commit());
+  EXPECT_EQ(testsupport::ReadText(page), "new");
+  EXPECT_NE(access(temp.c_str(), F_OK), 0);
+  struct stat st;
+  ASSERT_EQ(stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+}  // namespace

@@ -55,7 +55,10 @@ int GenerateAllSitePages(RunSettings& run) {
 
 // The SKU list of the product database; every list of an on-demand page is limited.
 SkuListNode* BuildList(RunSettings& run, const char* category, const char* firstIndex, int limit) {
-  if (run.dynamic & DYN_PAGE_REQUEST) limit = 1;
+  if (run.dynamic & DYN_PAGE_REQUEST) {
+    return BuildSkuListAsNeeded(run.szDbName, run.szConfig, run.szAPIConfig, run.szCartDir, run.pTpltSet,
+                                category, firstIndex, &run.errlist);
+  }
   return BuildAllSkuList(run.szDbName, run.szConfig, run.szAPIConfig, run.szCartDir, run.pTpltSet, category,
                          firstIndex, limit, &run.errlist);
 }
@@ -123,6 +126,7 @@ int GeneratePages(RunSettings& run) {
   SkuListNode* walkList = nullptr;
   char displayName[2048];
 
+  if (!(run.dynamic & DYN_PAGE_REQUEST)) RefreshLookUpIndexes(run);
   if (run.sitepages && SitePages(run, &rc)) return rc;
 
   if (run.dynamic & DYN_LIST_REQUEST) {

@@ -45,8 +45,10 @@ struct Write {
   std::string key;
   int rc = 0;
   Entries failed;   ///< entries it added to the failed-page list
-  Entries written;  ///< entries it added to the written-file list
+  std::vector<std::string> written;  ///< files it wrote, repeats included
   std::vector<FileId> files;  ///< identity of each written file right after the write
+  unsigned long checkedAt = 0;
+  const FileListNode* listedIn = nullptr;  ///< the written-file list that already names its files  ///< the run's rewrite count when files were last found unchanged
   std::string templateFile;   ///< the run's list template as the write left it
 };
 
@@ -70,7 +72,6 @@ struct ListEnd {
 struct Memo {
   std::unordered_map<std::string, Write> byOutput;
   ListEnd failedEnd;
-  ListEnd writtenEnd;
 };
 
 // The entries after `before` (from the head when null).
@@ -84,6 +85,26 @@ Entries EntriesAfter(FileListNode* head, FileListNode* before) {
 
 void Append(FileListNode** list, const Entries& entries) {
   for (const auto& [name, code] : entries) FileListAdd(list, name.c_str(), code);
+}
+
+// Adds files to the capture of an enclosing write, when there is one.
+void Capture(WrittenCapture* capture, const std::vector<std::string>& files) {
+  if (!capture) return;
+  try {
+    capture->files.insert(capture->files.end(), files.begin(), files.end());
+  } catch (const std::bad_alloc&) {
+    capture->lost = true;
+  }
+}
+
+// Records the files of w as written again: each once in the run's written-file list (which
+// only grows during a run: one that named them still does), all of them in the capture of an
+// enclosing write.
+void Rewritten(PageRun& run, const Write& w) {
+  if (w.listedIn == nullptr || w.listedIn != run.dellist) {
+    for (const std::string& file : w.written) FileListAddOnce(&run.dellist, file.c_str());
+  }
+  Capture(run.writtenCapture, w.written);
 }
 
 // Everything that the page's bytes and records depend on besides the template and the category
@@ -112,10 +133,14 @@ bool MemoOff(const PageRun& run) {
   return (off && *off) || IsVerbose() || (run.dynamic & DYN_PAGE_REQUEST);
 }
 
-bool FilesUnchanged(const Write& w) {
+// Only a write of this run replaces a page file it wrote: the files are looked at again only
+// after the run has written some file a second time.
+bool FilesUnchanged(Write& w, unsigned long rewrites) {
+  if (w.checkedAt == rewrites) return true;
   for (size_t i = 0; i < w.written.size(); ++i) {
-    if (!(IdOf(w.written[i].first.c_str()) == w.files[i])) return false;
+    if (!(IdOf(w.written[i].c_str()) == w.files[i])) return false;
   }
+  w.checkedAt = rewrites;
   return true;
 }
 
@@ -123,33 +148,39 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
   PageRun& run = RunOf(ctx);
   std::string key;
   FileListNode* failedBefore = nullptr;
-  FileListNode* writtenBefore = nullptr;
   try {
     key = Key(templatePath, ctx);
     auto found = memo.byOutput.find(outputPath);
-    if (found != memo.byOutput.end() && found->second.key == key && FilesUnchanged(found->second)) {
+    if (found != memo.byOutput.end() && found->second.key == key && FilesUnchanged(found->second, run.rewrites)) {
       const Write& w = found->second;
       Append(&run.errlist, w.failed);
-      Append(&run.dellist, w.written);
+      Rewritten(run, w);
       lp::CopyBounded(run.szTemplateFile, sizeof run.szTemplateFile, w.templateFile);
       return w.rc;
     }
     failedBefore = memo.failedEnd.Find(run.errlist);
-    writtenBefore = memo.writtenEnd.Find(run.dellist);
   } catch (const std::bad_alloc&) {
     return ctx->writePage(templatePath, outputPath, ctx);
   }
+  WrittenCapture capture;
+  WrittenCapture* outer = run.writtenCapture;
+  run.writtenCapture = &capture;
   int rc = ctx->writePage(templatePath, outputPath, ctx);
+  run.writtenCapture = outer;
+  if (outer && capture.lost) outer->lost = true;
+  Capture(outer, capture.files);
   try {
     Write w;
     w.key = std::move(key);
     w.rc = rc;
     w.failed = EntriesAfter(run.errlist, failedBefore);
-    w.written = EntriesAfter(run.dellist, writtenBefore);
-    for (const auto& entry : w.written) w.files.push_back(IdOf(entry.first.c_str()));
+    w.written = std::move(capture.files);
+    for (const std::string& file : w.written) w.files.push_back(IdOf(file.c_str()));
+    w.checkedAt = run.rewrites;
+    w.listedIn = run.dellist;
     w.templateFile = run.szTemplateFile;
     // Only a complete page is kept: a failed one is written again, as it would have been.
-    if (rc == 0 || rc == LP_FIELD_WITHOUT_VALUE) {
+    if (!capture.lost && (rc == 0 || rc == LP_FIELD_WITHOUT_VALUE)) {
       memo.byOutput[outputPath] = std::move(w);
     } else {
       memo.byOutput.erase(outputPath);

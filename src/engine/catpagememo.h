@@ -6,7 +6,8 @@
 
 /// Writes the category page outputPath from templatePath through ctx->writePage, unless this
 /// run already wrote it from the same template in the same context and the page files it
-/// wrote are unchanged: then the failed-page and written-file entries of that write are
+/// wrote have not been replaced since (looked at again after the run writes some file a second
+/// time): then the failed-page and written-file entries of that write are
 /// recorded again and its result returned. Same contract as GenerateHtmlPage. The memo is off
 /// for pages produced on demand, with verbose messages, and when the environment variable
 /// LEAFPRESS_NO_PAGE_MEMO is set and not empty.

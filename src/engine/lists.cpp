@@ -301,7 +301,7 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
     n = in->shown + 1;
     node = const_cast<SkuListNode*>(in->resume.node);
   }
-  for (; node && node->sku; node = node->next) {
+  for (; node && node->sku; node = NextSkuNode(node)) {
     if (filter) {
       ProdAttr* cat = node->record ? FindProdAttr(node->record, "TILLVANECATEGORY") : nullptr;
       if (!cat) {

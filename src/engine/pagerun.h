@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "util/filelistnode.h"
 
@@ -18,6 +20,12 @@ enum {
   DYN_PRODUCT_PAGES = 2,  ///< product pages are served on demand
   DYN_LIST_REQUEST = 4,   ///< the on-demand page is a product-list page
   DYN_LIST_PAGES = 8,     ///< product-list pages are served on demand
+};
+
+/// Every file written while it is set, repeats included; lost when one could not be kept.
+struct WrittenCapture {
+  std::vector<std::string> files;
+  bool lost = false;
 };
 
 struct PageRun {
@@ -35,7 +43,11 @@ struct PageRun {
   PG_TemplateSet* pTpltSet = nullptr;
   AttrPool* ad_handle = nullptr;
   FileListNode* errlist = nullptr;  ///< failed pages and warnings
-  FileListNode* dellist = nullptr;  ///< files written in this run
+  FileListNode* dellist = nullptr;  ///< files written in this run, each once, in order of first write
+  /// Writes of a file that this run had written before (pages/filelist.cpp).
+  unsigned long rewrites = 0;
+  /// While a category page is written: the files written meanwhile (engine/catpagememo.cpp).
+  struct WrittenCapture* writtenCapture = nullptr;
   int nCgiHeaderSent = 0;           ///< the CGI header of an on-demand page is out
   /// The category pages written by category lists so far (engine/catpagememo.cpp).
   std::shared_ptr<void> categoryPages;

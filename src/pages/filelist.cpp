@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,8 +51,18 @@ void BeginWrittenFileJournal(const char* fileName) {
   if (journal != nullptr) journalName = fileName;
 }
 
-void RecordWrittenFile(FileListNode** list, const char* path) {
-  FileListAdd(list, path, 0);
+void RecordWrittenFile(PageRun& run, const char* path) {
+  if (run.writtenCapture != nullptr) {
+    try {
+      run.writtenCapture->files.emplace_back(path);
+    } catch (const std::bad_alloc&) {
+      run.writtenCapture->lost = true;
+    }
+  }
+  if (!FileListAddOnce(&run.dellist, path)) {
+    ++run.rewrites;
+    return;
+  }
   if (journal != nullptr && fprintf(journal, "%s\n", path) >= 0) fflush(journal);
 }
 
@@ -169,9 +180,8 @@ int RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
 // The files of earlier runs that a failed run did not write again stay on
 // disk, and in the list, for the next run to judge.
 void KeepOldFiles(const std::vector<std::string>& old, FileListNode** written) {
-  std::set<std::string> kept = Names(*written);
   for (const std::string& path : old) {
-    if (!path.empty() && kept.insert(path).second) FileListAdd(written, path.c_str(), 0);
+    if (!path.empty()) FileListAddOnce(written, path.c_str());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pagerun.h"
 #include "util/filelistnode.h"
 
 void OutputFileList(FileListNode** head);
@@ -23,8 +24,9 @@ void KeepOldFiles(const std::vector<std::string>& old, FileListNode** written);
 /// Starts the journal of a writing run in fileName (emptied); each file recorded
 /// through RecordWrittenFile goes to it at once.
 void BeginWrittenFileJournal(const char* fileName);
-/// Adds path to list and to the journal, when one is open.
-void RecordWrittenFile(FileListNode** list, const char* path);
+/// Adds path to the run's written-file list and to the journal, when one is open,
+/// unless the run recorded it before; collects it in the run's capture, when set.
+void RecordWrittenFile(PageRun& run, const char* path);
 /// Closes and removes the journal; nothing when none is open.
 void EndWrittenFileJournal();
 /// Replaces fileName with the names of head in one rename; false when it could not.

@@ -11,6 +11,7 @@
 
 namespace {
 
+using testsupport::ListNames;
 using testsupport::ReadText;
 using testsupport::TempDir;
 using testsupport::WriteText;
@@ -134,6 +135,38 @@ TEST(FileList, RecordsOfSeveralRunsAreAllDeleted) {
   EXPECT_FALSE(exists(first));
   EXPECT_FALSE(exists(second));
   EXPECT_FALSE(exists(list));
+}
+
+TEST(FileList, RecordedFilesAreListedAndJournaledOnceInOrderOfFirstWrite) {
+  TempDir dir;
+  std::string journal = dir / "Rbk4Tuw6.new";
+  PageRun run;
+  WrittenCapture capture;
+  BeginWrittenFileJournal(journal.c_str());
+  RecordWrittenFile(run, "/out/c-A.html");
+  run.writtenCapture = &capture;
+  RecordWrittenFile(run, "/out/c-B.html");
+  RecordWrittenFile(run, "/out/c-A.html");
+  run.writtenCapture = nullptr;
+  FileListAdd(&run.dellist, "/out/added.html", 0);  // added past the recording, still known
+  RecordWrittenFile(run, "/out/added.html");
+  KeepOldFiles({"/out/c-B.html", "/out/old.html", "/out/old.html"}, &run.dellist);
+  RecordWrittenFile(run, "/out/c-B.html");
+  EXPECT_EQ(ListNames(run.dellist), (std::vector<std::string>{"/out/c-A.html", "/out/c-B.html", "/out/added.html",
+                                                          "/out/old.html"}));
+  EXPECT_EQ(ReadText(journal), "/out/c-A.html\n/out/c-B.html\n");
+  // What a write collects keeps its repeats: it is what that write would record again.
+  EXPECT_EQ(capture.files, (std::vector<std::string>{"/out/c-B.html", "/out/c-A.html"}));
+  EXPECT_FALSE(capture.lost);
+  EndWrittenFileJournal();
+
+  // A list released and begun again knows none of the earlier names.
+  FreeFileList(&run.dellist);
+  RecordWrittenFile(run, "/out/c-B.html");
+  RecordWrittenFile(run, "/out/c-A.html");
+  RecordWrittenFile(run, "/out/c-B.html");
+  EXPECT_EQ(ListNames(run.dellist), (std::vector<std::string>{"/out/c-B.html", "/out/c-A.html"}));
+  FreeFileList(&run.dellist);
 }
 
 }  // namespace

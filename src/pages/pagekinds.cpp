@@ -17,6 +17,8 @@
 #include "leafpress/results.h"
 #include "pages/pagewriter.h"
 #include "product/dbaccess.h"
+#include "product/getdata.h"
+#include "product/skuindex.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
 #include "util/strfuncs.h"
@@ -98,6 +100,14 @@ void RecordInStoreConfig(const PageRun& run, const char* key, const char* value)
 
 void CategoryDbPath(const char* db, char* dst, int size) {
   lp::CopyBounded(dst, size, lp::WithoutExtension(db != nullptr ? db : "") + ".cdb");
+}
+
+void RefreshLookUpIndexes(const PageRun& run) {
+  if (hProdApiLib != nullptr || pdbRetrieve != builtin_reader::PAPI_RetrieveInfo) return;
+  char catdb[256];
+  CategoryDbPath(run.szDbName, catdb, sizeof catdb);
+  builtin_reader::RefreshSkuIndex(run.szDbName);
+  builtin_reader::RefreshSkuIndex(catdb);
 }
 
 int GenerateSkuPage(PageRun& run, SkuListNode* node, SkuListNode* list) {

@@ -31,3 +31,6 @@ int GenerateTillvanePage(PageRun& run, const char* displayName, SkuListNode* lis
 /// The category database path: db with its extension (a '.' in the file's own name on)
 /// replaced by ".cdb".
 void CategoryDbPath(const char* db, char* dst, int size);
+/// With the built-in reader, brings the look-up indexes of the product and category databases
+/// up to date (a writing run's work: a page on demand only reads them).
+void RefreshLookUpIndexes(const PageRun& run);

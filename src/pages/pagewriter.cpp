@@ -134,7 +134,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
       run.nCgiHeaderSent = 1;
       out.fp = stdout;
     } else if (outputPath) {
-      RecordWrittenFile(&run.dellist, pageName);
+      RecordWrittenFile(run, pageName);
       if (!page.Open(pageName)) {
         vprint("Unable to open file %s\n", outputPath);
         return LP_PAGE_NOT_WRITTEN;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "product/dbaccess.h"
+#include "product/skuindex.h"
 
 namespace builtin_reader {
 
@@ -16,9 +17,14 @@ void* PAPI_Initialization(const char* /*key*/, const char* db, const char* /*cfg
 }
 
 ProdAttr* PAPI_RetrieveInfo(void* handle, const char* /*key*/, const char* id, intptr_t /*flag*/,
-                            const char* /*db*/, const char* /*cfg*/, const char* /*apicfg*/,
+                            const char* db, const char* /*cfg*/, const char* /*apicfg*/,
                             const char* /*cartdir*/, const char** names, void* /*r1*/, void* /*r2*/) {
-  return ProductInfoToRecord(GetProductInfo(static_cast<FILE*>(handle), id, names));
+  FILE* fp = static_cast<FILE*>(handle);
+  // The file's index, when it matches the file, finds the record without reading up to it.
+  long offset = 0;
+  int indexed = LookUpSkuIndex(db, fp, id, &offset);
+  if (indexed == 0) return nullptr;
+  return ProductInfoToRecord(indexed == 1 ? GetProductInfoAt(fp, id, offset, names) : GetProductInfo(fp, id, names));
 }
 
 intptr_t PAPI_ReleaseInfo(void* /*handle*/, const char* /*key*/, const char* /*id*/, ProdAttr* record,

@@ -17,15 +17,6 @@ namespace builtin_reader {
 const char* const psz_Tab = "\t\r\n";
 const char* const psz_NA = "NA";
 
-namespace {
-
-struct InfoDeleter {
-  void operator()(ProductInfo* info) const { FreeProductInfo(info, 1); }
-};
-using InfoPtr = std::unique_ptr<ProductInfo, InfoDeleter>;
-
-using util::FreeDeleter;
-
 unsigned char LowerAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
 }
@@ -53,6 +44,15 @@ std::string_view NextName(std::string_view& rest) {
   rest.remove_prefix(end);
   return name;
 }
+
+namespace {
+
+struct InfoDeleter {
+  void operator()(ProductInfo* info) const { FreeProductInfo(info, 1); }
+};
+using InfoPtr = std::unique_ptr<ProductInfo, InfoDeleter>;
+
+using util::FreeDeleter;
 
 char* CopyText(std::string_view text) {
   char* out = static_cast<char*>(std::malloc(text.size() + 1));
@@ -172,7 +172,7 @@ bool ReadLine(FILE* fp, LineBuffer& line) {
   return n >= 0;
 }
 
-ProductInfo* GetProductInfo(FILE* handle, const char* key, const char** names) {
+ProductInfo* GetProductInfoAt(FILE* handle, const char* key, long offset, const char** names) {
   if (handle == nullptr || key == nullptr) return nullptr;
   InfoPtr info = NewProductInfo(handle, key);
   if (!info) return nullptr;
@@ -181,14 +181,23 @@ ProductInfo* GetProductInfo(FILE* handle, const char* key, const char** names) {
   if (!ReadLine(handle, nameLine)) return nullptr;
   CutLineEnd(nameLine.data);
   LineBuffer line;
-  while (ReadLine(handle, line)) {
-    std::string_view rest(line.data);
-    if (*key == '\0' || !EqualsIgnoreCase(NextName(rest), key)) continue;
-    CutLineEnd(line.data);
-    if (!FillAttributeInfo(info.get(), names, nameLine.data, line.data)) return nullptr;
-    return info.release();
+  if (offset >= 0) {
+    if (std::fseek(handle, offset, SEEK_SET) != 0 || !ReadLine(handle, line)) return nullptr;
+  } else {
+    bool found = false;
+    while (!found && ReadLine(handle, line)) {
+      std::string_view rest(line.data);
+      found = *key != '\0' && EqualsIgnoreCase(NextName(rest), key);
+    }
+    if (!found) return nullptr;
   }
-  return nullptr;
+  CutLineEnd(line.data);
+  if (!FillAttributeInfo(info.get(), names, nameLine.data, line.data)) return nullptr;
+  return info.release();
+}
+
+ProductInfo* GetProductInfo(FILE* handle, const char* key, const char** names) {
+  return GetProductInfoAt(handle, key, -1, names);
 }
 
 ProductInfo* GetProductInfoNoRead(FILE* handle, const char** names, const char* nameLine,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "leafpress/prodapi.h"
 
@@ -38,6 +39,16 @@ struct LineBuffer {
   ~LineBuffer();
 };
 
+/// The ASCII letter c in lower case; other bytes as they are.
+unsigned char LowerAscii(unsigned char c);
+/// True when a and b are equal ignoring the case of ASCII letters.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+/// True for the separators of name and record lines.
+bool IsSeparator(char c);
+/// The next name of rest, leading separators skipped (empty at the end); rest
+/// moves past it. The key of a record line is its first name.
+std::string_view NextName(std::string_view& rest);
+
 /// Compares two strings ignoring the case of ASCII letters; <0, 0 or >0 as strcmp.
 int my_stricmp(const char* a, const char* b);
 
@@ -51,6 +62,11 @@ bool ReadLine(FILE* fp, LineBuffer& line);
 /// or key is null, the file is empty, no line matches or memory runs out.
 /// Leaves the file positioned after the line that matched (or at its end).
 ProductInfo* GetProductInfo(FILE* handle, const char* key, const char** names);
+
+/// The record of key whose line starts at offset (as the index of the file
+/// found it), read as GetProductInfo reads a matching line; GetProductInfo
+/// itself for a negative offset.
+ProductInfo* GetProductInfoAt(FILE* handle, const char* key, long offset, const char** names);
 
 /// A record built from a name line and a record line already read; the record
 /// line is split as given, so a line end before the terminating NUL acts as a

@@ -3,9 +3,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
 
 #include "leafpress/results.h"
 #include "product/dbaccess.h"
+#include "product/getdata.h"
 #include "product/prodinfo.h"
 #include "templateset/pgtpltset.h"
 #include "util/vprint.h"
@@ -105,10 +110,78 @@ SkuListNode* NewSkuListNode(const char* sku) {
   return node;
 }
 
-SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
-                             PG_TemplateSet* set, const char* category, const char* firstIndex, int limit,
-                             FileListNode** errlist) {
-  ProductDb d(db, cfg, apicfg, cartdir);
+namespace {
+
+enum class Taken { kListed, kPassed, kOutOfMemory };
+
+// Lists record at *tail when it qualifies (tail moves on), releases it otherwise.
+Taken TakeRecord(ProductDb& d, ProdAttr* record, PG_TemplateSet* set, const char* category,
+                 FileListNode** errlist, SkuListNode**& tail) {
+  if (OutsideCategory(record, category)) {
+    d.Release("", record);
+    return Taken::kPassed;
+  }
+  ProdAttr* skuAttr = FindProdAttr(record, "SKU");
+  if (skuAttr == nullptr || skuAttr->value == nullptr) {
+    d.Release("", record);
+    return Taken::kPassed;
+  }
+  SkuListNode* node = NewSkuListNode(skuAttr->value);
+  char file[256];
+  TemplateResult t = node != nullptr ? ResolveTemplate(set, record, file) : TemplateResult::kNone;
+  if (node != nullptr && t == TemplateResult::kFound) node->templateFile = CopyString(file);
+  if (node == nullptr || (t == TemplateResult::kFound && node->templateFile == nullptr)) {
+    vprint("Out of memory\n");
+    d.Release(node != nullptr ? node->sku : "", record);
+    FreeSkuList(node);
+    return Taken::kOutOfMemory;
+  }
+  if (t != TemplateResult::kFound) {
+    Skip(d, node->sku, record, t == TemplateResult::kEmpty, errlist);
+    FreeSkuList(node);
+    return Taken::kPassed;
+  }
+  node->record = record;
+  *tail = node;
+  tail = &node->next;
+  return Taken::kListed;
+}
+
+/// The rest of a list that is read from the database as far as its walk goes.
+struct PendingList {
+  std::string db, cfg, apicfg, cartdir, category;
+  bool filtered = false;
+  ProductDb d;
+  int32_t cookie = 0;
+  PG_TemplateSet* set = nullptr;
+  FileListNode** errlist = nullptr;
+  SkuListNode* last = nullptr;  ///< the node read last, whose successor is still unread
+  /// The name line of the walk: other walks of the page (a category list) read their own into
+  /// the reader's one buffer meanwhile.
+  builtin_reader::LineBuffer names;
+  PendingList(const char* dbPath, const char* cfgPath, const char* apiConfig, const char* cartDir)
+      : db(dbPath ? dbPath : ""), cfg(cfgPath ? cfgPath : ""), apicfg(apiConfig ? apiConfig : ""),
+        cartdir(cartDir ? cartDir : ""), d(dbPath ? db.c_str() : nullptr, cfg.c_str(), apicfg.c_str(), cartdir.c_str()) {}
+};
+
+PendingList* pending = nullptr;
+
+void DropPending() {
+  delete pending;
+  pending = nullptr;
+}
+
+SkuListNode* BuildSkuList(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
+                          PG_TemplateSet* set, const char* category, const char* firstIndex, int limit,
+                          FileListNode** errlist, bool asNeeded) {
+  std::unique_ptr<PendingList> source;
+  try {
+    source = std::make_unique<PendingList>(db, cfg, apicfg, cartdir);
+  } catch (const std::bad_alloc&) {
+    vprint("Out of memory\n");
+    return nullptr;
+  }
+  ProductDb& d = source->d;
   if (d.handle == nullptr) {
     vprint("Error opening database\n");
     return nullptr;
@@ -151,37 +224,80 @@ SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg
       d.Release("", record);
       break;
     }
-    if (OutsideCategory(record, category)) {
-      d.Release("", record);
-      continue;
-    }
-    ProdAttr* skuAttr = FindProdAttr(record, "SKU");
-    if (skuAttr == nullptr || skuAttr->value == nullptr) {
-      d.Release("", record);
-      continue;
-    }
-    SkuListNode* node = NewSkuListNode(skuAttr->value);
-    char file[256];
-    TemplateResult t = node != nullptr ? ResolveTemplate(set, record, file) : TemplateResult::kNone;
-    if (node != nullptr && t == TemplateResult::kFound) node->templateFile = CopyString(file);
-    if (node == nullptr || (t == TemplateResult::kFound && node->templateFile == nullptr)) {
-      vprint("Out of memory\n");
-      d.Release(node != nullptr ? node->sku : "", record);
-      FreeSkuList(node);
+    Taken taken = TakeRecord(d, record, set, category, errlist, tail);
+    if (taken == Taken::kOutOfMemory) {
       FreeSkuList(head);
       return nullptr;
     }
-    if (t != TemplateResult::kFound) {
-      Skip(d, node->sku, record, t == TemplateResult::kEmpty, errlist);
-      FreeSkuList(node);
-      continue;
+    if (taken == Taken::kListed) ++counter;
+    if (asNeeded && head != nullptr) {
+      // The first product is listed: the others are read when the walk reaches them.
+      source->cookie = cookie;
+      source->set = set;
+      source->errlist = errlist;
+      source->filtered = category != nullptr;
+      try {
+        if (category != nullptr) source->category = category;
+      } catch (const std::bad_alloc&) {
+        FreeSkuList(head);
+        return nullptr;
+      }
+      source->last = head;
+      const char* names = builtin_reader::szNameLine.data ? builtin_reader::szNameLine.data : "";
+      source->names.data = strdup(names);
+      if (source->names.data == nullptr) {
+        vprint("Out of memory\n");
+        FreeSkuList(head);
+        return nullptr;
+      }
+      source->names.capacity = std::strlen(names) + 1;
+      pending = source.release();
+      break;
     }
-    node->record = record;
-    *tail = node;
-    tail = &node->next;
-    ++counter;
   }
   return head;
+}
+
+}  // namespace
+
+SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
+                             PG_TemplateSet* set, const char* category, const char* firstIndex, int limit,
+                             FileListNode** errlist) {
+  return BuildSkuList(db, cfg, apicfg, cartdir, set, category, firstIndex, limit, errlist, false);
+}
+
+SkuListNode* BuildSkuListAsNeeded(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
+                                  PG_TemplateSet* set, const char* category, const char* firstIndex,
+                                  FileListNode** errlist) {
+  // A list limited by the template set is short anyway; a plug-in is left one handle at a
+  // time; verbose messages keep their order; one list at a time is read as it is walked.
+  bool asNeeded = pending == nullptr && (set == nullptr || set->prodsPerPage == 0) && !IsVerbose() &&
+                  hProdApiLib == nullptr &&
+                  pdbRetrieveNextItem == builtin_reader::PAPI_RetrieveNextItem;
+  return BuildSkuList(db, cfg, apicfg, cartdir, set, category, firstIndex, 1, errlist, asNeeded);
+}
+
+SkuListNode* NextSkuNode(SkuListNode* node) {
+  if (node == nullptr) return nullptr;
+  if (node->next != nullptr || pending == nullptr || pending->last != node) return node->next;
+  SkuListNode** tail = &node->next;
+  auto swapNames = [] {
+    std::swap(builtin_reader::szNameLine.data, pending->names.data);
+    std::swap(builtin_reader::szNameLine.capacity, pending->names.capacity);
+  };
+  while (node->next == nullptr) {
+    swapNames();
+    ProdAttr* record = pending->d.Next(&pending->cookie);
+    swapNames();
+    if (record == nullptr ||
+        TakeRecord(pending->d, record, pending->set, pending->filtered ? pending->category.c_str() : nullptr,
+                   pending->errlist, tail) == Taken::kOutOfMemory) {
+      DropPending();
+      return nullptr;
+    }
+  }
+  pending->last = node->next;
+  return node->next;
 }
 
 int CopySkuData(SkuListNode* named, SkuListNode* full) {
@@ -237,6 +353,7 @@ int FindSkuData(SkuListNode* named, const char* db, const char* cfg, const char*
 
 void FreeSkuList(SkuListNode* list) {
   while (list != nullptr) {
+    if (pending != nullptr && pending->last == list) DropPending();
     SkuListNode* next = list->next;
     std::free(list->sku);
     std::free(list->templateFile);

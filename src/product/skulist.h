@@ -33,6 +33,15 @@ SkuListNode* NewSkuListNode(const char* sku);
 SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
                              PG_TemplateSet* set, const char* category, const char* firstIndex, int limit,
                              FileListNode** errlist);
+/// BuildAllSkuList limited as for an on-demand page, with the products past the first read
+/// only when a walk through NextSkuNode reaches them (built-in reader, no verbose messages,
+/// no list of the template set's length); the entries of products that are never reached are
+/// not recorded in errlist. Freeing the list ends the reading.
+SkuListNode* BuildSkuListAsNeeded(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
+                                  PG_TemplateSet* set, const char* category, const char* firstIndex,
+                                  FileListNode** errlist);
+/// The node after node, read from the database first when its list is read as needed.
+SkuListNode* NextSkuNode(SkuListNode* node);
 /// Gives each named node whose SKU is in full (case counts) a copy of that
 /// node's template file and record. 1, or 0 when memory runs out.
 int CopySkuData(SkuListNode* named, SkuListNode* full);

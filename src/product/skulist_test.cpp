@@ -274,4 +274,60 @@ TEST_F(SkuList, FindSkuDataLooksEachSkuUp) {
   FreeSkuList(one);
 }
 
+// The list and records as a walk through NextSkuNode sees them, with another walk of the
+// reader (a category list) read between its steps.
+std::string WalkText(SkuListNode* list, const TempDb& other) {
+  ProductDb cats(other.path.c_str(), "tvstore.cfg", "", "cart");
+  int32_t cookie = 0;
+  ProdAttr* cat = cats.First(&cookie);
+  std::string out;
+  for (SkuListNode* node = list; node != nullptr; node = NextSkuNode(node)) {
+    out += (node->sku ? node->sku : "(null)") + std::string("=") + (node->templateFile ? node->templateFile : "") +
+           "[" + RecordText(node->record) + "] ";
+    if (cat != nullptr) {
+      cats.Release("", cat);
+      cat = cats.Next(&cookie);
+    }
+  }
+  if (cat != nullptr) cats.Release("", cat);
+  return out;
+}
+
+TEST_F(SkuList, ListReadAsNeededIsTheLimitedListOfAnOnDemandPage) {
+  TempDb db(kProducts);
+  TempDb cats("CATEGORY\tTITLE\nShoes\tAll shoes\nHats\tAll hats\nBags\tAll bags\n");
+  struct Case {
+    const char* category;
+    const char* firstIndex;
+  } cases[] = {{nullptr, nullptr}, {"shoes", nullptr}, {nullptr, "2"}, {"Hats", "1"}, {nullptr, "9"}, {"None", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.category ? c.category : "-") + " " + (c.firstIndex ? c.firstIndex : "-"));
+    SkuListNode* all = Build(db, c.category, c.firstIndex, 1);
+    std::string expected = WalkText(all, cats);
+    std::string expectedErrors = ErrlistText();
+    bool none = all == nullptr;
+    FreeSkuList(all);
+    FreeFileList(&errlist);
+    SkuListNode* asNeeded = BuildSkuListAsNeeded(db.path.c_str(), "tvstore.cfg", "", "cart", &tpl.set, c.category,
+                                                 c.firstIndex, &errlist);
+    EXPECT_EQ(asNeeded == nullptr, none);
+    EXPECT_EQ(WalkText(asNeeded, cats), expected);
+    EXPECT_EQ(ErrlistText(), expectedErrors) << "a walk to the end records what the whole list does";
+    FreeSkuList(asNeeded);
+    FreeFileList(&errlist);
+  }
+  // A list freed before its walk ends stops reading; the next one is read as needed again.
+  SkuListNode* first = BuildSkuListAsNeeded(db.path.c_str(), "tvstore.cfg", "", "cart", &tpl.set, nullptr,
+                                            nullptr, &errlist);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->next, nullptr) << "only the first product is read at first";
+  FreeSkuList(first);
+  SkuListNode* again = BuildSkuListAsNeeded(db.path.c_str(), "tvstore.cfg", "", "cart", &tpl.set, nullptr,
+                                            nullptr, &errlist);
+  EXPECT_EQ(again->next, nullptr);
+  EXPECT_EQ(WalkText(again, cats).substr(0, 3), "P1=");
+  EXPECT_EQ(ListText(again), "P1=shirt.html,P2=default.html,P4=shirt.html,P5=shirt.html");
+  FreeSkuList(again);
+}
+
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <unordered_set>
 
 namespace {
 // The last entry appended to the list at tailHead, so that a run that writes
@@ -11,6 +15,46 @@ namespace {
 // links and releases entries, and FreeFileList forgets the cache.
 FileListNode** tailHead = nullptr;
 FileListNode* tailNode = nullptr;
+
+// The names of the list at indexHead, whose first entry is indexFirst, viewing
+// the entries' own copies: built when FileListAddOnce first meets the list,
+// kept up by FileListAdd, forgotten by FreeFileList.
+FileListNode** indexHead = nullptr;
+FileListNode* indexFirst = nullptr;
+std::unordered_set<std::string_view>* indexNames = nullptr;
+
+void ForgetIndex() {
+  delete indexNames;
+  indexNames = nullptr;
+  indexHead = nullptr;
+  indexFirst = nullptr;
+}
+
+// The name set of *head, or null when it could not be built.
+std::unordered_set<std::string_view>* IndexOf(FileListNode** head) {
+  if (indexHead == head && indexFirst == *head && indexNames != nullptr) return indexNames;
+  ForgetIndex();
+  try {
+    auto names = std::make_unique<std::unordered_set<std::string_view>>();
+    for (FileListNode* node = *head; node != nullptr; node = node->next) {
+      if (node->name != nullptr) names->insert(node->name);
+    }
+    indexNames = names.release();
+    indexHead = head;
+    indexFirst = *head;
+  } catch (const std::bad_alloc&) {
+    ForgetIndex();
+  }
+  return indexNames;
+}
+
+// True when the list at head names name, walking it when there is no index.
+bool ListNames(FileListNode* head, const char* name) {
+  for (FileListNode* node = head; node != nullptr; node = node->next) {
+    if (node->name != nullptr && strcmp(node->name, name) == 0) return true;
+  }
+  return false;
+}
 }  // namespace
 
 // Appends (copy of name, code) at the end of *head. Nothing is added when the
@@ -31,11 +75,28 @@ void FileListAdd(FileListNode** head, const char* name, int code) {
   *link = node;
   tailHead = head;
   tailNode = node;
+  if (indexHead == head && link == head) indexFirst = node;
+  if (indexHead == head && node->name != nullptr) {
+    try {
+      indexNames->insert(node->name);
+    } catch (const std::bad_alloc&) {
+      ForgetIndex();
+    }
+  }
+}
+
+bool FileListAddOnce(FileListNode** head, const char* name) {
+  if (head == nullptr || name == nullptr) return false;
+  std::unordered_set<std::string_view>* names = IndexOf(head);
+  if (names != nullptr ? names->count(name) != 0 : ListNames(*head, name)) return false;
+  FileListAdd(head, name, 0);
+  return true;
 }
 
 // Releases every entry and its name; *head becomes null.
 void FreeFileList(FileListNode** head) {
   if (head == nullptr) return;
+  if (indexHead == head) ForgetIndex();
   if (tailHead == head) {
     tailHead = nullptr;
     tailNode = nullptr;

@@ -13,5 +13,9 @@ struct FileListNode {
 /// entry cannot be allocated; an entry whose name could not be copied keeps a
 /// null name and is skipped by every reader.
 void FileListAdd(FileListNode** head, const char* name, int code);
+/// Appends (copy of name, 0) unless *head already names it; true when it was
+/// added. The names of the list last passed here are kept in a hash set, so
+/// that a run recording many files does not compare each with the whole list.
+bool FileListAddOnce(FileListNode** head, const char* name);
 /// Releases every entry and its name; *head becomes null.
 void FreeFileList(FileListNode** head);

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "util/filelistnode.h"
 
 namespace testsupport {
 
@@ -126,6 +129,13 @@ std::string CaptureStdout(Fn fn) {
   std::string out = Drain(sink);
   std::fclose(sink);
   return out;
+}
+
+/// The names of a file list, in order.
+inline std::vector<std::string> ListNames(const FileListNode* list) {
+  std::vector<std::string> names;
+  for (; list != nullptr; list = list->next) names.push_back(list->name != nullptr ? list->name : "");
+  return names;
 }
 
 }  // namespace testsupport

@@ -44,7 +44,7 @@ for store in "demo demo" "benchdemo bench demo" "benchside bench sidebar"; do
     echo "FAIL: $name: runs ended with $(cat "$work/$name"/run*.status | tr '\n' ' ')and wrote $pages pages" >&2
     fail=1
   # The indexer's own files carry dates; its configuration files are compared.
-  elif diff -r --no-dereference -x '*.ind' -x '*.prop' -x '*.index*' "$work/$name.off" "$work/$name"; then
+  elif diff -r --no-dereference -x '*.ind' -x '*.prop' -x '*.index*' -x '*.lpidx' "$work/$name.off" "$work/$name"; then
     echo "ok $name: memo on and off leave identical trees ($pages pages)"
   else
     echo "FAIL: $name differs with the memo on" >&2

@@ -1,0 +1,66 @@
+#include "engine/catpagememo.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/pagerun.h"
+#include "pages/filelist.h"
+#include "util/testsupport.h"
+
+namespace {
+
+using testsupport::ListNames;
+using testsupport::ReadText;
+using testsupport::TempDir;
+using testsupport::WriteText;
+
+int writes = 0;
+
+// A category page of two files, its text numbering the write.
+int FakeCategoryPage(const char*, const char* outputPath, const PageContext* ctx) {
+  ++writes;
+  for (const std::string& file : {std::string(outputPath), std::string(outputPath) + "1"}) {
+    WriteText(file, "write " + std::to_string(writes));
+    RecordWrittenFile(*ctx->run, file.c_str());
+  }
+  return 0;
+}
+
+TEST(CategoryPageMemo, WritesOncePerContextUntilTheRunReplacesOneOfItsFiles) {
+  TempDir dir;
+  std::string page = dir / "c-A.html";
+  std::string other = dir / "p-B.html";
+  PageRun run;
+  PageContext ctx{};
+  ctx.run = &run;
+  ctx.writePage = FakeCategoryPage;
+  writes = 0;
+
+  EXPECT_EQ(WriteCategoryPage("cat.html", page.c_str(), &ctx), 0);
+  WriteText(other, "x");
+  RecordWrittenFile(run, other.c_str());
+  RecordWrittenFile(run, other.c_str());  // a file rewritten: the memo looks at its files again
+  WrittenCapture outer;
+  run.writtenCapture = &outer;
+  EXPECT_EQ(WriteCategoryPage("cat.html", page.c_str(), &ctx), 0);
+  run.writtenCapture = nullptr;
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(outer.files, (std::vector<std::string>{page, page + "1"})) << "a kept write counts as written";
+  EXPECT_EQ(ListNames(run.dellist), (std::vector<std::string>{page, page + "1", other}));
+
+  // Another page of the run writes over the continuation file: the category page is written again.
+  WriteText(page + "1", "replaced by a longer text");
+  RecordWrittenFile(run, (page + "1").c_str());
+  EXPECT_EQ(WriteCategoryPage("cat.html", page.c_str(), &ctx), 0);
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(ReadText(page + "1"), "write 2");
+  // A different template is a different page.
+  EXPECT_EQ(WriteCategoryPage("other.html", page.c_str(), &ctx), 0);
+  EXPECT_EQ(writes, 3);
+  EXPECT_EQ(ListNames(run.dellist), (std::vector<std::string>{page, page + "1", other}));
+  FreeFileList(&run.dellist);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include "product/skuindex.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/paths.h"
+#include "product/prodinfo.h"
+#include "util/strfuncs.h"
+
+namespace builtin_reader {
+
+namespace {
+
+// Below this size a database is read faster than its index: no index is written or used.
+constexpr off_t kIndexedSize = 64 * 1024;
+
+constexpr char kMagic[8] = {'L', 'P', 'S', 'K', 'U', 'I', 'X', '1'};
+
+/// The index file's head: the database file's identity when it was indexed, and the number
+/// of offsets that follow (native byte order: the index is made and read on one host).
+struct Head {
+  char magic[8];
+  uint64_t dev, ino, size, sec, nsec, count;
+};
+
+Head HeadOf(const struct stat& st) {
+  Head h{};
+  std::memcpy(h.magic, kMagic, sizeof kMagic);
+  h.dev = st.st_dev;
+  h.ino = st.st_ino;
+  h.size = static_cast<uint64_t>(st.st_size);
+  h.sec = static_cast<uint64_t>(st.st_mtim.tv_sec);
+  h.nsec = static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  return h;
+}
+
+bool SameFile(const Head& a, const Head& b) {
+  return std::memcmp(a.magic, b.magic, sizeof a.magic) == 0 && a.dev == b.dev && a.ino == b.ino &&
+         a.size == b.size && a.sec == b.sec && a.nsec == b.nsec;
+}
+
+// <0, 0 or >0 as the keys compare with the case of ASCII letters ignored.
+int CompareKeys(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int d = LowerAscii(a[i]) - LowerAscii(b[i]);
+    if (d != 0) return d;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// The head of the index at path when it is whole and describes the file of st.
+bool ReadHead(int fd, const struct stat& st, Head* head) {
+  struct stat ist;
+  if (fstat(fd, &ist) != 0 || pread(fd, head, sizeof *head, 0) != static_cast<ssize_t>(sizeof *head)) return false;
+  return SameFile(*head, HeadOf(st)) && head->count <= (UINT64_MAX - sizeof *head) / 8 &&
+         static_cast<uint64_t>(ist.st_size) == sizeof *head + head->count * 8;
+}
+
+// The key of the record line at offset of fd: its text up to the line end or a NUL byte, cut
+// as the reader cuts it.
+bool KeyAt(int fd, uint64_t offset, std::string& line) {
+  line.clear();
+  char chunk[512];
+  for (;;) {
+    ssize_t n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(offset + line.size()));
+    if (n < 0) return false;
+    const char* end = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(n)));
+    const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(n)));
+    if (nul != nullptr && (end == nullptr || nul < end)) end = nul;
+    line.append(chunk, end != nullptr ? static_cast<size_t>(end - chunk) : static_cast<size_t>(n));
+    if (end != nullptr || n == 0) break;
+    // The key ends at the first separator after it starts: no need to read the whole line.
+    std::string_view rest(line);
+    std::string_view key = NextName(rest);
+    if (!key.empty() && !rest.empty()) break;
+  }
+  std::string_view rest(line);
+  std::string_view key = NextName(rest);
+  line = std::string(key);
+  return true;
+}
+
+}  // namespace
+
+void SkuIndexPath(const char* db, char* dst, size_t size) {
+  lp::CopyBounded(dst, size, std::string(db != nullptr ? db : "") + ".lpidx");
+}
+
+bool RefreshSkuIndex(const char* db) {
+  if (db == nullptr || *db == '\0') return false;
+  char path[4096];
+  SkuIndexPath(db, path, sizeof path);
+  FILE* fp = std::fopen(db, "r");
+  if (fp == nullptr) return false;
+  struct stat st;
+  Head head{};
+  bool done = false;
+  if (fstat(fileno(fp), &st) == 0) {
+    int old = open(path, O_RDONLY | O_CLOEXEC);
+    done = old >= 0 && ReadHead(old, st, &head);
+    if (old >= 0) close(old);
+  }
+  if (done || !S_ISREG(st.st_mode) || st.st_size < kIndexedSize) {
+    std::fclose(fp);
+    return done;
+  }
+  try {
+    // Each record's key, lower-cased into one text, and where its line starts.
+    struct Entry {
+      uint64_t offset;
+      size_t pos, len;
+    };
+    std::vector<Entry> entries;
+    std::string keys;
+    LineBuffer line;
+    bool ok = ReadLine(fp, line);  // the name line
+    for (long at = std::ftell(fp); ok && at >= 0 && ReadLine(fp, line); at = std::ftell(fp)) {
+      std::string_view rest(line.data);
+      std::string_view key = NextName(rest);
+      if (key.empty()) continue;
+      entries.push_back({static_cast<uint64_t>(at), keys.size(), key.size()});
+      for (char c : key) keys.push_back(static_cast<char>(LowerAscii(static_cast<unsigned char>(c))));
+    }
+    auto keyOf = [&](const Entry& e) { return std::string_view(keys).substr(e.pos, e.len); };
+    // The first record of a key is the one a look-up finds.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const Entry& a, const Entry& b) { return keyOf(a) < keyOf(b); });
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [&](const Entry& a, const Entry& b) { return keyOf(a) == keyOf(b); }),
+                  entries.end());
+    struct stat after;
+    // A file changed while it was read is not indexed: its next writing run does it.
+    if (!ok || !std::feof(fp) || std::ferror(fp) || fstat(fileno(fp), &after) != 0 ||
+        !SameFile(HeadOf(st), HeadOf(after))) {
+      std::fclose(fp);
+      return false;
+    }
+    std::fclose(fp);
+    fp = nullptr;
+    head = HeadOf(st);
+    head.count = entries.size();
+    ReplacingFile out;
+    if (!out.Open(path)) return false;
+    bool written = std::fwrite(&head, sizeof head, 1, out.fp) == 1;
+    for (const Entry& e : entries) written = written && std::fwrite(&e.offset, sizeof e.offset, 1, out.fp) == 1;
+    if (!written) return false;
+    return out.Commit();
+  } catch (const std::bad_alloc&) {
+    if (fp != nullptr) std::fclose(fp);
+    return false;
+  }
+}
+
+int LookUpSkuIndex(const char* db, FILE* fp, const char* key, long* offset) {
+  if (db == nullptr || fp == nullptr || key == nullptr) return -1;
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0 || st.st_size < kIndexedSize) return -1;
+  char path[4096];
+  SkuIndexPath(db, path, sizeof path);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  Head head{};
+  int result = -1;
+  if (ReadHead(fd, st, &head)) {
+    result = 0;
+    try {
+      std::string found;
+      uint64_t lo = 0;
+      uint64_t hi = head.count;
+      while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        uint64_t at = 0;
+        if (pread(fd, &at, sizeof at, static_cast<off_t>(sizeof head + mid * 8)) != sizeof at ||
+            !KeyAt(fileno(fp), at, found)) {
+          result = -1;
+          break;
+        }
+        int cmp = CompareKeys(found, key);
+        if (cmp == 0) {
+          *offset = static_cast<long>(at);
+          result = 1;
+          break;
+        }
+        if (cmp < 0) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      result = -1;
+    }
+  }
+  close(fd);
+  return result;
+}
+
+}  // namespace builtin_reader

@@ -1,0 +1,23 @@
+// The look-up index of a built-in reader database: beside the file, the
+// offset of the first record of each key (ignoring case), tied to the
+// database file's identity so that a changed file is never looked up through
+// an index of its earlier state.
+#pragma once
+
+#include <cstdio>
+
+namespace builtin_reader {
+
+/// Path of the index of the database file db ("db.lpidx").
+void SkuIndexPath(const char* db, char* dst, size_t size);
+/// Writes the index of db beside it in one rename unless one matching db's
+/// present state is there or db is small (64 KB: read faster than an index).
+/// True when a matching index is in place afterwards.
+bool RefreshSkuIndex(const char* db);
+/// Finds key through the index of db, whose open file is fp. 1 with *offset the
+/// start of the key's first record line, 0 when the index says that no record
+/// has that key, -1 when the file is small or there is no index matching it
+/// (scan instead).
+int LookUpSkuIndex(const char* db, FILE* fp, const char* key, long* offset);
+
+}  // namespace builtin_reader
