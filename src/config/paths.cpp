@@ -358,8 +358,12 @@ namespace {
 // is the destination's status.
 mode_t ReplacementMode(bool found, const struct stat& st) {
   if (found && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  mode_t mask = umask(0);
-  umask(mask);
+  // The process's umask does not change during a run: read it once.
+  static const mode_t mask = [] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
   return 0666 & ~mask;
 }
 

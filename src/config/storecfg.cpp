@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <new>
 
 #include "config/cfgutil.h"
 #include "config/paths.h"
@@ -377,21 +377,36 @@ bool LoadConfig(const char* path, CachedConfig* entry) {
 // Looks name up in the cached content of the file, reading it again when it changed.
 // 1 found (*value null when the file is not cached: read it directly), 0 not found,
 // -1 file not readable. May throw std::bad_alloc.
+// Once the page writer has called RecheckStoreConfig, the file whose cached
+// content counts as current until its next call, so that the look-ups of one
+// page look at the file once. Programs that never call it check every time.
+bool checkOncePerPage = false;
+std::string checkedPath;
+
 int CachedConfigValue(const char* path, const char* name, const std::string** value) {
   auto& cache = ConfigCache();
+  auto it = cache.find(path);
+  if (checkOncePerPage && it != cache.end() && checkedPath == path) {
+    auto item = it->second.items.find(FoldedName(name));
+    if (item == it->second.items.end()) return 0;
+    *value = &item->second;
+    return 1;
+  }
   struct stat st;
   if (stat(path, &st) != 0) {
     cache.erase(path);
+    checkedPath.clear();
     return -1;
   }
-  auto it = cache.find(path);
   if (it == cache.end() || !SameFile(it->second, st)) {
     if (it == cache.end()) it = cache.try_emplace(path).first;
     if (!LoadConfig(path, &it->second)) {
       cache.erase(it);
+      checkedPath.clear();
       return 1;
     }
   }
+  checkedPath = path;
   auto item = it->second.items.find(FoldedName(name));
   if (item == it->second.items.end()) return 0;
   *value = &item->second;
@@ -402,9 +417,15 @@ int CachedConfigValue(const char* path, const char* name, const std::string** va
 // freed by an earlier one within one tick of the file clock, so the cache is dropped outright.
 void ForgetCachedConfig() {
   ConfigCache().clear();
+  checkedPath.clear();
 }
 
 }  // namespace
+
+void RecheckStoreConfig() {
+  checkOncePerPage = true;
+  checkedPath.clear();
+}
 
 int GetConfigItem(const char* path, const char* name, char* dst, int size, int required) {
   if (path == nullptr || name == nullptr) return -1;

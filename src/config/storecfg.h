@@ -5,6 +5,11 @@
 /// Looks one item up directly in the file. 1 found (value in dst, cut to size - 1);
 /// 0 not found; -2 not found and required == 1; -1 file not readable. dst untouched unless 1.
 int GetConfigItem(const char* path, const char* name, char* dst, int size, int required);
+/// Look-ups answer from the content of the store configuration as last read; the
+/// first look-up after this call checks the file again (device, inode, size,
+/// modification time) and reads it again when it changed. The page writer calls
+/// it before each page, so an outside change is seen from the next page on.
+void RecheckStoreConfig();
 
 /// One configuration item; owned by its list.
 struct CIL_Item {

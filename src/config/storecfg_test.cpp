@@ -428,3 +428,27 @@ TEST(EnsurePGPDir, CreatesTheDirectoryOfAFile) {
 }
 
 }  // namespace
+
+// Once the page writer has asked for it, the file is looked at once between two
+// RecheckStoreConfig calls: a change shows from the next one on.
+TEST(GetConfigItem, LooksAtTheFileOncePerRecheck) {
+  TempDir dir;
+  std::string cfg = dir.path + "/tvstore.cfg";
+  WriteFile(cfg, "ShopName\tFirst\n");
+  char value[64] = "";
+  RecheckStoreConfig();
+  ASSERT_EQ(GetConfigItem(cfg.c_str(), "ShopName", value, sizeof value, 0), 1);
+  EXPECT_STREQ(value, "First");
+  WriteFile(cfg, "ShopName\tSecond, longer\n");
+  ASSERT_EQ(GetConfigItem(cfg.c_str(), "ShopName", value, sizeof value, 0), 1);
+  EXPECT_STREQ(value, "First");
+  RecheckStoreConfig();
+  ASSERT_EQ(GetConfigItem(cfg.c_str(), "ShopName", value, sizeof value, 0), 1);
+  EXPECT_STREQ(value, "Second, longer");
+  // This process's own rewrite shows at once.
+  ListPtr items(CIL_CreateList());
+  CIL_AddItem(items.get(), "ShopName", "Third");
+  ASSERT_EQ(SetConfigItems(cfg.c_str(), items.get()), 0);
+  ASSERT_EQ(GetConfigItem(cfg.c_str(), "ShopName", value, sizeof value, 0), 1);
+  EXPECT_STREQ(value, "Third");
+}

@@ -6,12 +6,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "config/paths.h"
+#include "config/storecfg.h"
 #include "engine/tagtext.h"
 #include "engine/tplcache.h"
 #include "leafpress/results.h"
@@ -42,6 +45,27 @@ bool FormPageName(const char* outputPath, int page, char* dst, size_t size) {
   if (name.size() >= size) return false;
   lp::CopyBounded(dst, size, name);
   return true;
+}
+
+// Creates the directory of a page file the first time a page goes there; the
+// pages of a run mostly share a few directories.
+std::unordered_set<std::string>& MadeDirectories() {
+  static std::unordered_set<std::string> made;
+  return made;
+}
+
+void MakeDirectoryOnce(const char* dir) {
+  if (MadeDirectories().count(dir) != 0) return;
+  if (tv_mkdir(dir, 0755) == 0) MadeDirectories().insert(dir);
+}
+
+// The directory of the page file at path made again; true when there is one.
+bool RemakeDirectoryOf(const char* path) {
+  const char* sep = strrchr_dirslash(path);
+  if (sep == nullptr || sep == path) return false;
+  std::string dir(path, static_cast<size_t>(sep - path));
+  MadeDirectories().erase(dir);
+  return tv_mkdir(dir.c_str(), 0755) == 0;
 }
 
 // Ends the response of a page produced on demand. Standard output stays a
@@ -100,7 +124,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     if (sep) {
       *sep = '\0';
       // A page produced on demand goes to standard output: no directory for it.
-      if (!onDemand && outPath[0]) tv_mkdir(outPath, 0755);
+      if (!onDemand && outPath[0]) MakeDirectoryOnce(outPath);
       *sep = '/';
     }
     outName.reset(strdup(sep ? sep + 1 : outPath));
@@ -116,6 +140,8 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
 
   int result = 0;
   for (;;) {
+    // The store configuration is looked at once per page file.
+    RecheckStoreConfig();
     int counter = in.counter;
     char pageName[kPathSize] = "";
     if (outputPath && !FormPageName(outPath, counter, pageName, sizeof pageName)) {
@@ -135,7 +161,8 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
       out.fp = stdout;
     } else if (outputPath) {
       RecordWrittenFile(run, pageName);
-      if (!page.Open(pageName)) {
+      // A directory made earlier in the run may have gone since: made again, once.
+      if (!page.Open(pageName) && !(errno == ENOENT && RemakeDirectoryOf(outPath) && page.Open(pageName))) {
         vprint("Unable to open file %s\n", outputPath);
         return LP_PAGE_NOT_WRITTEN;
       }
