@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "util/filelistnode.h"
@@ -48,7 +49,9 @@ struct PageRun {
   unsigned long rewrites = 0;
   /// While a category page is written: the files written meanwhile (engine/catpagememo.cpp).
   struct WrittenCapture* writtenCapture = nullptr;
-  int nCgiHeaderSent = 0;           ///< the CGI header of an on-demand page is out
+  int nCgiHeaderSent = 0;  ///< the CGI header of an on-demand page is out
   /// The category pages written by category lists so far (engine/catpagememo.cpp).
   std::shared_ptr<void> categoryPages;
+  /// The directories of page files made so far, each made once (pages/pagewriter.cpp).
+  std::unordered_set<std::string> madeDirectories;
 };

@@ -20,6 +20,7 @@
 #include "engine/links.h"
 #include "engine/lists.h"
 #include "engine/storetags.h"
+#include "engine/tagnames.h"
 #include "engine/tagtext.h"
 #include "leafpress/results.h"
 #include "product/dbaccess.h"
@@ -169,41 +170,6 @@ Flow AfterLink(Scan& s, int rc) {
   return rc < 0 ? End(s, rc) : Flow::Next;
 }
 
-// Every name a tag handler looks for starts with "PG_" or "PAGEGEN_" (any
-// case); a tag holding neither goes to the page without the list of tests.
-bool HoldsHandlerName(const char* tag) {
-  for (const char* p = tag; (p = std::strpbrk(p, "Pp")) != nullptr; ++p) {
-    if (strncasecmp(p + 1, "G_", 2) == 0 || strncasecmp(p + 1, "AGEGEN_", 7) == 0) return true;
-  }
-  return false;
-}
-
-/// The handler names a tag may hold, in the order in which Dispatch tests them.
-enum HandlerName {
-  kCatListBegin,
-  kCatListEnd,
-  kCategoryFile,
-  kProdListBegin,
-  kProdListEnd,
-  kProductFile,
-  kSslSwitch,
-  kNonSslSwitch,
-  kStoreExitUrl,
-  kStoreEnterUrl,
-  kSearchPage,
-  kWais,
-  kTillvane,
-  kAttributes,
-  kHandlerNameCount
-};
-
-constexpr std::string_view kHandlerNames[kHandlerNameCount] = {
-    "PAGEGEN_CATEGORYLIST_BEGIN", "PAGEGEN_CATEGORYLIST_END", "PG_CATEGORYFILE#",  "PAGEGEN_PRODUCTLIST_BEGIN",
-    "PAGEGEN_PRODUCTLIST_END",    "PG_PRODUCTFILE#",          "PG_SSLSWITCH#",     "PG_NONSSLSWITCH#",
-    "PG_STOREEXITURL#",           "PG_STOREENTERURL#",        "PG_SEARCHPAGE#",    "PG_WWWWAIS#",
-    "PG_TILLVANE#",               "PAGEGEN_ATTRIBUTES",
-};
-
 char FoldAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -216,15 +182,19 @@ bool StartsWithName(const char* text, std::string_view name) {
   return true;
 }
 
-/// Where each handler name first occurs in a tag (any case), or null: one pass over the
-/// tag, looking at the places where a name may start.
+/// Where each handler name first occurs in a tag (any case), or null, and whether the
+/// tag holds a name of either form ("PG_", "PAGEGEN_") at all: one pass over the tag,
+/// looking at the places where a name may start.
 struct NamesInTag {
   const char* at[kHandlerNameCount] = {};
+  bool named = false;
 };
 
 NamesInTag FindHandlerNames(const char* tag) {
   NamesInTag found;
   for (const char* p = tag; (p = std::strpbrk(p, "Pp")) != nullptr; ++p) {
+    if (!StartsWithName(p, "PG_") && !StartsWithName(p, "PAGEGEN_")) continue;
+    found.named = true;
     for (int k = 0; k < kHandlerNameCount; ++k) {
       if (!found.at[k] && StartsWithName(p, kHandlerNames[k])) found.at[k] = p;
     }
@@ -241,9 +211,7 @@ Flow Dispatch(Scan& s, long after) {
   const char* t = s.tag;
   const PageContext* ctx = s.ctx;
   bool commentForm = t[1] == '!';
-  bool named = HoldsHandlerName(t);
-  NamesInTag names;
-  if (named) names = FindHandlerNames(t);
+  const NamesInTag names = FindHandlerNames(t);
   const char* p = nullptr;
   auto has = [&](HandlerName name) { return (p = names.at[name]) != nullptr; };
 
@@ -276,7 +244,7 @@ Flow Dispatch(Scan& s, long after) {
     int rc = ProcessAttributes(s.in, s.out, ctx, t);
     return rc != 0 ? End(s, rc) : Flow::Next;
   }
-  if (commentForm && named) {
+  if (commentForm && names.named) {
     int which = FindStoreWideTag(t);
     if (which != 0) {
       int rc = DoStoreWideTag(which, s.in, s.out, ctx, &s.inv, t);

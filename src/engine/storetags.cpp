@@ -16,6 +16,7 @@
 #include "config/paths.h"
 #include "config/storecfg.h"
 #include "engine/links.h"
+#include "engine/tagnames.h"
 #include "engine/tagtext.h"
 #include "leafpress/results.h"
 #include "templateset/pgtpltset.h"
@@ -45,15 +46,6 @@ enum StoreWideTag {
   kTextEnd,
   kCardType,
 };
-
-/// Tag names in test order; the index plus one is the tag's number.
-const char* const kTagNames[] = {
-    "PAGEGEN_STORENAME",      "PAGEGEN_BODYTAG",      "PAGEGEN_STORELOGO",  "PAGEGEN_STOREPHONE",
-    "PAGEGEN_STOREFAX",       "PAGEGEN_STOREADDR1",   "PAGEGEN_STOREADDR2", "PAGEGEN_STOREEMAIL",
-    "PAGEGEN_CURRENCYSYMBOL", "PAGEGEN_STOREWELCOME", "PAGEGEN_TEXT_BEGIN", "PAGEGEN_TEXT_END",
-    "PAGEGEN_CARDTYPE",
-};
-constexpr int kTagCount = sizeof kTagNames / sizeof kTagNames[0];
 
 /// The configuration key of each tag that writes one value as it stands.
 const char* ValueKey(int which) {
@@ -252,8 +244,8 @@ int BeginTextBlock(PageStream* out, const PageContext* ctx, ScanInvocation* inv,
 // contains (any case), or 0.
 int FindStoreWideTag(const char* comment) {
   if (!comment) return 0;
-  for (int i = 0; i < kTagCount; ++i) {
-    if (lp::strcasestr(comment, kTagNames[i])) return i + 1;
+  for (int i = 0; i < kStoreWideTagCount; ++i) {
+    if (lp::strcasestr(comment, kStoreWideTagNames[i])) return i + 1;
   }
   return 0;
 }

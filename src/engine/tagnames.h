@@ -1,12 +1,39 @@
 // The names that the template engine acts on: the comment tags ("PAGEGEN_")
-// and the link prefixes ("PG_", ending in '#'). The scanner's dispatch and the
-// store-wide tags look for these names (in any case); the store checker
-// reports every other name of this form as a mistake.
+// and the link prefixes ("PG_", ending in '#'). The scanner's dispatch looks
+// for the handler names, the store-wide tags for theirs (in any case); the
+// store checker reports every other name of this form as a mistake. One table
+// each, so that the engine and the checker cannot disagree.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+/// The handler names a tag may hold, in the order in which the scanner's dispatch tests them.
+enum HandlerName {
+  kCatListBegin,
+  kCatListEnd,
+  kCategoryFile,
+  kProdListBegin,
+  kProdListEnd,
+  kProductFile,
+  kSslSwitch,
+  kNonSslSwitch,
+  kStoreExitUrl,
+  kStoreEnterUrl,
+  kSearchPage,
+  kWais,
+  kTillvane,
+  kAttributes,
+  kHandlerNameCount
+};
+extern const std::string_view kHandlerNames[kHandlerNameCount];
+
+/// The store-wide tags in test order; the index plus one is the tag's number.
+extern const char* const kStoreWideTagNames[];
+extern const int kStoreWideTagCount;
+
+/// The comment tag names of both tables, and the link prefixes of the handler table.
 const std::vector<std::string>& CommentTagNames();
 const std::vector<std::string>& LinkPrefixNames();
 /// The cart program's link actions ("ADDTOCART#", ...), from the link action table.

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "config/paths.h"
@@ -47,24 +46,19 @@ bool FormPageName(const char* outputPath, int page, char* dst, size_t size) {
   return true;
 }
 
-// Creates the directory of a page file the first time a page goes there; the
-// pages of a run mostly share a few directories.
-std::unordered_set<std::string>& MadeDirectories() {
-  static std::unordered_set<std::string> made;
-  return made;
-}
-
-void MakeDirectoryOnce(const char* dir) {
-  if (MadeDirectories().count(dir) != 0) return;
-  if (tv_mkdir(dir, 0755) == 0) MadeDirectories().insert(dir);
+// Creates the directory of a page file the first time a page of the run goes
+// there; the pages of a run mostly share a few directories.
+void MakeDirectoryOnce(PageRun& run, const char* dir) {
+  if (run.madeDirectories.count(dir) != 0) return;
+  if (tv_mkdir(dir, 0755) == 0) run.madeDirectories.insert(dir);
 }
 
 // The directory of the page file at path made again; true when there is one.
-bool RemakeDirectoryOf(const char* path) {
+bool RemakeDirectoryOf(PageRun& run, const char* path) {
   const char* sep = strrchr_dirslash(path);
   if (sep == nullptr || sep == path) return false;
   std::string dir(path, static_cast<size_t>(sep - path));
-  MadeDirectories().erase(dir);
+  run.madeDirectories.erase(dir);
   return tv_mkdir(dir.c_str(), 0755) == 0;
 }
 
@@ -124,7 +118,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     if (sep) {
       *sep = '\0';
       // A page produced on demand goes to standard output: no directory for it.
-      if (!onDemand && outPath[0]) MakeDirectoryOnce(outPath);
+      if (!onDemand && outPath[0]) MakeDirectoryOnce(run, outPath);
       *sep = '/';
     }
     outName.reset(strdup(sep ? sep + 1 : outPath));
@@ -162,7 +156,8 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     } else if (outputPath) {
       RecordWrittenFile(run, pageName);
       // A directory made earlier in the run may have gone since: made again, once.
-      if (!page.Open(pageName) && !(errno == ENOENT && RemakeDirectoryOf(outPath) && page.Open(pageName))) {
+      if (!page.Open(pageName) &&
+          !(errno == ENOENT && RemakeDirectoryOf(run, outPath) && page.Open(pageName))) {
         vprint("Unable to open file %s\n", outputPath);
         return LP_PAGE_NOT_WRITTEN;
       }
