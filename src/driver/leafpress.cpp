@@ -38,8 +38,7 @@
 
 namespace {
 
-const char kDeletionList[] = "Rbk4Tuw6";
-const char kWrittenJournal[] = "Rbk4Tuw6.new";  // the files of the run under way
+const char kWrittenJournal[] = "Rbk4Tuw6.new";  // the files of the run under way, beside kDeletionList
 const char kLogFile[] = "pgstatus.log";
 
 int fdPID = -1;                     // the locked run-status file of this run, or -1

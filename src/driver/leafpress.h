@@ -20,6 +20,8 @@ int CopyDirs(const RunSettings& run);
 int tv_CopyDirectory(PG_TemplateSet* set, const char* source, const char* destination);
 /// Copies the secure files into "SecureContentPath". 0 or -12.
 int CopySecureFiles(const RunSettings& run);
+/// The deletion list of a store, in its template directory: the files the last run wrote.
+inline constexpr char kDeletionList[] = "Rbk4Tuw6";
 /// The run-status file, in the working directory: a writing run holds the lock on its first byte.
 inline constexpr char kStatusFile[] = "pgstatus.pid";
 /// A descriptor holding the lock on the file's first byte, or -1.

@@ -18,10 +18,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/paths.h"
 #include "config/storecfg.h"
+#include "driver/leafpress.h"
 #include "leafpress/results.h"
 #include "util/strfuncs.h"
 
@@ -52,6 +54,17 @@ void Note(const std::string& path, Snapshot& snap) {
                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
+// The files that each run writes anew in the template directory: its deletion
+// list, the journal beside it and the temporaries of replaced files. They are
+// no input, so they do not count as a change.
+bool WrittenByEveryRun(std::string_view name) {
+  auto endsWith = [&](std::string_view end) {
+    return name.size() >= end.size() && name.substr(name.size() - end.size()) == end;
+  };
+  std::string_view list = kDeletionList;
+  return name.substr(0, list.size()) == list || endsWith(".lptmp");
+}
+
 // Every file below dir, and every directory (for the watches) into dirs.
 void NoteTree(const std::string& dir, Snapshot& snap, std::vector<std::string>* dirs, int depth = 0) {
   if (depth > 16) return;
@@ -65,7 +78,7 @@ void NoteTree(const std::string& dir, Snapshot& snap, std::vector<std::string>* 
     if (lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       NoteTree(path, snap, dirs, depth + 1);
-    } else {
+    } else if (!WrittenByEveryRun(e->d_name)) {
       Note(path, snap);
     }
   }
@@ -163,10 +176,10 @@ bool Differs(const Snapshot& now, const Snapshot& after) {
   return false;
 }
 
-// Waits for a change of the inputs; false when a stop was asked for. The
-// run's own files (its deletion list, text blocks, the store configuration's
-// recorded pages) change during a run too: only a difference to the state
-// after the last run counts.
+// Waits for the inputs to differ from their state when the last run began;
+// false when a stop was asked for. Files that a run writes once (a text
+// block's first capture, page locations recorded in the store configuration)
+// make at most one more run.
 bool WaitForChange(const Inputs& in, const Snapshot& after) {
   while (!stopRequested) {
     int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -219,9 +232,10 @@ int WatchStore(const char* program, const std::vector<std::string>& words) {
   Inputs in = FindInputs(cfgWord);
   std::printf("watch: %s, templates in %s\n", in.config.c_str(), in.templateDir.c_str());
   for (int number = 1; !stopRequested; ++number) {
+    // The inputs as the run finds them: a change made while it runs starts the next one.
+    Snapshot before = Take(in, nullptr);
     RunOnce(program, cfgWord, words, number);
-    Snapshot after = Take(in, nullptr);
-    if (!WaitForChange(in, after)) break;
+    if (!WaitForChange(in, before)) break;
   }
   std::printf("watch: stopped\n");
   return 0;
