@@ -393,30 +393,92 @@ std::string ReplacingFile::TempNameFor(const char* destination) {
   return dest.substr(0, base) + "." + dest.substr(base) + ".lptmp";
 }
 
+namespace {
+
+// Page-sized output leaves in few writes; the stream never asks the file system for a size.
+constexpr size_t kReplacementBuffer = 64 * 1024;
+
+// Writes all of bytes to fd; false on the first failure.
+bool WriteAll(int fd, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the content of the unnamed file fd into dest as it is (a device or pipe).
+bool CopyInto(int fd, const char* dest) {
+  int to = open(dest, O_WRONLY | O_CLOEXEC);
+  if (to < 0) return false;
+  char buf[16384];
+  off_t at = 0;
+  bool ok = true;
+  for (;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!WriteAll(to, buf, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+    at += n;
+  }
+  return close(to) == 0 && ok;
+}
+
+// Whether linkat can name an open file through AT_EMPTY_PATH (it takes a
+// privilege); otherwise through its /proc/self/fd entry.
+bool emptyPathLinks = true;
+
+// Gives the unnamed file fd the name dest when no file has it: 0 done, else errno.
+int LinkNew(int fd, const char* dest) {
+  if (emptyPathLinks) {
+    if (linkat(fd, "", AT_FDCWD, dest, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return errno;
+  }
+  std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, dest, AT_SYMLINK_FOLLOW) == 0) {
+    emptyPathLinks = false;
+    return 0;
+  }
+  return errno;
+}
+
+}  // namespace
+
 bool ReplacingFile::Open(const char* destination) {
   Abandon();
   dest = destination;
   direct = false;
-  // A device or pipe is written as it is: only a file is replaced.
-  struct stat st;
-  bool found = stat(destination, &st) == 0;
-  if (found && !S_ISREG(st.st_mode)) {
-    fp = fopen(destination, "wb");
-    direct = fp != nullptr;
-    return direct;
-  }
-  mode_t mode = ReplacementMode(found, st);
   int fd = -1;
 #ifdef O_TMPFILE
-  fd = open(DirectoryOf(dest.c_str()).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  // Unnamed until Commit: whether a file is there to replace, and which mode it has, is
+  // asked only then, and only when the destination turns out to be taken.
+  fd = open(DirectoryOf(dest.c_str()).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, ReplacementMode(false, {}));
+  if (fd < 0 && errno == ENOENT) return false;
 #endif
   if (fd < 0) {
+    // A device or pipe is written as it is: only a file is replaced.
+    struct stat st;
+    bool found = stat(destination, &st) == 0;
+    if (found && !S_ISREG(st.st_mode)) {
+      fp = fopen(destination, "wb");
+      direct = fp != nullptr;
+      return direct;
+    }
     std::string temp = TempNameFor(destination);
     unlink(temp.c_str());
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     tempName = temp;
-    if (fchmod(fd, mode) != 0) {
+    if (fchmod(fd, ReplacementMode(found, st)) != 0) {
       close(fd);
       Abandon();
       return false;
@@ -428,8 +490,28 @@ bool ReplacingFile::Open(const char* destination) {
     Abandon();
     return false;
   }
+  buffer.reset(new (std::nothrow) char[kReplacementBuffer]);
+  if (buffer) setvbuf(fp, buffer.get(), _IOFBF, kReplacementBuffer);
   fileFd = fd;
   return true;
+}
+
+// The unnamed file takes the destination's name: directly when the name is free, else
+// under the temporary name with the old file's mode, renamed over it; a device or pipe
+// gets the content written into it.
+bool ReplacingFile::NameUnnamed() {
+  int err = LinkNew(fileFd, dest.c_str());
+  if (err == 0) return true;
+  if (err != EEXIST) {
+    errno = err;
+    return false;
+  }
+  struct stat st;
+  bool found = stat(dest.c_str(), &st) == 0;
+  if (found && !S_ISREG(st.st_mode)) return CopyInto(fileFd, dest.c_str());
+  mode_t mode = ReplacementMode(found, st);
+  if (mode != ReplacementMode(false, st) && fchmod(fileFd, mode) != 0) return false;
+  return NameTempFile(fileFd, dest, &tempName) && rename(tempName.c_str(), dest.c_str()) == 0;
 }
 
 bool ReplacingFile::Commit() {
@@ -440,10 +522,16 @@ bool ReplacingFile::Commit() {
     fp = nullptr;
     return ok;
   }
-  ok = ok && (!tempName.empty() || NameTempFile(fileFd, dest, &tempName));
-  bool closed = fclose(fp) == 0;
-  fp = nullptr;
-  ok = ok && closed && rename(tempName.c_str(), dest.c_str()) == 0;
+  if (!tempName.empty()) {
+    bool closed = fclose(fp) == 0;
+    fp = nullptr;
+    ok = ok && closed && rename(tempName.c_str(), dest.c_str()) == 0;
+  } else {
+    ok = ok && NameUnnamed();
+    bool closed = fclose(fp) == 0;
+    fp = nullptr;
+    ok = ok && closed;
+  }
   if (ok) tempName.clear();
   Abandon();
   return ok;
@@ -452,6 +540,7 @@ bool ReplacingFile::Commit() {
 void ReplacingFile::Abandon() {
   if (fp != nullptr) fclose(fp);
   fp = nullptr;
+  buffer.reset();
   if (!tempName.empty()) unlink(tempName.c_str());
   tempName.clear();
 }

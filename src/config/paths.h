@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,7 @@ struct ReplacingFile {
   std::string tempName;  ///< the temporary name, empty while the file has none
   bool direct = false;   ///< the destination is no regular file and is written as it is
   int fileFd = -1;       ///< the descriptor under fp (kept: a stream need not tell it)
+  std::unique_ptr<char[]> buffer;  ///< the stream's buffer, released after the stream
   ReplacingFile() = default;
   ~ReplacingFile() { Abandon(); }
   ReplacingFile(const ReplacingFile&) = delete;
@@ -69,4 +71,7 @@ struct ReplacingFile {
   bool Commit();
   /// Closes the stream and removes the temporary file; nothing when none is open.
   void Abandon();
+
+ private:
+  bool NameUnnamed();
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -386,6 +387,58 @@ TEST(ReplacingFile, ReplacesInOneRenameKeepingTheModeAndTakesOverAKilledRunsName
   struct stat st;
   ASSERT_EQ(stat(page.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Whether a destination is taken, and by what, is found out only at Commit.
+TEST(ReplacingFile, NewNamesLinksDevicesAndDirectoriesAtTheDestination) {
+  testsupport::TempDir dir;
+  std::string fresh = dir / "fresh.html";
+  std::string link = dir / "link.html";
+  std::string target = dir / "target.html";
+  std::string dangling = dir / "dangling.html";
+  std::string subdir = dir / "sub";
+  testsupport::WriteText(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), dangling.c_str()), 0);
+  ASSERT_EQ(mkdir(subdir.c_str(), 0755), 0);
+  mode_t mask = umask(022);
+  struct Case {
+    std::string dest;
+    bool committed;
+    mode_t mode;  // of the file then at dest
+  } cases[] = {
+      {fresh, true, 0644},
+      {link, true, 0600},  // the link is replaced by a file with its target's mode
+      {dangling, true, 0644},
+      {"/dev/null", true, 0},
+      {subdir, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest);
+    ReplacingFile out;
+    if (!out.Open(c.dest.c_str())) {
+      EXPECT_FALSE(c.committed);
+      continue;
+    }
+    std::fputs(std::string(100000, 'x').c_str(), out.fp);
+    EXPECT_EQ(out.Commit(), c.committed);
+    if (c.mode == 0) continue;
+    struct stat st;
+    ASSERT_EQ(lstat(c.dest.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_size, 100000);
+  }
+  umask(mask);
+  EXPECT_EQ(testsupport::ReadText(target), "old");
+  struct stat st;
+  EXPECT_TRUE(stat(subdir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  // Nothing but the destinations is left in the directory.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling.html", "fresh.html", "link.html", "sub", "target.html"}));
 }
 
 }  // namespace
