@@ -32,6 +32,7 @@
 int depth = 0;
 int CatList = 0;
 int ProdList = 0;
+bool scanBytewise = false;
 
 namespace {
 
@@ -205,6 +206,7 @@ NamesInTag FindHandlerNames(const char* tag) {
 // Hands the closed tag (in s.tag) to the first handler whose test applies.
 // after is the template position just behind the tag's '>'.
 Flow Dispatch(Scan& s, long after) {
+  const size_t length = static_cast<size_t>(s.tagLen);
   s.tag[s.tagLen] = '\0';
   s.tagLen = 0;
   s.comment = false;
@@ -251,14 +253,16 @@ Flow Dispatch(Scan& s, long after) {
       return rc != 0 ? End(s, rc) : Flow::Next;
     }
   }
-  if (strncasecmp(t, "<SCRIPT", 7) == 0) {
+  if ((t[1] == 'S' || t[1] == 's') && strncasecmp(t, "<SCRIPT", 7) == 0) {
     s.script = true;
-  } else if (strncasecmp(t, "</SCRIPT", 8) == 0) {
+  } else if (t[1] == '/' && strncasecmp(t, "</SCRIPT", 8) == 0) {
     s.script = false;
   } else if (OnDemand(s) && !commentForm) {
     HTMLTagTableTest(s.tag, kTagSize, ctx->storePath, RunOf(ctx).szHtmlAlias);
+    WriteOutputStr(s.out, s.tag);
+    return Flow::Next;
   }
-  WriteOutputStr(s.out, s.tag);
+  WriteOutput(s.out, s.tag, length);
   return Flow::Next;
 }
 
@@ -484,6 +488,63 @@ Flow ProcessByte(Scan& s, char b, long pos) {
   }
 }
 
+// The bytes that take the byte-by-byte rules: outside a tag those that may start a tag or a
+// field or are dropped; inside one those that may end it, restart it, start a field or
+// open or close a comment; inside a field candidate past its opening marker those that may
+// end or abandon it.
+struct StopBytes {
+  bool plain[256] = {};
+  bool tag[256] = {};
+  bool field[256] = {};
+  constexpr StopBytes() {
+    for (unsigned char c : {'<', '%', '\r'}) plain[c] = true;
+    for (unsigned char c : {'<', '>', '%', '-'}) tag[c] = true;
+    for (unsigned char c : {'<', '%', '5'}) field[c] = true;
+  }
+};
+constexpr StopBytes kStops;
+
+// Takes the leading bytes of text that the rules would only append to the field candidate,
+// the plain buffer or the tag being collected, all at once. The count taken: 0 when the
+// first byte needs the rules, or when the buffer it would go to is nearly full.
+size_t TakeRun(Scan& s, const char* text, size_t len) {
+  if (scanBytewise) return 0;
+  const auto* u = reinterpret_cast<const unsigned char*>(text);
+  if (s.fieldLen > 0) {
+    // Only a candidate past "%%" or "%25%25" takes any byte but these without a look.
+    bool opened = s.fieldLen >= 6 || (s.fieldLen >= 2 && s.field[1] == '%');
+    if (!opened || s.fieldLen >= kFieldSize - 2) return 0;
+    size_t room = static_cast<size_t>(kFieldSize - 2 - s.fieldLen);
+    size_t n = 0;
+    while (n < len && n < room && !kStops.field[u[n]]) ++n;
+    std::memcpy(s.field + s.fieldLen, text, n);
+    s.fieldLen += static_cast<int>(n);
+    return n;
+  }
+  if (s.tagLen == 0) {
+    size_t n = 0;
+    while (n < len && !kStops.plain[u[n]]) ++n;
+    for (size_t done = 0; done < n;) {
+      size_t take = std::min(n - done, static_cast<size_t>(kPlainSize - s.plainLen));
+      std::memcpy(s.plain + s.plainLen, text + done, take);
+      s.plainLen += static_cast<int>(take);
+      done += take;
+      if (s.plainLen >= kPlainSize) WritePlain(s);
+    }
+    return n;
+  }
+  // The byte that fills the tag buffer goes through the rules.
+  if (s.tagLen >= kTagSize - 2) return 0;
+  size_t room = static_cast<size_t>(kTagSize - 2 - s.tagLen);
+  size_t n = 0;
+  while (n < len && n < room && !kStops.tag[u[n]]) ++n;
+  if (n == 0) return 0;
+  std::memcpy(s.tag + s.tagLen, text, n);
+  s.tagLen += static_cast<int>(n);
+  s.prevTag = text[n - 1];
+  return n;
+}
+
 // The part of the stack that nested invocations may use: the stack limit
 // less a margin for the handlers and the C library below the innermost one.
 size_t StackBudget() {
@@ -521,8 +582,15 @@ int Run(Scan& s) {
         return LP_TEMPLATE_READ_ERROR;
       }
       Flow f = Flow::Next;
-      for (size_t i = 0; i < got && f == Flow::Next; ++i)
+      for (size_t i = 0; i < got && f == Flow::Next;) {
+        size_t taken = TakeRun(s, s.readBuf + i, got - i);
+        if (taken > 0) {
+          i += taken;
+          continue;
+        }
         f = ProcessByte(s, s.readBuf[i], start + static_cast<long>(i));
+        ++i;
+      }
       if (f == Flow::Return) return s.ret;
     }
     // A candidate still pending inside a tag at the end is no field; its bytes

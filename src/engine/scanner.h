@@ -68,6 +68,9 @@ struct ScanInvocation {
 extern int depth;
 extern int CatList;
 extern int ProdList;
+/// Tests set it to have every template byte go through the byte-by-byte rules, which
+/// the scanner otherwise skips for runs of bytes that can only be copied.
+extern bool scanBytewise;
 
 /// The run of a page context. A context built without one (a test, the fuzz
 /// harness) reads and records into an empty run of its own.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -583,3 +584,37 @@ TEST(PageNames, NumberGoesBeforeTheFileNamesExtension) {
   };
   for (const Case& c : cases) EXPECT_EQ(tagtext::NumberedPageName(c.path, c.page), c.expected) << c.path;
 }
+
+namespace {
+
+// Runs of bytes are copied without the byte-by-byte rules: random templates made of the
+// pieces those rules look at give the same page, result and error list either way.
+TEST_F(ScannerTest, RunsCopiedAtOnceGiveTheSamePagesAsByteByByte) {
+  const char* pieces[] = {"<", ">", "%", "%%", "%25", "%25%25", "5", "2", "-", "--", "<!--", "-->",
+                          "PRODUCT.", "%%PRODUCT.NAME%%", "%25%25PRODUCT.GRAPHIC%25%25", "%%PRODUCT.NAV%%",
+                          "<A HREF=\"", "\">", "x", "yy ", "\r", "\n", "<SCRIPT>", "</SCRIPT>", "<P>", "PG_",
+                          "%%CATEGORY.NAME%%", "<!-- PAGEGEN_STORENAME -->", "some plain text "};
+  std::mt19937 rng(7);
+  PageContext ctx = Context();
+  ctx.product = &widget.node;
+  for (int round = 0; round < 10000; ++round) {
+    std::string text;
+    for (int k = static_cast<int>(rng() % 40); k > 0; --k) text += pieces[rng() % std::size(pieces)];
+    // Now and then a run longer than the scanner's buffers.
+    if (rng() % 16 == 0) text += std::string(rng() % 6000, "a%-<"[rng() % 4]);
+    run.dynamic = rng() % 2 ? DYN_PAGE_REQUEST : 0;
+    scanBytewise = false;
+    Expansion fast = Expand(text, ctx);
+    auto fastErrors = ErrList();
+    FreeFileList(&run.errlist);
+    scanBytewise = true;
+    Expansion slow = Expand(text, ctx);
+    scanBytewise = false;
+    ASSERT_EQ(fast.rc, slow.rc) << text;
+    ASSERT_EQ(fast.page, slow.page) << text;
+    ASSERT_EQ(fastErrors, ErrList()) << text;
+    FreeFileList(&run.errlist);
+  }
+}
+
+}  // namespace

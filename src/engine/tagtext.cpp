@@ -14,7 +14,10 @@
 namespace tagtext {
 
 std::string ConfigValue(const char* cfgPath, const char* key, int size, int required) {
-  std::vector<char> buf(static_cast<size_t>(size), '\0');
+  // One buffer for every look-up: a value is copied out before the next one.
+  static std::vector<char> buf;
+  if (buf.size() < static_cast<size_t>(size)) buf.resize(static_cast<size_t>(size));
+  buf[0] = '\0';
   GetConfigItem(cfgPath ? cfgPath : "", key, buf.data(), size, required);
   buf[static_cast<size_t>(size) - 1] = '\0';
   return std::string(buf.data());

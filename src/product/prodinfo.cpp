@@ -17,10 +17,6 @@ namespace builtin_reader {
 const char* const psz_Tab = "\t\r\n";
 const char* const psz_NA = "NA";
 
-unsigned char LowerAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-}
-
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

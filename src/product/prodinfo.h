@@ -40,7 +40,9 @@ struct LineBuffer {
 };
 
 /// The ASCII letter c in lower case; other bytes as they are.
-unsigned char LowerAscii(unsigned char c);
+inline unsigned char LowerAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
 /// True when a and b are equal ignoring the case of ASCII letters.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 /// True for the separators of name and record lines.
