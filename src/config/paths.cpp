@@ -398,6 +398,26 @@ namespace {
 // Page-sized output leaves in few writes; the stream never asks the file system for a size.
 constexpr size_t kReplacementBuffer = 64 * 1024;
 
+// Buffers of closed replacements, taken again by the next ones: a run writes its pages one
+// after another (a few nest), and a block of this size given back to the allocator each
+// time would have it tidy its free lists for every page.
+std::vector<std::unique_ptr<char[]>> spareBuffers;
+
+std::unique_ptr<char[]> TakeBuffer() {
+  if (spareBuffers.empty()) return std::unique_ptr<char[]>(new (std::nothrow) char[kReplacementBuffer]);
+  std::unique_ptr<char[]> b = std::move(spareBuffers.back());
+  spareBuffers.pop_back();
+  return b;
+}
+
+void GiveBackBuffer(std::unique_ptr<char[]> b) {
+  if (!b || spareBuffers.size() >= 8) return;
+  try {
+    spareBuffers.push_back(std::move(b));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // Writes all of bytes to fd; false on the first failure.
 bool WriteAll(int fd, const char* bytes, size_t count) {
   while (count > 0) {
@@ -490,7 +510,7 @@ bool ReplacingFile::Open(const char* destination) {
     Abandon();
     return false;
   }
-  buffer.reset(new (std::nothrow) char[kReplacementBuffer]);
+  buffer = TakeBuffer();
   if (buffer) setvbuf(fp, buffer.get(), _IOFBF, kReplacementBuffer);
   fileFd = fd;
   return true;
@@ -540,7 +560,7 @@ bool ReplacingFile::Commit() {
 void ReplacingFile::Abandon() {
   if (fp != nullptr) fclose(fp);
   fp = nullptr;
-  buffer.reset();
+  GiveBackBuffer(std::move(buffer));
   if (!tempName.empty()) unlink(tempName.c_str());
   tempName.clear();
 }

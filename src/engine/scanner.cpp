@@ -83,19 +83,34 @@ bool OnDemand(const Scan& s) {
   return (RunOf(s.ctx).dynamic & DYN_PAGE_REQUEST) != 0;
 }
 
+// The plain buffer collects what the page gets next, in order; it is written out before
+// anything else writes to the page (a handler, the end of the invocation).
 void WritePlain(Scan& s) {
   WriteOutput(s.out, s.plain, static_cast<size_t>(s.plainLen));
   s.plainLen = 0;
 }
 
+// Appends bytes to what the page gets next.
+void Put(Scan& s, const char* bytes, size_t count) {
+  if (count > static_cast<size_t>(kPlainSize - s.plainLen)) {
+    WritePlain(s);
+    if (count >= static_cast<size_t>(kPlainSize)) {
+      WriteOutput(s.out, bytes, count);
+      return;
+    }
+  }
+  std::memcpy(s.plain + s.plainLen, bytes, count);
+  s.plainLen += static_cast<int>(count);
+}
+
 void WriteTag(Scan& s) {
-  WriteOutput(s.out, s.tag, static_cast<size_t>(s.tagLen));
+  Put(s, s.tag, static_cast<size_t>(s.tagLen));
   s.tagLen = 0;
   s.comment = false;
 }
 
 void WriteField(Scan& s) {
-  WriteOutput(s.out, s.field, static_cast<size_t>(s.fieldLen));
+  Put(s, s.field, static_cast<size_t>(s.fieldLen));
   s.fieldLen = 0;
 }
 
@@ -214,6 +229,8 @@ Flow Dispatch(Scan& s, long after) {
   const PageContext* ctx = s.ctx;
   bool commentForm = t[1] == '!';
   const NamesInTag names = FindHandlerNames(t);
+  // Every handler's name has one of the two forms: a tag without one is copied.
+  if (names.named) WritePlain(s);
   const char* p = nullptr;
   auto has = [&](HandlerName name) { return (p = names.at[name]) != nullptr; };
 
@@ -259,10 +276,10 @@ Flow Dispatch(Scan& s, long after) {
     s.script = false;
   } else if (OnDemand(s) && !commentForm) {
     HTMLTagTableTest(s.tag, kTagSize, ctx->storePath, RunOf(ctx).szHtmlAlias);
-    WriteOutputStr(s.out, s.tag);
+    Put(s, s.tag, std::strlen(s.tag));
     return Flow::Next;
   }
-  WriteOutput(s.out, s.tag, length);
+  Put(s, s.tag, length);
   return Flow::Next;
 }
 
@@ -283,7 +300,6 @@ Flow Ordinary(Scan& s, char b, long pos) {
   }
   if (b == '>' && s.tagLen > 0 && !s.comment && !fieldPending) {
     s.tag[s.tagLen++] = '>';
-    WritePlain(s);
     return Dispatch(s, pos + 1);
   }
   if (fieldPending) {
@@ -318,7 +334,6 @@ Flow FeedTagRules(Scan& s, const char* text, int len, long first) {
 // Writes a field's value (or, with value null, the first textLen bytes of F)
 // where the field stood. first is the template position of F's first byte.
 Flow WriteFieldValue(Scan& s, const char* value, int textLen, long first) {
-  WritePlain(s);
   if (s.tagLen > 0 && s.comment) {
     if (!value) return FeedTagRules(s, s.field, textLen, first);
     AppendTagText(s, value);
@@ -326,7 +341,7 @@ Flow WriteFieldValue(Scan& s, const char* value, int textLen, long first) {
   }
   if (!value) {
     WriteTag(s);
-    WriteOutput(s.out, s.field, static_cast<size_t>(textLen));
+    Put(s, s.field, static_cast<size_t>(textLen));
     return Flow::Next;
   }
   size_t valueLen = std::strlen(value);
@@ -337,14 +352,14 @@ Flow WriteFieldValue(Scan& s, const char* value, int textLen, long first) {
     std::memcpy(joined + s.tagLen, value, valueLen + 1);
     if (joined[0] != '\0' && joined[1] != '!')
       HTMLTagTableTest(joined, kTagSize, s.ctx->storePath, RunOf(s.ctx).szHtmlAlias);
-    WriteOutputStr(s.out, joined);
+    Put(s, joined, std::strlen(joined));
     s.tagLen = 0;
     s.comment = false;
     return Flow::Next;
   }
   // A value too long to join the tag in the buffer is written right behind it.
   WriteTag(s);
-  WriteOutput(s.out, value, valueLen);
+  Put(s, value, valueLen);
   return Flow::Next;
 }
 
@@ -578,6 +593,7 @@ int Run(Scan& s) {
       long start = std::ftell(in->fp);
       size_t got = std::fread(s.readBuf, 1, kReadSize, in->fp);
       if (std::ferror(in->fp)) {
+        WritePlain(s);
         vprint("Error reading template file\n");
         return LP_TEMPLATE_READ_ERROR;
       }
@@ -591,28 +607,35 @@ int Run(Scan& s) {
         f = ProcessByte(s, s.readBuf[i], start + static_cast<long>(i));
         ++i;
       }
-      if (f == Flow::Return) return s.ret;
+      if (f == Flow::Return) {
+        WritePlain(s);
+        return s.ret;
+      }
     }
     // A candidate still pending inside a tag at the end is no field; its bytes
     // may still close the tag.
     if (s.fieldLen > 0 && s.tagLen > 0) {
       long endPos = (in && in->fp) ? std::ftell(in->fp) : 0;
       Flow f = FeedTagRules(s, s.field, s.fieldLen, endPos - s.fieldLen);
-      if (f == Flow::Return) return s.ret;
+      if (f == Flow::Return) {
+        WritePlain(s);
+        return s.ret;
+      }
       if (f == Flow::Reread) continue;
     }
     break;
   }
-  WritePlain(s);
   WriteTag(s);
   WriteField(s);
+  WritePlain(s);
   return s.result;
 }
 
 }  // namespace
 
 int WriteOutput(PageStream* out, const char* bytes, size_t count) {
-  if (out && out->fp && count > 0) std::fwrite(bytes, 1, count, out->fp);
+  // A page stream is written by this process's one thread only.
+  if (out && out->fp && count > 0) fwrite_unlocked(bytes, 1, count, out->fp);
   return 0;
 }
 
