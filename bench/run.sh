@@ -3,18 +3,22 @@
 # writes the same pages with one open, write and close each) on a tmpfs, runs
 # alternating, and prints each pair's ratio, the median ratio, the peak
 # resident set and whether the two output trees are identical.
-#   bench/run.sh [-r ROUNDS] [-b OTHER_LEAFPRESS] LEAFPRESS N [plain|demo|sidebar]
+#   bench/run.sh [-r ROUNDS] [-j JOBS] [-b OTHER_LEAFPRESS] LEAFPRESS N [plain|demo|sidebar]
 # The plain layout uses ../shared/bench/ (store generator and floor.c) when it
 # is there. The demo and sidebar layouts (bench/make_store.py) have no floor:
 # each pair is then that layout against the plain layout of the same
 # generator and size, run by the same binary. With -b, each round also runs
-# OTHER_LEAFPRESS and the ratio of the two binaries is printed.
+# OTHER_LEAFPRESS and the ratio of the two binaries is printed. With -j, the
+# leafpress stores are run with "PageGenJobs" JOBS (product pages in that many
+# processes).
 set -eu
 rounds=3
 other=
-while getopts r:b: opt; do
+jobs=
+while getopts r:j:b: opt; do
   case $opt in
     r) rounds=$OPTARG ;;
+    j) jobs=$OPTARG ;;
     b) other=$(realpath "$OPTARG") ;;
     *) exit 2 ;;
   esac
@@ -69,6 +73,12 @@ END
   tree=
 fi
 
+if [ -n "$jobs" ]; then
+  for cfg in "$work/store/leafpress/tvstore.cfg" "$work/store/bin/tvstore.cfg" "$work/store.other/bin/tvstore.cfg"; do
+    if [ -f "$cfg" ]; then printf 'PageGenJobs\t%s\n' "$jobs" >>"$cfg"; fi
+  done
+fi
+
 # A first run of a fresh store leaves state behind that later runs see: time the later ones.
 sh "$work/ref.sh" "$work/out.ref" >/dev/null 2>&1 || true
 sh "$work/lp.sh" "$bin" "$work/out.lp" >/dev/null 2>&1 || true
@@ -82,7 +92,7 @@ while [ "$i" -lt "$rounds" ]; do
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-echo "N=$n layout=$layout rounds=$rounds"
+echo "N=$n layout=$layout rounds=$rounds${jobs:+ jobs=$jobs}"
 paste "$work/lp.times" "$work/ref.times" | awk -v ref="$ref" '{ printf "  leafpress %6.2f s  %s %6.2f s  ratio %.2f\n", $1, ref, $3, ($3 > 0 ? $1 / $3 : 0) }'
 echo "  median ratio leafpress / $ref: $(paste "$work/lp.times" "$work/ref.times" | awk '{ print ($3 > 0 ? $1 / $3 : 0) }' | median)"
 echo "  leafpress peak RSS: $(cut -d' ' -f2 "$work/lp.times" | sort -n | tail -n 1) KB"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/backend.h"
+#include "common/perprocess.h"
 #include "common/pgconn.h"
 #include "common/record.h"
 #include "common/schema.h"
@@ -62,7 +63,8 @@ struct Connection {
 /// library is unloaded.
 std::map<std::string, std::unique_ptr<Connection>>& Connections() {
   static std::map<std::string, std::unique_ptr<Connection>> open;
-  return open;
+  static pid_t owner = getpid();
+  return lpdb::SessionsOfThisProcess(open, owner);
 }
 
 void Complain(const char* what, PGconn* conn) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/backend.h"
+#include "common/perprocess.h"
 #include "common/record.h"
 #include "common/schema.h"
 
@@ -53,7 +54,8 @@ struct Database {
 /// library is unloaded.
 std::map<std::string, std::unique_ptr<Database>>& OpenDatabases() {
   static std::map<std::string, std::unique_ptr<Database>> open;
-  return open;
+  static pid_t owner = getpid();
+  return lpdb::SessionsOfThisProcess(open, owner);
 }
 
 Stmt Prepare(sqlite3* db, const std::string& sql) {

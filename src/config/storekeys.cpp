@@ -15,6 +15,7 @@ const std::vector<std::string>& StoreConfigKeys() {
       "PageGenShopHomeListTplt",
       "PageGenDynamicProductPages",
       "PageGenDynamicListPages",
+      "PageGenJobs",
       "SecureContentPath",
       // links to the cart program and the servers
       "CGIBinDirectory",

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/leafpress.h"
+#include "driver/productjobs.h"
 #include "driver/runsettings.h"
 #include "engine/tplcache.h"
 #include "index/idxapi.h"
@@ -170,20 +171,7 @@ int GeneratePages(RunSettings& run) {
   if (run.dynamic & DYN_PRODUCT_PAGES) productPages = 0;
 
   if ((run.dynamic & DYN_PAGE_REQUEST) || productPages) {
-    int total = 0;
-    for (SkuListNode* node = walkList; node != nullptr; node = node->next) total += node->sku != nullptr;
-    run.progress.total = total;
-    int done = 0;
-    for (SkuListNode* node = walkList; node != nullptr; node = node->next) {
-      if (node->sku == nullptr) continue;
-      int page = GenerateSkuPage(run, node, fullList);
-      if (page != 0) {
-        rc = page;
-        FileListAdd(&run.errlist, node->sku, page);
-      }
-      run.progress.Update(++done);
-    }
-    run.progress.Clear();
+    rc = GenerateProductPages(run, walkList, fullList, ProductPageJobs(run, walkList), rc);
   }
 
   if (!(run.dynamic & DYN_PAGE_REQUEST)) rc = CartAndSearchPages(run, fullList, rc);

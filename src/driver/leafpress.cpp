@@ -24,6 +24,7 @@
 #include "config/storecfg.h"
 #include "driver/cgirequest.h"
 #include "driver/longoptions.h"
+#include "driver/productjobs.h"
 #include "driver/runsettings.h"
 #include "engine/tagtext.h"
 #include "index/idxapi.h"
@@ -449,6 +450,17 @@ int TakeRunLock(const RunSettings& run) {
   return LP_ALREADY_RUNNING;
 }
 
+// "PageGenJobs" of a writing run; a value that cannot be used as it is
+// is named on standard error, and the run goes on with the one it gives.
+void ReadJobsSetting(RunSettings& run) {
+  if (run.dynamic & DYN_PAGE_REQUEST) return;
+  char value[64] = "";
+  GetConfigItem(run.szConfig, "PageGenJobs", value, sizeof value, 0);
+  std::string problem;
+  run.jobs = ParsePageGenJobs(value, &problem);
+  if (!problem.empty()) Fatal("%s: %s", run.szConfig, problem.c_str());
+}
+
 // The settings completed from the store configuration and the CGI
 // environment. 0, or the result code.
 int CompleteSettings(RunSettings& run) {
@@ -457,6 +469,7 @@ int CompleteSettings(RunSettings& run) {
     Fatal("-p needs the SKU of the product page to produce");
     return LP_INVALID_COMMAND_LINE;
   }
+  ReadJobsSetting(run);
   if (run.szTemplateFile[0] == '\0') {
     GetConfigItem(run.szConfig, "PageGenShopHomeListTplt", run.szTemplateFile, sizeof run.szTemplateFile, 0);
   }
@@ -723,10 +736,12 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
       } else {
         KeepOldFiles(oldFiles, &run.dellist);
       }
-      if (ReplaceFileList(&run.dellist, kDeletionList)) EndWrittenFileJournal();
+      // The journal of a run that lost a page worker stays: it alone names
+      // every file that the worker wrote before it ended.
+      if (ReplaceFileList(&run.dellist, kDeletionList) && !run.workerLost) EndWrittenFileJournal();
     } else {
       WriteFileList(&run.dellist, kDeletionList);
-      EndWrittenFileJournal();
+      if (!run.workerLost) EndWrittenFileJournal();
     }
     if (run.verbose) PrintSummary(written, FailedPages(run.errlist), deleted, run.progress.Seconds());
   }

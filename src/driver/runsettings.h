@@ -22,5 +22,7 @@ struct RunSettings : PageRun {
   SkuListNode* pSkuList = nullptr;  ///< SKUs named on the command line
   int sitepages = 0;                ///< -s given
   int copydirs = 0;                 ///< -d: copy assets only
+  int jobs = 1;                     ///< "PageGenJobs": worker processes of the product pages
+  bool workerLost = false;          ///< a product page worker left no complete report
   Progress progress;                ///< the progress display of a shell run on a terminal
 };

@@ -124,6 +124,17 @@ KeepDatabasesOpen::~KeepDatabasesOpen() {
   gKeptDbs = nullptr;
 }
 
+void ReopenKeptDatabasesAfterFork() {
+  if (!KeepsFiles()) return;
+  std::vector<KeptDb> reopened;
+  for (const KeptDb& k : *gKeptDbs) {
+    void* fp = builtin_reader::PAPI_Initialization(LEAFPRESS_CALLER_KEY, k.path.c_str(), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    if (fp != nullptr) reopened.push_back({k.path, static_cast<FILE*>(fp), false});
+  }
+  gKeptDbs->swap(reopened);
+}
+
 ProductDb::ProductDb(const char* dbPath, const char* cfgPath, const char* apiConfig, const char* cartDir)
     : db(dbPath), cfg(cfgPath), apicfg(apiConfig), cartdir(cartDir) {
   if (pdbInit == nullptr) return;

@@ -55,6 +55,12 @@ struct KeepDatabasesOpen {
   KeepDatabasesOpen& operator=(const KeepDatabasesOpen&) = delete;
 };
 
+/// In a worker process forked while a KeepDatabasesOpen scope is alive: gives each kept
+/// database file a stream of this process. The inherited streams share their file offsets
+/// with the parent's, so they are left as they are, neither read nor closed; a file that
+/// does not open again is no longer kept.
+void ReopenKeptDatabasesAfterFork();
+
 /// Binds the entry points: the built-in reader for an empty name, else the library. 1 ok, 0 failed.
 int InitProdAPI(const char* libName);
 /// Unloads a loaded library and clears the entry points; nothing when none is loaded.

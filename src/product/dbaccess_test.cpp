@@ -1,6 +1,8 @@
 #include "product/dbaccess.h"
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -161,3 +163,43 @@ TEST(InitProdAPI, LibraryWithoutAllSixOperationsIsRefused) {
 }
 
 }  // namespace
+
+// A worker forked inside the scope reads the kept file through a stream of its
+// own: its reads move no offset that the parent's kept stream relies on.
+TEST(KeepDatabasesOpen, AForkedWorkerReadsThroughItsOwnStream) {
+  ASSERT_EQ(InitProdAPI(""), 1);
+  std::string text = "SKU\tNAME\n";
+  for (int i = 0; i < 2000; ++i) text += "S" + std::to_string(i) + "\tName " + std::to_string(i) + "\n";
+  TempDb db(text);
+  const char* path = db.path.c_str();
+  KeepDatabasesOpen scope;
+  int32_t cookie = 0;
+  {
+    ProductDb a(path, "", "", "");
+    ProdAttr* r = a.First(&cookie);  // the kept stream now holds a buffer of the file
+    a.Release("", r);
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ReopenKeptDatabasesAfterFork();
+    ProductDb b(path, "", "", "");
+    int32_t c = 0;
+    int n = 0;
+    for (ProdAttr* r = b.First(&c); r != nullptr; r = b.Next(&c), ++n) b.Release("", r);
+    _exit(n == 2000 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ProductDb again(path, "", "", "");
+  ProdAttr* r = again.Next(&cookie);
+  EXPECT_EQ(RecordText(r), "SKU=S1|NAME=Name 1");
+  again.Release("", r);
+  int n = 2;
+  while ((r = again.Next(&cookie)) != nullptr) {
+    again.Release("", r);
+    ++n;
+  }
+  EXPECT_EQ(n, 2000);
+}

@@ -1,0 +1,373 @@
+#include "driver/productjobs.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/paths.h"
+#include "driver/runsettings.h"
+#include "driver/workerreport.h"
+#include "engine/pagewrites.h"
+#include "leafpress/results.h"
+#include "pages/filelist.h"
+#include "pages/pagekinds.h"
+#include "product/dbaccess.h"
+#include "product/skulist.h"
+#include "util/vprint.h"
+
+int ParsePageGenJobs(const char* value, std::string* problem) {
+  if (value == nullptr || value[0] == '\0') return 1;
+  const std::string_view v(value);
+  const std::string_view digits = v.substr(v[0] == '+' || v[0] == '-' ? 1 : 0);
+  const bool number = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  const std::string range = " from 1 to " + std::to_string(kMaxPageGenJobs);
+  if (!number || v[0] == '-' || digits.find_first_not_of('0') == std::string_view::npos) {
+    *problem = "\"PageGenJobs\" is \"" + std::string(v) + "\", not a number of jobs" + range + "; the run uses 1";
+    return 1;
+  }
+  long long n = 0;
+  for (size_t i = 0; i < digits.size() && n <= kMaxPageGenJobs; ++i) n = n * 10 + (digits[i] - '0');
+  if (n > kMaxPageGenJobs) {
+    *problem = "\"PageGenJobs\" is \"" + std::string(v) + "\", more than " + std::to_string(kMaxPageGenJobs) +
+               " jobs; the run uses " + std::to_string(kMaxPageGenJobs);
+    return kMaxPageGenJobs;
+  }
+  return static_cast<int>(n);
+}
+
+namespace {
+
+/// The nodes of the walk list that name a product, in walk order.
+std::vector<SkuListNode*> Products(SkuListNode* walkList) {
+  std::vector<SkuListNode*> nodes;
+  for (SkuListNode* node = walkList; node != nullptr; node = node->next) {
+    if (node->sku != nullptr) nodes.push_back(node);
+  }
+  return nodes;
+}
+
+// True when no two products share a page file (a SKU named twice, or two SKUs
+// with the same safe file name): two workers would write the file at once.
+bool PageFilesDistinct(const std::vector<SkuListNode*>& nodes) {
+  std::set<std::string> names;
+  for (const SkuListNode* node : nodes) {
+    char name[256];
+    GetSafeFileName(node->sku, name, sizeof name, "p-", ".html");
+    if (!names.insert(name).second) return false;
+  }
+  return true;
+}
+
+bool TemplatesWriteOnlyTheirPages(const std::vector<SkuListNode*>& nodes) {
+  std::set<std::string> seen;
+  for (const SkuListNode* node : nodes) {
+    if (node->templateFile == nullptr || !seen.insert(node->templateFile).second) continue;
+    if (!WritesOnlyItsOwnPage(node->templateFile)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ProductPageJobs(const RunSettings& run, SkuListNode* walkList) {
+  if (run.jobs <= 1 || run.verbose || IsVerbose() || (run.dynamic & DYN_PAGE_REQUEST) ||
+      run.writtenCapture != nullptr) {
+    return 1;
+  }
+  const std::vector<SkuListNode*> nodes = Products(walkList);
+  if (nodes.size() < 2 * static_cast<size_t>(run.jobs)) return 1;
+  return PageFilesDistinct(nodes) && TemplatesWriteOnlyTheirPages(nodes) ? run.jobs : 1;
+}
+
+namespace {
+
+/// A descriptor closed when its owner goes.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+/// Counters in memory shared with the workers: the pages each has written, for
+/// the progress display. Unmapped when the owner goes.
+struct SharedCounts {
+  std::atomic<int>* counts = nullptr;
+  size_t bytes = 0;
+  explicit SharedCounts(size_t n) : bytes(n * sizeof(std::atomic<int>)) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    counts = static_cast<std::atomic<int>*>(p);
+    for (size_t i = 0; i < n; ++i) new (&counts[i]) std::atomic<int>(0);
+  }
+  SharedCounts(const SharedCounts&) = delete;
+  SharedCounts& operator=(const SharedCounts&) = delete;
+  ~SharedCounts() {
+    if (counts != nullptr) munmap(counts, bytes);
+  }
+};
+
+/// One worker: its part [first, end) of the products and the memory files it
+/// hands back its report, its standard output and its standard error in (one
+/// file for both when the run's two streams are one file).
+struct Worker {
+  size_t first = 0;
+  size_t end = 0;
+  pid_t pid = -1;
+  Fd report;
+  Fd out;
+  Fd err;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+/// The whole content of the memory file fd; false when it cannot be read.
+bool ReadAll(int fd, std::string* text) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  text->resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < text->size()) {
+    ssize_t n = pread(fd, text->data() + got, text->size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+/// Passes what a worker wrote to one of its streams on to the run's own stream.
+void PassOn(int from, int to) {
+  std::string text;
+  if (from >= 0 && ReadAll(from, &text)) WriteAll(to, text.data(), text.size());
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+/// The entries of a list after last (its end when the page began; null: the whole list).
+FileListNode* After(FileListNode* head, FileListNode* last) {
+  return last != nullptr ? last->next : head;
+}
+
+FileListNode* Last(FileListNode* head, FileListNode* from) {
+  FileListNode* last = from;
+  for (FileListNode* n = After(head, from); n != nullptr; n = n->next) last = n;
+  return last;
+}
+
+// What the page just written appended to the run's lists after the ends
+// *written and *failed, which then move to the lists' new ends.
+PageReport PageRecord(RunSettings& run, int rc, unsigned long rewrites, FileListNode** written,
+                      FileListNode** failed) {
+  PageReport page;
+  page.rc = rc;
+  page.rewrites = rewrites;
+  for (FileListNode* n = After(run.dellist, *written); n != nullptr; n = n->next) {
+    if (n->name != nullptr) page.written.emplace_back(n->name);
+    *written = n;
+  }
+  for (FileListNode* n = After(run.errlist, *failed); n != nullptr; n = n->next) {
+    page.failed.push_back({n->name != nullptr, n->name != nullptr ? n->name : "", n->code});
+    *failed = n;
+  }
+  return page;
+}
+
+// The worker's life after the fork: its part of the pages, each page's record
+// handed back as soon as the page is done. It leaves through _exit: the
+// streams, files and plug-in sessions it inherited are the run's, which goes
+// on using them, and no exit handler of the run may run here.
+[[noreturn]] void RunWorker(RunSettings& run, const Worker& w, const std::vector<SkuListNode*>& nodes,
+                            SkuListNode* fullList, std::atomic<int>* done) {
+  if (dup2(w.out.fd, STDOUT_FILENO) < 0 || dup2(w.err.fd >= 0 ? w.err.fd : w.out.fd, STDERR_FILENO) < 0) {
+    _exit(2);
+  }
+  ReopenKeptDatabasesAfterFork();
+  run.progress.enabled = false;
+  int status = 0;
+  try {
+    FileListNode* written = Last(run.dellist, nullptr);
+    FileListNode* failed = Last(run.errlist, nullptr);
+    std::string record;
+    for (size_t i = w.first; i < w.end && status == 0; ++i) {
+      unsigned long rewrites = run.rewrites;
+      int page = GenerateSkuPage(run, nodes[i], fullList);
+      if (page != 0) FileListAdd(&run.errlist, nodes[i]->sku, page);
+      record.clear();
+      EncodePageReport(PageRecord(run, page, run.rewrites - rewrites, &written, &failed), &record);
+      if (!WriteAll(w.report.fd, record.data(), record.size())) status = 3;
+      if (done != nullptr) done->fetch_add(1, std::memory_order_relaxed);
+    }
+    record.clear();
+    EncodeReportEnd(&record);
+    if (status == 0 && !WriteAll(w.report.fd, record.data(), record.size())) status = 3;
+  } catch (const std::bad_alloc&) {
+    status = 4;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+// The pages of nodes[first, end) in this process.
+int WritePagesHere(RunSettings& run, const std::vector<SkuListNode*>& nodes, size_t first, size_t end,
+                   SkuListNode* fullList, int rc) {
+  for (size_t i = first; i < end; ++i) {
+    int page = GenerateSkuPage(run, nodes[i], fullList);
+    if (page != 0) {
+      rc = page;
+      FileListAdd(&run.errlist, nodes[i]->sku, page);
+    }
+    run.progress.Update(static_cast<int>(i + 1));
+  }
+  return rc;
+}
+
+// Waits for the worker, showing the pages of all workers on the progress display meanwhile.
+int Wait(RunSettings& run, const Worker& w, const SharedCounts& shared, size_t workers) {
+  int status = 0;
+  for (;;) {
+    bool poll = run.progress.enabled && shared.counts != nullptr;
+    pid_t r = waitpid(w.pid, &status, poll ? WNOHANG : 0);
+    if (r == w.pid) return status;
+    if (r < 0 && errno != EINTR) return -1;
+    if (r == 0) {
+      size_t done = 0;
+      for (size_t i = 0; i < workers; ++i) done += static_cast<size_t>(shared.counts[i].load());
+      run.progress.Update(static_cast<int>(done));
+      usleep(100 * 1000);
+    }
+  }
+}
+
+std::string HowItEnded(int status) {
+  if (status == -1) return "could not be waited for";
+  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return "ended with status " + std::to_string(WEXITSTATUS(status));
+  return "";
+}
+
+// Merges one worker's records into the run, as if its pages had been written
+// here: a file that an earlier part wrote counts as a rewrite. False when the
+// worker did not hand back a complete report of its whole part.
+bool Merge(RunSettings& run, const Worker& w, int status, const std::vector<SkuListNode*>& nodes, int* rc,
+           size_t index, size_t workers) {
+  std::string bytes, problem = HowItEnded(status);
+  WorkerReport report;
+  if (!ReadAll(w.report.fd, &bytes)) {
+    if (problem.empty()) problem = "left a report that cannot be read";
+  } else if (!DecodeWorkerReport(bytes, &report, &problem)) {
+    problem = "handed back a damaged report (" + problem + ")";
+    report.pages.clear();
+  } else if (problem.empty() && (!report.complete || report.pages.size() != w.end - w.first)) {
+    problem = "handed back an incomplete report";
+  }
+  if (report.pages.size() > w.end - w.first) report.pages.resize(w.end - w.first);
+  for (const PageReport& page : report.pages) {
+    for (const std::string& name : page.written) {
+      if (!FileListAddOnce(&run.dellist, name.c_str())) ++run.rewrites;
+    }
+    run.rewrites += page.rewrites;
+    for (const ReportedFailure& f : page.failed) FileListAdd(&run.errlist, f.named ? f.name.c_str() : nullptr, f.code);
+    if (page.rc != 0) *rc = page.rc;
+  }
+  if (problem.empty()) return true;
+  std::fprintf(stderr, "leafpress: product page worker %zu of %zu (products %zu to %zu) %s; %zu of its %zu pages are not known to be written\n",
+               index + 1, workers, w.first + 1, w.end, problem.c_str(), w.end - w.first - report.pages.size(), w.end - w.first);
+  for (size_t i = w.first + report.pages.size(); i < w.end; ++i) {
+    FileListAdd(&run.errlist, nodes[i]->sku, LP_PAGE_NOT_WRITTEN);
+  }
+  return false;
+}
+
+// The memory files of every worker; false when one cannot be made.
+bool MakeFiles(std::vector<Worker>& workers, bool oneStream) {
+  for (Worker& w : workers) {
+    w.report.fd = memfd_create("leafpress-worker-report", MFD_CLOEXEC);
+    w.out.fd = memfd_create("leafpress-worker-stdout", MFD_CLOEXEC);
+    if (!oneStream) w.err.fd = memfd_create("leafpress-worker-stderr", MFD_CLOEXEC);
+    if (w.report.fd < 0 || w.out.fd < 0 || (!oneStream && w.err.fd < 0)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int GenerateProductPages(RunSettings& run, SkuListNode* walkList, SkuListNode* fullList, int jobs, int rc) {
+  const std::vector<SkuListNode*> nodes = Products(walkList);
+  run.progress.total = static_cast<int>(nodes.size());
+  if (jobs <= 1 || nodes.size() < 2) {
+    rc = WritePagesHere(run, nodes, 0, nodes.size(), fullList, rc);
+    run.progress.Clear();
+    return rc;
+  }
+  // Balanced contiguous parts: the first count % jobs parts have one product more.
+  const size_t parts = static_cast<size_t>(jobs);
+  std::vector<Worker> workers(parts);
+  size_t at = 0;
+  for (size_t i = 0; i < parts; ++i) {
+    workers[i].first = at;
+    at += nodes.size() / parts + (i < nodes.size() % parts ? 1 : 0);
+    workers[i].end = at;
+  }
+  const bool oneStream = SameFile(STDOUT_FILENO, STDERR_FILENO);
+  size_t started = 0;
+  SharedCounts shared(run.progress.enabled ? parts : 0);
+  if (MakeFiles(workers, oneStream)) {
+    // What the run has written to its streams so far is its own: a worker
+    // must not inherit it unflushed and write it once more.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (; started < parts; ++started) {
+      pid_t pid = fork();
+      if (pid == 0) RunWorker(run, workers[started], nodes, fullList, shared.counts ? &shared.counts[started] : nullptr);
+      if (pid < 0) break;
+      workers[started].pid = pid;
+    }
+  }
+  bool lost = false;
+  for (size_t i = 0; i < started; ++i) {
+    const Worker& w = workers[i];
+    int status = Wait(run, w, shared, parts);
+    PassOn(w.out.fd, STDOUT_FILENO);
+    PassOn(w.err.fd, STDERR_FILENO);
+    if (!Merge(run, w, status, nodes, &rc, i, parts)) lost = true;
+  }
+  // Parts that no worker could be started for are written here, after the parts before them.
+  if (started < parts) rc = WritePagesHere(run, nodes, workers[started].first, nodes.size(), fullList, rc);
+  run.progress.Update(static_cast<int>(nodes.size()));
+  run.progress.Clear();
+  if (lost) {
+    run.workerLost = true;
+    rc = LP_PAGE_NOT_WRITTEN;
+  }
+  return rc;
+}

@@ -1,0 +1,40 @@
+// What a product page worker process hands back to the run that started it:
+// one record per page it wrote, in walk order, holding what the page appended
+// to the run's written-file and failed-page lists and how many of its writes
+// were rewrites, then an end mark. The worker writes each record as soon as
+// its page is done, so that the records of a worker that dies are still read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// One entry of a failed-page list; a null name (memory ran out) is kept as absent.
+struct ReportedFailure {
+  bool named = true;
+  std::string name;
+  int code = 0;
+};
+
+/// What one page appended to the run's lists, and its result.
+struct PageReport {
+  int rc = 0;
+  unsigned long rewrites = 0;
+  std::vector<std::string> written;  ///< new entries of the written-file list, in order
+  std::vector<ReportedFailure> failed;
+};
+
+/// The records of one worker, in the order it wrote them.
+struct WorkerReport {
+  std::vector<PageReport> pages;
+  bool complete = false;  ///< the end mark was read
+};
+
+/// Appends the record of one page to out.
+void EncodePageReport(const PageReport& page, std::string* out);
+/// Appends the end mark to out.
+void EncodeReportEnd(std::string* out);
+/// Reads the records of bytes into *report. A record cut short at the end is
+/// dropped (its worker died while writing it; *report stays incomplete).
+/// False, with the reason in *problem, when the bytes are no records: an
+/// unknown mark, a length past the end, a name holding NUL, bytes after the end mark.
+bool DecodeWorkerReport(const std::string& bytes, WorkerReport* report, std::string* problem);

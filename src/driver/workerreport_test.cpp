@@ -1,0 +1,94 @@
+#include "driver/workerreport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<PageReport> SamplePages() {
+  PageReport plain;
+  plain.written = {"/out/store/p-A1.html"};
+  PageReport failed;
+  failed.rc = -15;
+  failed.rewrites = 2;
+  failed.failed = {{true, "B2", -15}, {false, "", -19}};
+  PageReport empty;
+  empty.written = {"", std::string(300, 'x')};
+  return {plain, failed, empty};
+}
+
+std::string Encoded(const std::vector<PageReport>& pages, bool end) {
+  std::string bytes;
+  for (const PageReport& p : pages) EncodePageReport(p, &bytes);
+  if (end) EncodeReportEnd(&bytes);
+  return bytes;
+}
+
+void ExpectSame(const PageReport& want, const PageReport& got) {
+  EXPECT_EQ(want.rc, got.rc);
+  EXPECT_EQ(want.rewrites, got.rewrites);
+  EXPECT_EQ(want.written, got.written);
+  ASSERT_EQ(want.failed.size(), got.failed.size());
+  for (size_t i = 0; i < want.failed.size(); ++i) {
+    EXPECT_EQ(want.failed[i].named, got.failed[i].named);
+    EXPECT_EQ(want.failed[i].name, got.failed[i].name);
+    EXPECT_EQ(want.failed[i].code, got.failed[i].code);
+  }
+}
+
+TEST(WorkerReport, RecordsComeBackInOrder) {
+  const std::vector<PageReport> pages = SamplePages();
+  WorkerReport report;
+  std::string problem;
+  ASSERT_TRUE(DecodeWorkerReport(Encoded(pages, true), &report, &problem)) << problem;
+  EXPECT_TRUE(report.complete);
+  ASSERT_EQ(pages.size(), report.pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) ExpectSame(pages[i], report.pages[i]);
+}
+
+// A worker that dies may leave any prefix of its records: every whole record
+// before the cut is read, the cut one is dropped, and the report is incomplete.
+TEST(WorkerReport, CutReportKeepsItsWholeRecords) {
+  const std::vector<PageReport> pages = SamplePages();
+  const std::string whole = Encoded(pages, true);
+  std::vector<size_t> ends;
+  for (size_t i = 1; i <= pages.size(); ++i) {
+    ends.push_back(Encoded(std::vector<PageReport>(pages.begin(), pages.begin() + i), false).size());
+  }
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    WorkerReport report;
+    std::string problem;
+    ASSERT_TRUE(DecodeWorkerReport(whole.substr(0, cut), &report, &problem)) << cut << ": " << problem;
+    EXPECT_FALSE(report.complete) << cut;
+    size_t wholeRecords = 0;
+    while (wholeRecords < ends.size() && ends[wholeRecords] <= cut) ++wholeRecords;
+    EXPECT_EQ(wholeRecords, report.pages.size()) << cut;
+  }
+}
+
+TEST(WorkerReport, GarbageIsRefused) {
+  std::string withNul = Encoded({}, false);
+  PageReport nul;
+  nul.written = {std::string("a\0b", 3)};
+  EncodePageReport(nul, &withNul);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"unknown mark", "X"},
+      {"unknown mark after a record", Encoded(SamplePages(), false) + "Q"},
+      {"bytes after the end", Encoded(SamplePages(), true) + "P"},
+      {"NUL in a name", withNul},
+  };
+  for (const Case& c : cases) {
+    WorkerReport report;
+    std::string problem;
+    EXPECT_FALSE(DecodeWorkerReport(c.bytes, &report, &problem)) << c.what;
+    EXPECT_FALSE(problem.empty()) << c.what;
+  }
+}
+
+}  // namespace

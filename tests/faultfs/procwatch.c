@@ -1,0 +1,78 @@
+/* Process watcher, preloaded with LD_PRELOAD. With LP_FORK_LOG set, every
+ * fork appends a line "fork" to that file, so that a test sees whether a run
+ * started worker processes. With LP_KILL_AT set, a process that opens a file
+ * whose path contains that text (a forked worker as much as the run itself)
+ * kills itself with SIGKILL before the open; so does one that links or
+ * renames a file to such a path. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static void maybe_die(const char* path) {
+  const char* at = getenv("LP_KILL_AT");
+  if (at && *at && path && strstr(path, at)) raise(SIGKILL);
+}
+
+pid_t fork(void) {
+  static pid_t (*real_fork)(void);
+  if (!real_fork) real_fork = (pid_t(*)(void))dlsym(RTLD_NEXT, "fork");
+  const char* log = getenv("LP_FORK_LOG");
+  if (log && *log) {
+    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (write(fd, "fork\n", 5) != 5) {
+      }
+      close(fd);
+    }
+  }
+  return real_fork();
+}
+
+#define PASS_OPEN(name)                                                     \
+  int name(const char* path, int flags, ...) {                              \
+    static int (*real)(const char*, int, ...);                              \
+    if (!real) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+    mode_t mode = 0;                                                        \
+    if (flags & (O_CREAT | O_TMPFILE)) {                                    \
+      va_list ap;                                                           \
+      va_start(ap, flags);                                                  \
+      mode = va_arg(ap, mode_t);                                            \
+      va_end(ap);                                                           \
+    }                                                                       \
+    maybe_die(path);                                                        \
+    return real(path, flags, mode);                                         \
+  }
+PASS_OPEN(open)
+PASS_OPEN(open64)
+
+#define PASS_FOPEN(name)                                                          \
+  FILE* name(const char* path, const char* mode) {                                \
+    static FILE* (*real)(const char*, const char*);                               \
+    if (!real) real = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, #name); \
+    maybe_die(path);                                                              \
+    return real(path, mode);                                                      \
+  }
+PASS_FOPEN(fopen)
+PASS_FOPEN(fopen64)
+
+/* A page file is made unnamed and then linked and renamed into place. */
+int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  static int (*real)(int, const char*, int, const char*, int);
+  if (!real) real = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+  maybe_die(newpath);
+  return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+int rename(const char* oldpath, const char* newpath) {
+  static int (*real)(const char*, const char*);
+  if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  maybe_die(newpath);
+  return real(oldpath, newpath);
+}
