@@ -58,12 +58,14 @@ ProdAttr* PAPI_RetrieveNextItem(void* handle, const char* /*key*/, intptr_t /*fl
     long want = static_cast<long>(static_cast<uint32_t>(*cookie));
     if (std::ftell(fp) != want && std::fseek(fp, want, SEEK_SET) != 0) return nullptr;
   }
-  LineBuffer line;
+  // One line buffer for every walk: the record takes copies of what it needs.
+  static LineBuffer line;
   do {
     if (!ReadLine(fp, line)) return nullptr;
   } while (line.data[0] == '\r' || line.data[0] == '\n');
-  ProdAttr* record = ProductInfoToRecord(
-      GetProductInfoNoRead(fp, names, szNameLine.data != nullptr ? szNameLine.data : "", line.data));
+  const char* nameLine = szNameLine.data != nullptr ? szNameLine.data : "";
+  ProdAttr* record = names == nullptr ? PackedRecord(nameLine, line.data)
+                                      : ProductInfoToRecord(GetProductInfoNoRead(fp, names, nameLine, line.data));
   if (record == nullptr) return nullptr;
   if (cookie != nullptr) {
     long here = std::ftell(fp);

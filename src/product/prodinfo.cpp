@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "util/owned.h"
@@ -220,6 +222,76 @@ int FreeProductInfo(ProductInfo* info, int freeStrings) {
   std::free(info->key);
   std::free(info);
   return 1;
+}
+
+char packedRecordMark[] = "packed";
+
+namespace {
+
+// The names of the name line last seen, as the reader's shared copies. A walk of one
+// database meets one name line; a run meets a few databases.
+struct SharedNames {
+  std::string line;
+  std::vector<const char*> names;
+  std::unordered_set<std::string> kept;  ///< every name handed out, for the process
+};
+
+const std::vector<const char*>* NamesOf(std::string_view nameLine) {
+  static SharedNames* shared = new (std::nothrow) SharedNames;
+  if (shared == nullptr) return nullptr;
+  try {
+    if (shared->line == nameLine && !shared->names.empty()) return &shared->names;
+    shared->names.clear();
+    shared->line.assign(nameLine);
+    for (std::string_view n = NextName(nameLine); !n.empty() && shared->names.size() < kMaxAttrs;
+         n = NextName(nameLine)) {
+      shared->names.push_back(shared->kept.emplace(n).first->c_str());
+    }
+  } catch (const std::bad_alloc&) {
+    shared->line.clear();
+    shared->names.clear();
+    return nullptr;
+  }
+  return &shared->names;
+}
+
+}  // namespace
+
+ProdAttr* PackedRecord(std::string_view nameLine, const char* recordLine) {
+  const std::vector<const char*>* names = NamesOf(nameLine);
+  if (names == nullptr) return nullptr;
+  const size_t count = names->size();
+  // The fields as strtok_noskip would give them: a separator where a field starts gives an
+  // empty field, and the end of the text ends the fields.
+  std::string_view fields[kMaxAttrs];
+  size_t filled = 0;
+  const char* pos = recordLine != nullptr ? recordLine : "";
+  while (pos != nullptr && filled < count && *pos != '\0') {
+    if (IsSeparator(*pos)) {
+      fields[filled++] = std::string_view(pos, 0);
+      ++pos;
+      continue;
+    }
+    const char* end = pos + std::strcspn(pos, psz_Tab);
+    fields[filled++] = std::string_view(pos, static_cast<size_t>(end - pos));
+    pos = *end != '\0' ? end + 1 : nullptr;
+  }
+  size_t bytes = (count + 1) * sizeof(ProdAttr);
+  for (size_t i = 0; i < count; ++i) bytes += (i < filled ? fields[i].size() : std::strlen(psz_NA)) + 1;
+  auto* record = static_cast<ProdAttr*>(std::malloc(bytes));
+  if (record == nullptr) return nullptr;
+  char* text = reinterpret_cast<char*>(record + count + 1);
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view v = i < filled ? fields[i] : std::string_view(psz_NA);
+    std::memcpy(text, v.data(), v.size());
+    text[v.size()] = '\0';
+    record[i].name = const_cast<char*>((*names)[i]);
+    record[i].value = text;
+    text += v.size() + 1;
+  }
+  record[count].name = nullptr;
+  record[count].value = packedRecordMark;
+  return record;
 }
 
 ProdAttr* ProductInfoToRecord(ProductInfo* info) {

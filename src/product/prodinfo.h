@@ -76,6 +76,15 @@ ProductInfo* GetProductInfoAt(FILE* handle, const char* key, long offset, const 
 ProductInfo* GetProductInfoNoRead(FILE* handle, const char** names, const char* nameLine,
                                   const char* recordLine);
 
+/// A record of every name of the name line, built from a record line already read and
+/// split as GetProductInfoNoRead splits it, in one allocation: the entries and the values
+/// follow each other, and the names are the reader's own copies, kept for the process and
+/// shared by every record of the same names. The terminator's value marks such a record
+/// for FreeProdRecord, which frees it with one free(). Null when memory runs out.
+ProdAttr* PackedRecord(std::string_view nameLine, const char* recordLine);
+/// The terminator value of a record built by PackedRecord.
+extern char packedRecordMark[];
+
 /// Frees the key and the ProductInfo; the name and value strings only when
 /// freeStrings is not zero. Returns 1, also for null.
 int FreeProductInfo(ProductInfo* info, int freeStrings);

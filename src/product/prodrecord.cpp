@@ -1,12 +1,18 @@
 #include <cstdlib>
 
 #include "product/dbaccess.h"
+#include "product/prodinfo.h"
 
 void FreeProdRecord(ProdAttr* record) {
   if (record == nullptr) return;
-  for (ProdAttr* attr = record; attr->name != nullptr; ++attr) {
-    std::free(attr->name);
-    std::free(attr->value);
+  ProdAttr* attr = record;
+  while (attr->name != nullptr) ++attr;
+  // A record of the built-in reader in one block, its names shared.
+  if (attr->value != builtin_reader::packedRecordMark) {
+    for (attr = record; attr->name != nullptr; ++attr) {
+      std::free(attr->name);
+      std::free(attr->value);
+    }
   }
   std::free(record);
 }
