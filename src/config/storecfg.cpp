@@ -383,32 +383,39 @@ bool LoadConfig(const char* path, CachedConfig* entry) {
 bool checkOncePerPage = false;
 std::string checkedPath;
 
-int CachedConfigValue(const char* path, const char* name, const std::string** value) {
+// The cached content of the file, read again when it changed (looked at once per page file
+// after RecheckStoreConfig). Null with *rc -1 when the file is not readable, 1 when it is
+// not cached (read it directly). May throw std::bad_alloc.
+CachedConfig* CurrentConfig(const char* path, int* rc) {
   auto& cache = ConfigCache();
   auto it = cache.find(path);
-  if (checkOncePerPage && it != cache.end() && checkedPath == path) {
-    auto item = it->second.items.find(FoldedName(name));
-    if (item == it->second.items.end()) return 0;
-    *value = &item->second;
-    return 1;
-  }
+  if (checkOncePerPage && it != cache.end() && checkedPath == path) return &it->second;
   struct stat st;
   if (stat(path, &st) != 0) {
     cache.erase(path);
     checkedPath.clear();
-    return -1;
+    *rc = -1;
+    return nullptr;
   }
   if (it == cache.end() || !SameFile(it->second, st)) {
     if (it == cache.end()) it = cache.try_emplace(path).first;
     if (!LoadConfig(path, &it->second)) {
       cache.erase(it);
       checkedPath.clear();
-      return 1;
+      *rc = 1;
+      return nullptr;
     }
   }
   checkedPath = path;
-  auto item = it->second.items.find(FoldedName(name));
-  if (item == it->second.items.end()) return 0;
+  return &it->second;
+}
+
+int CachedConfigValue(const char* path, const char* name, const std::string** value) {
+  int rc = 0;
+  CachedConfig* config = CurrentConfig(path, &rc);
+  if (config == nullptr) return rc;
+  auto item = config->items.find(FoldedName(name));
+  if (item == config->items.end()) return 0;
   *value = &item->second;
   return 1;
 }
@@ -421,6 +428,23 @@ void ForgetCachedConfig() {
 }
 
 }  // namespace
+
+bool StoreConfigIdentity(const char* path, struct stat* id) {
+  if (path == nullptr || id == nullptr) return false;
+  *id = {};
+  try {
+    int rc = 0;
+    if (const CachedConfig* config = CurrentConfig(path, &rc)) {
+      id->st_dev = config->dev;
+      id->st_ino = config->ino;
+      id->st_size = config->size;
+      id->st_mtim = config->mtime;
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return stat(path, id) == 0;
+}
 
 void RecheckStoreConfig() {
   checkOncePerPage = true;

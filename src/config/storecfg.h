@@ -2,6 +2,8 @@
 // in-memory config item lists read from and written to such files.
 #pragma once
 
+#include <sys/stat.h>
+
 /// Looks one item up directly in the file. 1 found (value in dst, cut to size - 1);
 /// 0 not found; -2 not found and required == 1; -1 file not readable. dst untouched unless 1.
 int GetConfigItem(const char* path, const char* name, char* dst, int size, int required);
@@ -10,6 +12,10 @@ int GetConfigItem(const char* path, const char* name, char* dst, int size, int r
 /// modification time) and reads it again when it changed. The page writer calls
 /// it before each page, so an outside change is seen from the next page on.
 void RecheckStoreConfig();
+/// The identity of the store configuration at path (device, inode, size and modification time
+/// in *id) as its look-ups see it: looked at again as GetConfigItem looks, at most once per
+/// page file after RecheckStoreConfig. False, *id cleared, when the file does not exist.
+bool StoreConfigIdentity(const char* path, struct stat* id);
 
 /// One configuration item; owned by its list.
 struct CIL_Item {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/storecfg.h"
 #include "leafpress/results.h"
 #include "util/strfuncs.h"
 #include "util/vprint.h"
@@ -111,7 +112,13 @@ void Rewritten(PageRun& run, const Write& w) {
 // database: the context, the nesting the write starts in and the store configuration's state.
 std::string Key(const char* templatePath, const PageContext* ctx) {
   const PageRun& run = RunOf(ctx);
-  FileId cfg = IdOf(ctx->configPath);
+  // The store configuration as the page's look-ups see it.
+  struct stat cfgState;
+  FileId cfg;
+  if (ctx->configPath && StoreConfigIdentity(ctx->configPath, &cfgState)) {
+    cfg = {true, cfgState.st_dev, cfgState.st_ino, cfgState.st_size, static_cast<long>(cfgState.st_mtim.tv_sec),
+           cfgState.st_mtim.tv_nsec};
+  }
   std::string key;
   for (const char* text : {templatePath, ctx->category, ctx->dbPath, ctx->configPath, ctx->apiConfig,
                            ctx->cartDir, ctx->outDir, ctx->storePath, run.szFirstSkuIdx, run.szHtmlAlias}) {
