@@ -8,6 +8,7 @@
 
 #include "config/htmlutil.h"
 #include "product/getdata.h"
+#include "product/skuindex.h"
 #include "util/vprint.h"
 
 PAPI_Initialization_fn pdbInit = nullptr;
@@ -119,6 +120,7 @@ KeepDatabasesOpen::KeepDatabasesOpen() {
 
 KeepDatabasesOpen::~KeepDatabasesOpen() {
   if (!owner) return;
+  builtin_reader::ForgetSteadyFiles();
   for (KeptDb& kept : *gKeptDbs) std::fclose(kept.fp);
   delete gKeptDbs;
   gKeptDbs = nullptr;
@@ -127,10 +129,13 @@ KeepDatabasesOpen::~KeepDatabasesOpen() {
 void ReopenKeptDatabasesAfterFork() {
   if (!KeepsFiles()) return;
   std::vector<KeptDb> reopened;
+  builtin_reader::ForgetSteadyFiles();
   for (const KeptDb& k : *gKeptDbs) {
     void* fp = builtin_reader::PAPI_Initialization(LEAFPRESS_CALLER_KEY, k.path.c_str(), nullptr, nullptr,
                                                    nullptr, nullptr, nullptr);
-    if (fp != nullptr) reopened.push_back({k.path, static_cast<FILE*>(fp), false});
+    if (fp == nullptr) continue;
+    reopened.push_back({k.path, static_cast<FILE*>(fp), false});
+    builtin_reader::RememberSteadyFile(static_cast<FILE*>(fp));
   }
   gKeptDbs->swap(reopened);
 }
@@ -155,6 +160,7 @@ ProductDb::ProductDb(const char* dbPath, const char* cfgPath, const char* apiCon
   try {
     gKeptDbs->push_back({db, static_cast<FILE*>(handle), true});
     kept = true;
+    builtin_reader::RememberSteadyFile(static_cast<FILE*>(handle));
   } catch (const std::bad_alloc&) {
   }
 }

@@ -161,10 +161,43 @@ bool RefreshSkuIndex(const char* db) {
   }
 }
 
+namespace {
+
+struct SteadyFile {
+  FILE* fp;
+  struct stat st;
+};
+std::vector<SteadyFile> steadyFiles;
+
+bool StatusOf(FILE* fp, struct stat* st) {
+  for (const SteadyFile& f : steadyFiles) {
+    if (f.fp == fp) {
+      *st = f.st;
+      return true;
+    }
+  }
+  return fstat(fileno(fp), st) == 0;
+}
+
+}  // namespace
+
+void RememberSteadyFile(FILE* fp) {
+  struct stat st;
+  if (fp == nullptr || fstat(fileno(fp), &st) != 0) return;
+  try {
+    steadyFiles.push_back({fp, st});
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void ForgetSteadyFiles() {
+  steadyFiles.clear();
+}
+
 int LookUpSkuIndex(const char* db, FILE* fp, const char* key, long* offset) {
   if (db == nullptr || fp == nullptr || key == nullptr) return -1;
   struct stat st;
-  if (fstat(fileno(fp), &st) != 0 || st.st_size < kIndexedSize) return -1;
+  if (!StatusOf(fp, &st) || st.st_size < kIndexedSize) return -1;
   char path[4096];
   SkuIndexPath(db, path, sizeof path);
   int fd = open(path, O_RDONLY | O_CLOEXEC);

@@ -19,5 +19,9 @@ bool RefreshSkuIndex(const char* db);
 /// has that key, -1 when the file is small or there is no index matching it
 /// (scan instead).
 int LookUpSkuIndex(const char* db, FILE* fp, const char* key, long* offset);
+/// Files kept open and unchanged for a while (a generation run): their status is taken once,
+/// when they are named here, instead of at every look-up. ForgetSteadyFiles ends it for all.
+void RememberSteadyFile(FILE* fp);
+void ForgetSteadyFiles();
 
 }  // namespace builtin_reader
