@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/testsupport.h"
@@ -52,6 +53,34 @@ TEST(FileList, AddKeepsItsOwnCopyAndOrderAcrossListsAndFrees) {
   EXPECT_EQ(b->next, nullptr);
   FreeFileList(&a);
   FreeFileList(&b);
+}
+
+// Appends go to the end of each list also when several lists are appended to in turn, and
+// a list that takes another's place at the same address is not appended to at the other's end.
+TEST(FileList, AppendsInTurnToManyListsAndToAListTakingAnothersPlace) {
+  FileListNode* lists[3] = {};
+  for (int round = 0; round < 50; ++round) {
+    for (int k = 0; k < 3; ++k) FileListAdd(&lists[k], std::to_string(k * 100 + round).c_str(), k);
+  }
+  for (int k = 0; k < 3; ++k) {
+    int round = 0;
+    for (FileListNode* n = lists[k]; n != nullptr; n = n->next, ++round) {
+      EXPECT_EQ(n->name, std::to_string(k * 100 + round));
+      EXPECT_EQ(n->code, k);
+    }
+    EXPECT_EQ(round, 50);
+  }
+  // The lists at 0 and 1 change places without being freed: each is appended at its own end.
+  std::swap(lists[0], lists[1]);
+  FileListAdd(&lists[0], "to the first list", 9);
+  FileListAdd(&lists[1], "to the second list", 9);
+  for (int k = 0; k < 2; ++k) {
+    FileListNode* last = lists[k];
+    while (last->next != nullptr) last = last->next;
+    EXPECT_STREQ(last->name, k == 0 ? "to the first list" : "to the second list");
+    EXPECT_EQ(lists[k]->name, std::to_string((1 - k) * 100));
+  }
+  for (FileListNode*& list : lists) FreeFileList(&list);
 }
 
 TEST(FileList, WriteAppendsAndCreatesEvenForEmptyList) {

@@ -10,11 +10,26 @@
 #include <unordered_set>
 
 namespace {
-// The last entry appended to the list at tailHead, so that a run that writes
-// many pages does not walk its whole list for every page. Only this module
-// links and releases entries, and FreeFileList forgets the cache.
-FileListNode** tailHead = nullptr;
-FileListNode* tailNode = nullptr;
+// The last entry appended to each of the lists last appended to, so that a run that writes
+// many pages does not walk its whole list for every page (a run appends to its written-file
+// and failed-page lists in turn). Only this module links and releases entries, and
+// FreeFileList forgets a list's entry.
+struct Tail {
+  FileListNode** head = nullptr;
+  FileListNode* first = nullptr;  ///< the list's first entry then: another list at head has another
+  FileListNode* node = nullptr;
+};
+Tail tails[4];
+unsigned nextTail = 0;
+
+Tail* TailOf(FileListNode** head) {
+  for (Tail& t : tails) {
+    if (t.head == head) return &t;
+  }
+  Tail* t = &tails[nextTail++ % 4];
+  *t = {head, nullptr, nullptr};
+  return t;
+}
 
 // The names of the list at indexHead, whose first entry is indexFirst, viewing
 // the entries' own copies: built when FileListAddOnce first meets the list,
@@ -68,13 +83,14 @@ void FileListAdd(FileListNode** head, const char* name, int code) {
   node->code = code;
   node->next = nullptr;
   FileListNode** link = head;
-  if (tailHead == head && *head != nullptr && tailNode != nullptr && tailNode->next == nullptr) {
-    link = &tailNode->next;
+  Tail* tail = TailOf(head);
+  if (*head != nullptr && *head == tail->first && tail->node != nullptr && tail->node->next == nullptr) {
+    link = &tail->node->next;
   }
   while (*link != nullptr) link = &(*link)->next;
   *link = node;
-  tailHead = head;
-  tailNode = node;
+  tail->first = *head;
+  tail->node = node;
   if (indexHead == head && link == head) indexFirst = node;
   if (indexHead == head && node->name != nullptr) {
     try {
@@ -97,9 +113,8 @@ bool FileListAddOnce(FileListNode** head, const char* name) {
 void FreeFileList(FileListNode** head) {
   if (head == nullptr) return;
   if (indexHead == head) ForgetIndex();
-  if (tailHead == head) {
-    tailHead = nullptr;
-    tailNode = nullptr;
+  for (Tail& t : tails) {
+    if (t.head == head) t = {};
   }
   FileListNode* node = *head;
   while (node != nullptr) {
