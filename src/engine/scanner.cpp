@@ -72,6 +72,7 @@ struct Scan {
   char spill[kFieldSize];
   char joined[kTagSize];
   char imagePath[kPathSize];
+  bool onDemand = false;  ///< the page is made on demand
   bool comment = false;
   bool script = false;
   char prevTag = 0;
@@ -80,7 +81,7 @@ struct Scan {
 };
 
 bool OnDemand(const Scan& s) {
-  return (RunOf(s.ctx).dynamic & DYN_PAGE_REQUEST) != 0;
+  return s.onDemand;
 }
 
 // The plain buffer collects what the page gets next, in order; it is written out before
@@ -228,7 +229,8 @@ Flow Dispatch(Scan& s, long after) {
   const char* t = s.tag;
   const PageContext* ctx = s.ctx;
   bool commentForm = t[1] == '!';
-  const NamesInTag names = FindHandlerNames(t);
+  // Every name of either form holds a '_': most tags have none.
+  const NamesInTag names = std::memchr(t, '_', length) != nullptr ? FindHandlerNames(t) : NamesInTag{};
   // Every handler's name has one of the two forms: a tag without one is copied.
   if (names.named) WritePlain(s);
   const char* p = nullptr;
@@ -667,6 +669,7 @@ int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx) {
   s.in = in;
   s.out = out;
   s.ctx = ctx;
+  s.onDemand = (RunOf(ctx).dynamic & DYN_PAGE_REQUEST) != 0;
   if (ctx->secure && ctx->configPath) {
     char* dir = s.inv.szSecureStoreDir;
     GetConfigItem(ctx->configPath, "SecureStoreDir", dir, kPathSize, 1);

@@ -8,6 +8,7 @@
 
 #include "config/htmlutil.h"
 #include "product/getdata.h"
+#include "product/prodinfo.h"
 #include "product/skuindex.h"
 #include "util/vprint.h"
 
@@ -88,8 +89,12 @@ void ShutdownProdAPI() {
 
 ProdAttr* FindProdAttr(ProdAttr* record, const char* name) {
   if (record == nullptr || name == nullptr) return nullptr;
+  const unsigned char first = builtin_reader::LowerAscii(static_cast<unsigned char>(*name));
   for (ProdAttr* attr = record; attr->name != nullptr; ++attr) {
-    if (builtin_reader::my_stricmp(attr->name, name) == 0) return attr;
+    if (builtin_reader::LowerAscii(static_cast<unsigned char>(*attr->name)) == first &&
+        builtin_reader::my_stricmp(attr->name, name) == 0) {
+      return attr;
+    }
   }
   return nullptr;
 }

@@ -13,8 +13,10 @@ namespace {
 unsigned char Byte(char c) {
   return static_cast<unsigned char>(c);
 }
+// The program keeps the "C" locale, whose tolower folds ASCII letters only.
 int Lower(char c) {
-  return std::tolower(Byte(c));
+  unsigned char u = Byte(c);
+  return (u >= 'A' && u <= 'Z') ? u + ('a' - 'A') : u;
 }
 
 // Mask bytes carry the low control character with the high bit set.
