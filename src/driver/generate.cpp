@@ -155,6 +155,18 @@ int GeneratePages(RunSettings& run) {
     }
   }
 
+  // With product pages in workers, the shop home page is written here meanwhile when it
+  // cannot change what they write; its records still come first.
+  ProductJobs productJobs;
+  bool productsStarted = false;
+  if (!(run.dynamic & (DYN_PAGE_REQUEST | DYN_PRODUCT_PAGES)) && walkList != nullptr &&
+      PG_TpltAreThereProdPages(run.pTpltSet, run.pszShopHome)) {
+    int jobs = ProductPageJobs(run, walkList);
+    if (jobs > 1 && ShopHomeBesideProductJobs(run)) {
+      productsStarted = StartProductJobs(productJobs, run, walkList, fullList, jobs);
+    }
+  }
+
   if (!(run.dynamic & DYN_PAGE_REQUEST)) {
     if (fullList == nullptr) fullList = BuildList(run, nullptr, nullptr, 1);
     int home = GenerateShopHomePage(run, run.pszShopHome, fullList);
@@ -170,7 +182,9 @@ int GeneratePages(RunSettings& run) {
 
   if (run.dynamic & DYN_PRODUCT_PAGES) productPages = 0;
 
-  if ((run.dynamic & DYN_PAGE_REQUEST) || productPages) {
+  if (productsStarted) {
+    rc = FinishProductJobs(productJobs, run, rc);
+  } else if ((run.dynamic & DYN_PAGE_REQUEST) || productPages) {
     rc = GenerateProductPages(run, walkList, fullList, ProductPageJobs(run, walkList), rc);
   }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -26,6 +27,8 @@
 #include "pages/pagekinds.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
+#include "templateset/pgtpltset.h"
+#include "util/strfuncs.h"
 #include "util/vprint.h"
 
 int ParsePageGenJobs(const char* value, std::string* problem) {
@@ -321,53 +324,115 @@ bool MakeFiles(std::vector<Worker>& workers, bool oneStream) {
 
 }  // namespace
 
-int GenerateProductPages(RunSettings& run, SkuListNode* walkList, SkuListNode* fullList, int jobs, int rc) {
-  const std::vector<SkuListNode*> nodes = Products(walkList);
-  run.progress.total = static_cast<int>(nodes.size());
-  if (jobs <= 1 || nodes.size() < 2) {
-    rc = WritePagesHere(run, nodes, 0, nodes.size(), fullList, rc);
-    run.progress.Clear();
-    return rc;
+struct ProductJobs::Parts {
+  std::vector<SkuListNode*> nodes;
+  std::vector<Worker> workers;
+  SkuListNode* fullList = nullptr;
+  size_t started = 0;
+  std::unique_ptr<SharedCounts> shared;
+};
+
+ProductJobs::ProductJobs() = default;
+
+// Jobs not finished (a run that ends early) leave no worker behind unwaited for.
+ProductJobs::~ProductJobs() {
+  if (!parts) return;
+  for (size_t i = 0; i < parts->started; ++i) {
+    int status = 0;
+    while (waitpid(parts->workers[i].pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+bool ShopHomeBesideProductJobs(const RunSettings& run) {
+  if (run.dynamic & (DYN_PAGE_REQUEST | DYN_PRODUCT_PAGES | DYN_LIST_PAGES)) return false;
+  char displayName[2048];
+  char outName[256];
+  char tmpl[256];
+  if (!PG_TpltGetDisplayName(run.pTpltSet, run.pszShopHome, displayName, sizeof displayName, PGK_SHOPHOMEPAGE) ||
+      !PG_TpltGetOutputFile(run.pTpltSet, displayName, outName, sizeof outName, PGK_SHOPHOMEPAGE) ||
+      !PG_TpltGetTemplateFile(run.pTpltSet, displayName, tmpl, sizeof tmpl, PGK_SHOPHOMEPAGE)) {
+    return false;
+  }
+  // The home page's files ("index.html", "index1.html", ...) must not be product pages' ("p-SKU.html").
+  const char* sep = strrchr_dirslash(outName);
+  const char* base = sep != nullptr ? sep + 1 : outName;
+  if ((base[0] == 'p' || base[0] == 'P') && base[1] == '-') return false;
+  return WritesOnlyItsOwnPage(tmpl);
+}
+
+bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList, SkuListNode* fullList, int count) {
+  auto parts = std::make_unique<ProductJobs::Parts>();
+  parts->nodes = Products(walkList);
+  parts->fullList = fullList;
+  run.progress.total = static_cast<int>(parts->nodes.size());
+  const std::vector<SkuListNode*>& nodes = parts->nodes;
+  if (count <= 1 || nodes.size() < 2) {
+    jobs.parts = std::move(parts);
+    return false;
   }
   // Balanced contiguous parts: the first count % jobs parts have one product more.
-  const size_t parts = static_cast<size_t>(jobs);
-  std::vector<Worker> workers(parts);
+  const size_t n = static_cast<size_t>(count);
+  std::vector<Worker>& workers = parts->workers;
+  workers = std::vector<Worker>(n);
   size_t at = 0;
-  for (size_t i = 0; i < parts; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     workers[i].first = at;
-    at += nodes.size() / parts + (i < nodes.size() % parts ? 1 : 0);
+    at += nodes.size() / n + (i < nodes.size() % n ? 1 : 0);
     workers[i].end = at;
   }
   const bool oneStream = SameFile(STDOUT_FILENO, STDERR_FILENO);
-  size_t started = 0;
-  SharedCounts shared(run.progress.enabled ? parts : 0);
+  parts->shared = std::make_unique<SharedCounts>(run.progress.enabled ? n : 0);
+  std::atomic<int>* counts = parts->shared->counts;
   if (MakeFiles(workers, oneStream)) {
     // What the run has written to its streams so far is its own: a worker
     // must not inherit it unflushed and write it once more.
     std::fflush(stdout);
     std::fflush(stderr);
-    for (; started < parts; ++started) {
+    for (; parts->started < n; ++parts->started) {
       pid_t pid = fork();
-      if (pid == 0) RunWorker(run, workers[started], nodes, fullList, shared.counts ? &shared.counts[started] : nullptr);
+      if (pid == 0) RunWorker(run, workers[parts->started], nodes, fullList, counts ? &counts[parts->started] : nullptr);
       if (pid < 0) break;
-      workers[started].pid = pid;
+      workers[parts->started].pid = pid;
     }
   }
+  jobs.parts = std::move(parts);
+  return true;
+}
+
+int FinishProductJobs(ProductJobs& jobs, RunSettings& run, int rc) {
+  if (!jobs.parts) return rc;
+  ProductJobs::Parts& parts = *jobs.parts;
+  const std::vector<SkuListNode*>& nodes = parts.nodes;
+  if (parts.workers.empty()) {
+    rc = WritePagesHere(run, nodes, 0, nodes.size(), parts.fullList, rc);
+    run.progress.Clear();
+    jobs.parts.reset();
+    return rc;
+  }
+  const size_t n = parts.workers.size();
   bool lost = false;
-  for (size_t i = 0; i < started; ++i) {
-    const Worker& w = workers[i];
-    int status = Wait(run, w, shared, parts);
+  for (size_t i = 0; i < parts.started; ++i) {
+    const Worker& w = parts.workers[i];
+    int status = Wait(run, w, *parts.shared, n);
     PassOn(w.out.fd, STDOUT_FILENO);
     PassOn(w.err.fd, STDERR_FILENO);
-    if (!Merge(run, w, status, nodes, &rc, i, parts)) lost = true;
+    if (!Merge(run, w, status, nodes, &rc, i, n)) lost = true;
   }
   // Parts that no worker could be started for are written here, after the parts before them.
-  if (started < parts) rc = WritePagesHere(run, nodes, workers[started].first, nodes.size(), fullList, rc);
+  if (parts.started < n) rc = WritePagesHere(run, nodes, parts.workers[parts.started].first, nodes.size(), parts.fullList, rc);
   run.progress.Update(static_cast<int>(nodes.size()));
   run.progress.Clear();
   if (lost) {
     run.workerLost = true;
     rc = LP_PAGE_NOT_WRITTEN;
   }
+  jobs.parts.reset();
   return rc;
+}
+
+int GenerateProductPages(RunSettings& run, SkuListNode* walkList, SkuListNode* fullList, int jobs, int rc) {
+  ProductJobs started;
+  StartProductJobs(started, run, walkList, fullList, jobs);
+  return FinishProductJobs(started, run, rc);
 }

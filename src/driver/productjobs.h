@@ -7,6 +7,7 @@
 // are those of one process writing every page. Private to the driver.
 #pragma once
 
+#include <memory>
 #include <string>
 
 struct RunSettings;
@@ -35,3 +36,24 @@ int ProductPageJobs(const RunSettings& run, SkuListNode* walkList);
 /// listed as failed with LP_PAGE_NOT_WRITTEN, which is then the result, and
 /// run.workerLost is set. The result.
 int GenerateProductPages(RunSettings& run, SkuListNode* walkList, SkuListNode* fullList, int jobs, int rc);
+
+/// Product pages being written by worker processes while this process writes other pages.
+struct ProductJobs {
+  struct Parts;
+  std::unique_ptr<Parts> parts;
+  ProductJobs();
+  ~ProductJobs();
+  ProductJobs(const ProductJobs&) = delete;
+  ProductJobs& operator=(const ProductJobs&) = delete;
+};
+
+/// The first half of GenerateProductPages: starts the workers of `count` parts. False (and
+/// nothing started: FinishProductJobs then writes every page here) for 1 job.
+bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList, SkuListNode* fullList, int count);
+/// The second half: waits for the workers and merges their results into the run, as
+/// GenerateProductPages does. What the run recorded between the two halves comes first.
+int FinishProductJobs(ProductJobs& jobs, RunSettings& run, int rc);
+/// True when the shop home page may be written here while workers write the product pages:
+/// a run with every page written as a file, whose home page template writes nothing but its
+/// own pages (see WritesOnlyItsOwnPage) and whose page files cannot be product pages'.
+bool ShopHomeBesideProductJobs(const RunSettings& run);
