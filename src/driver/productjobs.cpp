@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "config/paths.h"
@@ -65,7 +66,8 @@ std::vector<SkuListNode*> Products(SkuListNode* walkList) {
 // True when no two products share a page file (a SKU named twice, or two SKUs
 // with the same safe file name): two workers would write the file at once.
 bool PageFilesDistinct(const std::vector<SkuListNode*>& nodes) {
-  std::set<std::string> names;
+  std::unordered_set<std::string> names;
+  names.reserve(nodes.size());
   for (const SkuListNode* node : nodes) {
     char name[256];
     GetSafeFileName(node->sku, name, sizeof name, "p-", ".html");

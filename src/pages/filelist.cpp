@@ -12,8 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "config/cfgutil.h"
@@ -127,8 +128,9 @@ std::vector<std::string> ReadOldFileList(const char* fileName) {
 
 namespace {
 
-std::set<std::string> Names(FileListNode* list) {
-  std::set<std::string> names;
+// The names of list, viewing the entries' own copies (the list outlives the set).
+std::unordered_set<std::string_view> Names(FileListNode* list) {
+  std::unordered_set<std::string_view> names;
   for (FileListNode* node = list; node != nullptr; node = node->next) {
     if (node->name != nullptr) names.insert(node->name);
   }
@@ -161,7 +163,7 @@ bool RemovableOldFile(const std::string& path, const std::vector<std::string>& r
 int RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
                    const std::vector<std::string>& roots) {
   int removed = 0;
-  std::set<std::string> kept = Names(written);
+  const std::unordered_set<std::string_view> kept = Names(written);
   for (const std::string& path : old) {
     if (kept.count(path) != 0) continue;
     vprint("Removing old file %s\n", path.c_str());
