@@ -377,13 +377,18 @@ const char* DefaultImage(Scan& s, const char* image) {
   return s.imagePath;
 }
 
+// text equals word ignoring case; word is upper case. Most texts differ in the first letter.
+bool IsWord(const char* text, const char* word) {
+  return FoldAscii(text[0]) == word[0] && strcasecmp(text, word) == 0;
+}
+
 Flow ProductField(Scan& s, const std::string& name, int textLen, long first) {
   SkuListNode* product = s.ctx->product;
   ProdAttr* attr = product->record ? FindProdAttr(product->record, name.c_str()) : nullptr;
   const char* value = attr ? attr->value : nullptr;
-  bool graphic = strcasecmp(name.c_str(), "GRAPHIC") == 0;
-  bool thumbnail = strcasecmp(name.c_str(), "THUMBNAIL") == 0;
-  if (!value || !*value || strcasecmp(value, "NA") == 0) {
+  bool graphic = IsWord(name.c_str(), "GRAPHIC");
+  bool thumbnail = IsWord(name.c_str(), "THUMBNAIL");
+  if (!value || !*value || IsWord(value, "NA")) {
     value = nullptr;
     PG_TemplateSet* set = s.ctx->tpltSet;
     if (set && graphic) value = DefaultImage(s, set->defaultProductGraphic);
@@ -521,6 +526,27 @@ struct StopBytes {
 };
 constexpr StopBytes kStops;
 
+// A whole tag at the start of text, up to its '>' in text, that the rules would only copy:
+// no byte in it that starts a field or a comment rule or restarts the tag, no '_' (every
+// handler's name has one), not a page made on demand (whose tags may have links rewritten).
+// A SCRIPT tag still opens or closes a script. The count taken, 0 for any other tag.
+size_t TakeOrdinaryTag(Scan& s, const char* text, size_t len) {
+  if (s.onDemand) return 0;
+  const size_t limit = std::min(len, static_cast<size_t>(kTagSize - 2));
+  size_t n = 1;
+  while (n < limit && !kStops.tag[static_cast<unsigned char>(text[n])] && text[n] != '_') ++n;
+  if (n >= limit || text[n] != '>') return 0;
+  const size_t length = n + 1;
+  if (length >= 7 && (text[1] == 'S' || text[1] == 's') && strncasecmp(text, "<SCRIPT", 7) == 0) {
+    s.script = true;
+  } else if (length >= 8 && text[1] == '/' && strncasecmp(text, "</SCRIPT", 8) == 0) {
+    s.script = false;
+  }
+  s.comment = false;
+  Put(s, text, length);
+  return length;
+}
+
 // Takes the leading bytes of text that the rules would only append to the field candidate,
 // the plain buffer or the tag being collected, all at once. The count taken: 0 when the
 // first byte needs the rules, or when the buffer it would go to is nearly full.
@@ -539,6 +565,7 @@ size_t TakeRun(Scan& s, const char* text, size_t len) {
     return n;
   }
   if (s.tagLen == 0) {
+    if (u[0] == '<') return TakeOrdinaryTag(s, text, len);
     size_t n = 0;
     while (n < len && !kStops.plain[u[n]]) ++n;
     for (size_t done = 0; done < n;) {
