@@ -526,6 +526,19 @@ struct StopBytes {
 };
 constexpr StopBytes kStops;
 
+// The length of a field candidate "%%NAME%%" at the start of text outside any tag, with a
+// name of at least one byte that the rules would only append (no '%', '<' or '5'), all of it
+// in text; 0 when there is none. The rules would take it byte by byte into the field buffer
+// and complete it at its last byte.
+size_t PlainField(const Scan& s, const char* text, size_t len) {
+  if (scanBytewise || s.fieldLen != 0 || s.tagLen != 0 || len < 5 || text[0] != '%' || text[1] != '%') return 0;
+  const size_t limit = std::min(len, static_cast<size_t>(kFieldSize - 2));
+  size_t n = 2;
+  while (n < limit && !kStops.field[static_cast<unsigned char>(text[n])]) ++n;
+  if (n == 2 || n + 1 >= limit || text[n] != '%' || text[n + 1] != '%') return 0;
+  return n + 2;
+}
+
 // A whole tag at the start of text, up to its '>' in text, that the rules would only copy:
 // no byte in it that starts a field or a comment rule or restarts the tag, no '_' (every
 // handler's name has one), not a page made on demand (whose tags may have links rewritten).
@@ -628,6 +641,14 @@ int Run(Scan& s) {
       }
       Flow f = Flow::Next;
       for (size_t i = 0; i < got && f == Flow::Next;) {
+        size_t field = PlainField(s, s.readBuf + i, got - i);
+        if (field > 0) {
+          std::memcpy(s.field, s.readBuf + i, field);
+          s.fieldLen = static_cast<int>(field);
+          f = CompleteField(s, 2, start + static_cast<long>(i + field) - 1);
+          i += field;
+          continue;
+        }
         size_t taken = TakeRun(s, s.readBuf + i, got - i);
         if (taken > 0) {
           i += taken;

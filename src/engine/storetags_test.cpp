@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/storecfg.h"
 #include "engine/pagerun.h"
 #include "engine/tagtest_support.h"
 #include "templateset/pgtpltset.h"
@@ -74,6 +75,9 @@ class StoreWideTags : public ::testing::Test {
 
   /// Handles the comment on the page as the scanner does; returns the handler's result.
   int Tag(CapturedPage& page, const char* comment) {
+    // Each tag as on a page of its own: the store configuration is looked at again, also
+    // after an earlier test of this process wrote pages.
+    RecheckStoreConfig();
     int which = FindStoreWideTag(comment);
     EXPECT_NE(which, 0) << comment;
     return DoStoreWideTag(which, nullptr, &page.out, &ctx, &inv, comment);
