@@ -457,18 +457,101 @@ bool CopyInto(int fd, const char* dest) {
 // privilege); otherwise through its /proc/self/fd entry.
 bool emptyPathLinks = true;
 
-// Gives the unnamed file fd the name dest when no file has it: 0 done, else errno.
-int LinkNew(int fd, const char* dest) {
+/// Directories that replacements were made in lately, held open: a run writes its pages
+/// into few directories, and a file made and named relative to a held directory spares the
+/// file system a walk of the whole path, twice for every page. Only absolute names without
+/// a backslash are held (a relative one would change meaning with the working directory).
+/// A held directory that has been removed is let go and its path looked up again. Nothing
+/// borrows a held descriptor across calls: a nested replacement may let it go.
+struct HeldDirectory {
+  std::string path;
+  int fd = -1;
+  unsigned long used = 0;
+};
+constexpr size_t kHeldDirectories = 4;
+HeldDirectory heldDirs[kHeldDirectories];
+unsigned long heldClock = 0;
+
+// Where the last separator of dest stands when dest may be named relative to a held
+// directory, else npos.
+size_t HeldSplit(const std::string& dest) {
+  if (dest.empty() || dest[0] != '/' || dest.find('\\') != std::string::npos) return std::string::npos;
+  return dest.rfind('/');
+}
+
+// The held descriptor of directory dir (opened now when it is not held yet), or -1.
+int HeldDirectoryFd(std::string_view dir) {
+  HeldDirectory* oldest = &heldDirs[0];
+  for (HeldDirectory& h : heldDirs) {
+    if (h.fd >= 0 && h.path == dir) {
+      h.used = ++heldClock;
+      return h.fd;
+    }
+    if (h.used < oldest->used) oldest = &h;
+  }
+  std::string path(dir.empty() ? "/" : dir);
+  int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (oldest->fd >= 0) close(oldest->fd);
+  oldest->path = std::move(path);
+  oldest->fd = fd;
+  oldest->used = ++heldClock;
+  return fd;
+}
+
+void LetGoDirectory(int fd) {
+  for (HeldDirectory& h : heldDirs) {
+    if (h.fd == fd && fd >= 0) {
+      close(h.fd);
+      h = HeldDirectory{};
+    }
+  }
+}
+
+// Opens an unnamed file in the directory of dest: relative to the held directory, or by
+// its path when it is not held or the held one fails (it may have been removed since).
+int OpenUnnamedIn(const std::string& dest, mode_t mode) {
+  constexpr int kFlags = O_TMPFILE | O_RDWR | O_CLOEXEC;
+  size_t sep = HeldSplit(dest);
+  if (sep != std::string::npos) {
+    int dirFd = HeldDirectoryFd(std::string_view(dest).substr(0, sep));
+    if (dirFd >= 0) {
+      int fd = openat(dirFd, ".", kFlags, mode);
+      // A file system without unnamed files says so for its path just the same.
+      if (fd >= 0 || errno == EOPNOTSUPP || errno == EISDIR) return fd;
+      LetGoDirectory(dirFd);
+    }
+  }
+  return open(DirectoryOf(dest.c_str()).c_str(), kFlags, mode);
+}
+
+// Gives the unnamed file fd the name name in dirFd when no file has it: 0 done, else errno.
+int LinkAt(int fd, int dirFd, const char* name) {
   if (emptyPathLinks) {
-    if (linkat(fd, "", AT_FDCWD, dest, AT_EMPTY_PATH) == 0) return 0;
+    if (linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOENT && errno != EPERM) return errno;
   }
   std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, dest, AT_SYMLINK_FOLLOW) == 0) {
+  if (linkat(AT_FDCWD, proc.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0) {
     emptyPathLinks = false;
     return 0;
   }
   return errno;
+}
+
+// Gives the unnamed file fd the name dest when no file has it: 0 done, else errno.
+int LinkNew(int fd, const std::string& dest) {
+  size_t sep = HeldSplit(dest);
+  if (sep != std::string::npos) {
+    int dirFd = HeldDirectoryFd(std::string_view(dest).substr(0, sep));
+    if (dirFd >= 0) {
+      int err = LinkAt(fd, dirFd, dest.c_str() + sep + 1);
+      if (err != ENOENT) return err;
+      // Removed since it was held: the path may name a directory made again.
+      LetGoDirectory(dirFd);
+    }
+  }
+  return LinkAt(fd, AT_FDCWD, dest.c_str());
 }
 
 }  // namespace
@@ -481,7 +564,7 @@ bool ReplacingFile::Open(const char* destination) {
 #ifdef O_TMPFILE
   // Unnamed until Commit: whether a file is there to replace, and which mode it has, is
   // asked only then, and only when the destination turns out to be taken.
-  fd = open(DirectoryOf(dest.c_str()).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, ReplacementMode(false, {}));
+  fd = OpenUnnamedIn(dest, ReplacementMode(false, {}));
   if (fd < 0 && errno == ENOENT) return false;
 #endif
   if (fd < 0) {
@@ -520,7 +603,7 @@ bool ReplacingFile::Open(const char* destination) {
 // under the temporary name with the old file's mode, renamed over it; a device or pipe
 // gets the content written into it.
 bool ReplacingFile::NameUnnamed() {
-  int err = LinkNew(fileFd, dest.c_str());
+  int err = LinkNew(fileFd, dest);
   if (err == 0) return true;
   if (err != EEXIST) {
     errno = err;

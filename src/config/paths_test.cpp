@@ -389,6 +389,57 @@ TEST(ReplacingFile, ReplacesInOneRenameKeepingTheModeAndTakesOverAKilledRunsName
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// Directories are held open between replacements: one removed and made again is looked up
+// anew, and replacements nested across more directories than are held still land whole.
+void FollowsADirectoryMadeAgainIn(const char* base) {
+  testsupport::TempDir dir(base);
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 7; ++i) {
+    dirs.push_back(dir / ("d" + std::to_string(i)));
+    ASSERT_EQ(mkdir(dirs.back().c_str(), 0755), 0);
+  }
+  ReplacingFile outer;
+  ASSERT_TRUE(outer.Open((dirs[0] + "/outer.html").c_str()));
+  std::fputs("outer", outer.fp);
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 1; i < dirs.size(); ++i) {
+      ReplacingFile inner;
+      std::string page = dirs[i] + "/inner.html";
+      ASSERT_TRUE(inner.Open(page.c_str())) << page;
+      std::fputs(page.c_str(), inner.fp);
+      ASSERT_TRUE(inner.Commit()) << page;
+      EXPECT_EQ(testsupport::ReadText(page), page);
+    }
+  }
+  ASSERT_TRUE(outer.Commit());
+  EXPECT_EQ(testsupport::ReadText(dirs[0] + "/outer.html"), "outer");
+
+  std::string again = dirs[1] + "/again.html";
+  ReplacingFile first;
+  ASSERT_TRUE(first.Open(again.c_str()));
+  ASSERT_TRUE(first.Commit());
+  std::filesystem::remove_all(dirs[1]);
+  ASSERT_EQ(mkdir(dirs[1].c_str(), 0755), 0);
+  ReplacingFile out;
+  ASSERT_TRUE(out.Open(again.c_str()));
+  std::fputs("in the new directory", out.fp);
+  ASSERT_TRUE(out.Commit());
+  EXPECT_EQ(testsupport::ReadText(again), "in the new directory");
+  std::filesystem::remove_all(dirs[1]);
+  ReplacingFile gone;
+  EXPECT_FALSE(gone.Open(again.c_str())) << "no directory to write in";
+}
+
+// File systems differ in what a removed directory still takes: both a disk's and memory's.
+TEST(ReplacingFile, FollowsADirectoryMadeAgainAndNestsAcrossManyDirectories) {
+  struct stat shm;
+  for (const char* base : {static_cast<const char*>(nullptr), "/dev/shm"}) {
+    if (base && (stat(base, &shm) != 0 || !S_ISDIR(shm.st_mode) || access(base, W_OK) != 0)) continue;
+    SCOPED_TRACE(base ? base : "default");
+    FollowsADirectoryMadeAgainIn(base);
+  }
+}
+
 // Whether a destination is taken, and by what, is found out only at Commit.
 TEST(ReplacingFile, NewNamesLinksDevicesAndDirectoriesAtTheDestination) {
   testsupport::TempDir dir;

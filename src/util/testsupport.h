@@ -21,8 +21,9 @@ namespace testsupport {
 /// (read-only entries included) when the object goes.
 struct TempDir {
   std::string path;
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
+  TempDir() : TempDir(std::getenv("TMPDIR")) {}
+  /// A directory below base (the default when base is null or empty).
+  explicit TempDir(const char* base) {
     std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/leafpress_test_XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     char* real = realpath(pattern.c_str(), nullptr);
