@@ -382,14 +382,17 @@ bool LoadConfig(const char* path, CachedConfig* entry) {
 // page look at the file once. Programs that never call it check every time.
 bool checkOncePerPage = false;
 std::string checkedPath;
+CachedConfig* checkedEntry = nullptr;  ///< the cache entry of checkedPath while it is set
 
 // The cached content of the file, read again when it changed (looked at once per page file
 // after RecheckStoreConfig). Null with *rc -1 when the file is not readable, 1 when it is
 // not cached (read it directly). May throw std::bad_alloc.
 CachedConfig* CurrentConfig(const char* path, int* rc) {
+  if (checkOncePerPage && checkedEntry != nullptr && checkedPath == path) return checkedEntry;
+  checkedPath.clear();
+  checkedEntry = nullptr;
   auto& cache = ConfigCache();
   auto it = cache.find(path);
-  if (checkOncePerPage && it != cache.end() && checkedPath == path) return &it->second;
   struct stat st;
   if (stat(path, &st) != 0) {
     cache.erase(path);
@@ -407,7 +410,8 @@ CachedConfig* CurrentConfig(const char* path, int* rc) {
     }
   }
   checkedPath = path;
-  return &it->second;
+  checkedEntry = &it->second;
+  return checkedEntry;
 }
 
 int CachedConfigValue(const char* path, const char* name, const std::string** value) {
@@ -425,6 +429,7 @@ int CachedConfigValue(const char* path, const char* name, const std::string** va
 void ForgetCachedConfig() {
   ConfigCache().clear();
   checkedPath.clear();
+  checkedEntry = nullptr;
 }
 
 }  // namespace
@@ -449,6 +454,7 @@ bool StoreConfigIdentity(const char* path, struct stat* id) {
 void RecheckStoreConfig() {
   checkOncePerPage = true;
   checkedPath.clear();
+  checkedEntry = nullptr;
 }
 
 int GetConfigItem(const char* path, const char* name, char* dst, int size, int required) {

@@ -162,14 +162,20 @@ std::string ConfigName(const PageContext* ctx) {
 /// query; otherwise the page's file below an absolute store path. Always 0.
 int WritePageLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx, bool onDemand,
                   const std::string& query, const char* name, const char* filePrefix) {
-  std::string s = Head(tag, prefix);
-  if (onDemand) {
-    s += tagtext::GeneratorURL(ctx->configPath);
-    s += query;
-  } else {
-    if (StartsWithSep(ctx->storePath)) s += ctx->storePath;
-    s += tagtext::SafePageName(name, filePrefix);
+  if (!onDemand) {
+    // The link of every listed product and category: written in its parts, without a copy.
+    tagtext::PageNameBuffer page;
+    tagtext::SafePageName(name, filePrefix, page);
+    const char* hash = std::strchr(prefix, '#');
+    WriteOutput(out, tag, static_cast<size_t>(prefix - tag));
+    if (StartsWithSep(ctx->storePath)) WriteOutputStr(out, ctx->storePath);
+    WriteOutputStr(out, page);
+    if (hash) WriteOutputStr(out, hash + 1);
+    return 0;
   }
+  std::string s = Head(tag, prefix);
+  s += tagtext::GeneratorURL(ctx->configPath);
+  s += query;
   s += Tail(prefix);
   return Emit(out, s);
 }

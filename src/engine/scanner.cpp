@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/paths.h"
 #include "config/storecfg.h"
@@ -207,13 +208,32 @@ struct NamesInTag {
   bool named = false;
 };
 
+/// The handler names split at their form: the part behind "PG_" or "PAGEGEN_".
+struct HandlerRests {
+  std::string_view rest[kHandlerNameCount];
+  bool longForm[kHandlerNameCount] = {};
+  HandlerRests() {
+    for (int k = 0; k < kHandlerNameCount; ++k) {
+      longForm[k] = kHandlerNames[k].substr(0, 8) == "PAGEGEN_";
+      rest[k] = kHandlerNames[k].substr(longForm[k] ? 8 : 3);
+    }
+  }
+};
+
 NamesInTag FindHandlerNames(const char* tag) {
+  static const HandlerRests kRests;
   NamesInTag found;
   for (const char* p = tag; (p = std::strpbrk(p, "Pp")) != nullptr; ++p) {
-    if (!StartsWithName(p, "PG_") && !StartsWithName(p, "PAGEGEN_")) continue;
+    bool longForm = StartsWithName(p, "PAGEGEN_");
+    if (!longForm && !StartsWithName(p, "PG_")) continue;
     found.named = true;
+    const char* rest = p + (longForm ? 8 : 3);
+    const char first = FoldAscii(*rest);
     for (int k = 0; k < kHandlerNameCount; ++k) {
-      if (!found.at[k] && StartsWithName(p, kHandlerNames[k])) found.at[k] = p;
+      if (!found.at[k] && kRests.longForm[k] == longForm && kRests.rest[k][0] == first &&
+          StartsWithName(rest, kRests.rest[k])) {
+        found.at[k] = p;
+      }
     }
   }
   return found;
@@ -396,7 +416,9 @@ Flow ProductField(Scan& s, const std::string& name, int textLen, long first) {
     if (!value) value = " ";
   }
   if (!graphic && !thumbnail) return WriteFieldValue(s, value, textLen, first);
-  return WriteFieldValue(s, tagtext::EscapeURL(value).c_str(), textLen, first);
+  // Used up before the next field: one buffer for every image field of the process.
+  static std::vector<char> escaped;
+  return WriteFieldValue(s, tagtext::EscapeURL(value, &escaped), textLen, first);
 }
 
 // A category field without value: a warning for the page, and the field goes
@@ -518,9 +540,11 @@ struct StopBytes {
   bool plain[256] = {};
   bool tag[256] = {};
   bool field[256] = {};
+  bool wholeTag[256] = {};  ///< those of a tag and '_', which every handler's name holds
   constexpr StopBytes() {
     for (unsigned char c : {'<', '%', '\r'}) plain[c] = true;
-    for (unsigned char c : {'<', '>', '%', '-'}) tag[c] = true;
+    for (unsigned char c : {'<', '>', '%', '-'}) tag[c] = wholeTag[c] = true;
+    wholeTag[static_cast<unsigned char>('_')] = true;
     for (unsigned char c : {'<', '%', '5'}) field[c] = true;
   }
 };
@@ -531,7 +555,7 @@ constexpr StopBytes kStops;
 // in text; 0 when there is none. The rules would take it byte by byte into the field buffer
 // and complete it at its last byte.
 size_t PlainField(const Scan& s, const char* text, size_t len) {
-  if (scanBytewise || s.fieldLen != 0 || s.tagLen != 0 || len < 5 || text[0] != '%' || text[1] != '%') return 0;
+  if (text[0] != '%' || len < 5 || text[1] != '%' || s.fieldLen != 0 || s.tagLen != 0 || scanBytewise) return 0;
   const size_t limit = std::min(len, static_cast<size_t>(kFieldSize - 2));
   size_t n = 2;
   while (n < limit && !kStops.field[static_cast<unsigned char>(text[n])]) ++n;
@@ -547,7 +571,7 @@ size_t TakeOrdinaryTag(Scan& s, const char* text, size_t len) {
   if (s.onDemand) return 0;
   const size_t limit = std::min(len, static_cast<size_t>(kTagSize - 2));
   size_t n = 1;
-  while (n < limit && !kStops.tag[static_cast<unsigned char>(text[n])] && text[n] != '_') ++n;
+  while (n < limit && !kStops.wholeTag[static_cast<unsigned char>(text[n])]) ++n;
   if (n >= limit || text[n] != '>') return 0;
   const size_t length = n + 1;
   if (length >= 7 && (text[1] == 'S' || text[1] == 's') && strncasecmp(text, "<SCRIPT", 7) == 0) {

@@ -30,7 +30,8 @@ TEST(FindStoreWideTag, FirstNameInTestOrderAnyCase) {
       {"<!-- PAGEGEN_STOREADDR2 -->", 7}, {"<!-- PAGEGEN_CURRENCYSYMBOL -->", 9},
       {"<!-- PAGEGEN_TEXT_END -->", 12},  {"<!-- PAGEGEN_CARDTYPE Name=x PAGEGEN_STOREPHONE -->", 4},
       {"<!-- PAGEGEN_CARDTYPE -->", 13},  {"<!-- note -->", 0},
-      {"<!-- PAGEGEN_STORE -->", 0},
+      {"<!-- PAGEGEN_STORE -->", 0},      {"<!-- PAGEGEN_STOREADDR1 pagegen_storename -->", 1},
+      {"<!--PAGEGEN_PAGEGEN_STOREFAX-->", 5},
   };
   for (const auto& c : cases) EXPECT_EQ(FindStoreWideTag(c.comment), c.which) << c.comment;
 }

@@ -13,14 +13,18 @@
 
 namespace tagtext {
 
-std::string ConfigValue(const char* cfgPath, const char* key, int size, int required) {
-  // One buffer for every look-up: a value is copied out before the next one.
+const char* ConfigText(const char* cfgPath, const char* key, int size, int required) {
+  // One buffer for every look-up: a value is used or copied out before the next one.
   static std::vector<char> buf;
   if (buf.size() < static_cast<size_t>(size)) buf.resize(static_cast<size_t>(size));
   buf[0] = '\0';
   GetConfigItem(cfgPath ? cfgPath : "", key, buf.data(), size, required);
   buf[static_cast<size_t>(size) - 1] = '\0';
-  return std::string(buf.data());
+  return buf.data();
+}
+
+std::string ConfigValue(const char* cfgPath, const char* key, int size, int required) {
+  return std::string(ConfigText(cfgPath, key, size, required));
 }
 
 bool EndsInSep(const std::string& s) {
@@ -53,10 +57,15 @@ std::string WithoutCfgSuffix(std::string s) {
   return s;
 }
 
-std::string SafePageName(const char* name, const char* prefix) {
-  char buf[256] = {};
+void SafePageName(const char* name, const char* prefix, PageNameBuffer& buf) {
+  std::memset(buf, 0, sizeof buf);
   GetSafeFileName(name, buf, sizeof buf, prefix, ".html");
   buf[sizeof buf - 1] = '\0';
+}
+
+std::string SafePageName(const char* name, const char* prefix) {
+  PageNameBuffer buf;
+  SafePageName(name, prefix, buf);
   return std::string(buf);
 }
 
@@ -67,10 +76,16 @@ std::string GeneratorURL(const char* cfgPath) {
   return url;
 }
 
+const char* EscapeURL(const char* text, std::vector<char>* buf) {
+  buf->resize(3 * std::strlen(text) + 1);
+  (*buf)[0] = '\0';
+  escape_url(text, buf->data());
+  return buf->data();
+}
+
 std::string EscapeURL(const std::string& s) {
-  std::vector<char> buf(3 * s.size() + 1, '\0');
-  escape_url(s.c_str(), buf.data());
-  return std::string(buf.data());
+  std::vector<char> buf;
+  return std::string(EscapeURL(s.c_str(), &buf));
 }
 
 int Emit(PageStream* out, const std::string& s) {

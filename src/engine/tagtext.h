@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/owned.h"
 
@@ -17,6 +18,8 @@ namespace tagtext {
 /// A store configuration value read into a zero-filled buffer of the given size, so that
 /// a missing key or an unreadable file reads as empty; required as GetConfigItem takes it.
 std::string ConfigValue(const char* cfgPath, const char* key, int size = 65536, int required = 0);
+/// The same value in a buffer of this module, valid until the next look-up.
+const char* ConfigText(const char* cfgPath, const char* key, int size = 65536, int required = 0);
 /// True when s ends in a path separator.
 bool EndsInSep(const std::string& s);
 /// s without one leading path separator.
@@ -34,11 +37,16 @@ std::string WithoutCfgSuffix(std::string s);
 /// The safe page file name of name with the given prefix and ".html", as GetSafeFileName
 /// writes it into a 256-byte buffer.
 std::string SafePageName(const char* name, const char* prefix);
+using PageNameBuffer = char[256];
+/// The same name written into buf.
+void SafePageName(const char* name, const char* prefix, PageNameBuffer& buf);
 /// The start of a call of the generator for a page served on demand: "USERPROG#", the
 /// slash-ended CGIBinDirectory and the base name of PageGenProg.
 std::string GeneratorURL(const char* cfgPath);
 /// s with escape_url applied.
 std::string EscapeURL(const std::string& s);
+/// text with escape_url applied, written into buf (resized to fit); buf's data.
+const char* EscapeURL(const char* text, std::vector<char>* buf);
 /// Writes s to the page; WriteOutput's result.
 int Emit(PageStream* out, const std::string& s);
 

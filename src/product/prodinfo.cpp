@@ -156,11 +156,18 @@ LineBuffer::~LineBuffer() {
 int my_stricmp(const char* a, const char* b) {
   const unsigned char* pa = reinterpret_cast<const unsigned char*>(a);
   const unsigned char* pb = reinterpret_cast<const unsigned char*>(b);
-  while (*pa != '\0' && LowerAscii(*pa) == LowerAscii(*pb)) {
-    ++pa;
-    ++pb;
+  // Equal bytes, the common case, are passed over without folding.
+  for (;; ++pa, ++pb) {
+    const unsigned char ca = *pa;
+    const unsigned char cb = *pb;
+    if (ca == cb) {
+      if (ca == '\0') return 0;
+      continue;
+    }
+    const int la = LowerAscii(ca);
+    const int lb = LowerAscii(cb);
+    if (la != lb) return la - lb;
   }
-  return static_cast<int>(LowerAscii(*pa)) - static_cast<int>(LowerAscii(*pb));
 }
 
 bool ReadLine(FILE* fp, LineBuffer& line) {
