@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -16,7 +17,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "config/paths.h"
@@ -65,15 +65,25 @@ std::vector<SkuListNode*> Products(SkuListNode* walkList) {
 
 // True when no two products share a page file (a SKU named twice, or two SKUs
 // with the same safe file name): two workers would write the file at once.
+// The names go into one block and are compared sorted: no allocation per product.
 bool PageFilesDistinct(const std::vector<SkuListNode*>& nodes) {
-  std::unordered_set<std::string> names;
-  names.reserve(nodes.size());
+  std::vector<char> text;
+  std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each name in text
+  spans.reserve(nodes.size());
+  text.reserve(nodes.size() * 24);
   for (const SkuListNode* node : nodes) {
-    char name[256];
+    char name[256] = "";
     GetSafeFileName(node->sku, name, sizeof name, "p-", ".html");
-    if (!names.insert(name).second) return false;
+    name[sizeof name - 1] = '\0';
+    size_t length = std::strlen(name);
+    spans.emplace_back(text.size(), length);
+    text.insert(text.end(), name, name + length);
   }
-  return true;
+  std::vector<std::string_view> names;
+  names.reserve(spans.size());
+  for (const auto& [offset, length] : spans) names.emplace_back(text.data() + offset, length);
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) == names.end();
 }
 
 bool TemplatesWriteOnlyTheirPages(const std::vector<SkuListNode*>& nodes) {

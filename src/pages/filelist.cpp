@@ -163,6 +163,7 @@ bool RemovableOldFile(const std::string& path, const std::vector<std::string>& r
 int RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
                    const std::vector<std::string>& roots) {
   int removed = 0;
+  if (old.empty()) return 0;
   const std::unordered_set<std::string_view> kept = Names(written);
   for (const std::string& path : old) {
     if (kept.count(path) != 0) continue;
