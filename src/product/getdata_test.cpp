@@ -212,6 +212,59 @@ TEST(BuiltinReader, LongLinesStayOneRecord) {
   EXPECT_EQ(r.Lookup("A1", asked), "col2999=val2999");
 }
 
+// Records share blocks of the reader: kept, passed over at once or released in any order,
+// across many blocks and past a record larger than a block, each keeps its own values.
+TEST(BuiltinReader, RecordsKeptAndReleasedInAnyOrderKeepTheirValues) {
+  std::string text = "SKU\tNAME\tDESCRIPTION\n";
+  auto description = [](int i) { return std::string(300 + i % 200, static_cast<char>('a' + i % 26)); };
+  const int kCount = 9000;
+  for (int i = 0; i < kCount; ++i) {
+    std::string d = i == 4000 ? std::string(3 << 20, 'H') : description(i);
+    text += "S" + std::to_string(i) + "\tname " + std::to_string(i) + "\t" + d + "\n";
+  }
+  TempDb db(text);
+  Reader r(db);
+  std::vector<ProdAttr*> kept;
+  std::vector<int> keptIndex;
+  int32_t cookie = 0;
+  int i = 0;
+  for (ProdAttr* rec = r.First(&cookie); rec != nullptr; rec = r.Next(&cookie), ++i) {
+    ASSERT_STREQ(rec[0].value, ("S" + std::to_string(i)).c_str());
+    if (i % 3 == 1) {
+      Reader::Release(rec);  // passed over before the next is read
+      continue;
+    }
+    kept.push_back(rec);
+    keptIndex.push_back(i);
+    // Now and then one kept earlier goes while the walk makes more.
+    if (i % 7 == 0 && kept.size() > 3) {
+      size_t k = kept.size() - 3;
+      Reader::Release(kept[k]);
+      kept.erase(kept.begin() + static_cast<long>(k));
+      keptIndex.erase(keptIndex.begin() + static_cast<long>(k));
+    }
+  }
+  ASSERT_EQ(i, kCount);
+  auto check = [&](size_t k) {
+    int n = keptIndex[k];
+    EXPECT_STREQ(kept[k][0].value, ("S" + std::to_string(n)).c_str());
+    EXPECT_STREQ(kept[k][1].value, ("name " + std::to_string(n)).c_str());
+    EXPECT_EQ(std::strlen(kept[k][2].value), n == 4000 ? size_t{3} << 20 : description(n).size()) << n;
+  };
+  // Every other kept record from the back, then the rest from the front.
+  for (size_t k = kept.size(); k-- > 0;) {
+    if (k % 2 == 0) continue;
+    check(k);
+    Reader::Release(kept[k]);
+  }
+  for (size_t k = 0; k < kept.size(); k += 2) {
+    check(k);
+    Reader::Release(kept[k]);
+  }
+  // The blocks are taken again by a later walk.
+  EXPECT_EQ(r.Lookup("S8999", nullptr).substr(0, 21), "SKU=S8999|NAME=name 8");
+}
+
 TEST(BuiltinReader, HugeLineAndNulBytesDoNotBreakTheReader) {
   const size_t huge = 100u << 20;
   {

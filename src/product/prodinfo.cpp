@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -262,7 +263,64 @@ const std::vector<const char*>* NamesOf(std::string_view nameLine) {
   return &shared->names;
 }
 
+/// Records are cut from shared blocks: a walk of a large database makes one record per
+/// product, and an allocation per record would cost the allocator a call when each is made
+/// and a merge of free space when each goes. A block goes with its last record; the record
+/// made last, freed before the next is made (a product passed over), gives its space back.
+struct RecordBlock {
+  size_t live = 0;  ///< records of the block not freed yet
+  size_t used = 0;  ///< bytes of the block handed out
+  size_t size = 0;  ///< bytes of the block after this header
+};
+
+/// What precedes each record: the block it was cut from and the bytes it takes.
+struct RecordHead {
+  RecordBlock* block;
+  size_t bytes;
+};
+
+constexpr size_t kRecordBlockSize = 1u << 20;
+RecordBlock* currentBlock = nullptr;
+
+char* BlockData(RecordBlock* block) {
+  return reinterpret_cast<char*>(block + 1);
+}
+
+// Space for a record of bytes (a multiple of the pointer size) after its head; null when
+// memory runs out.
+void* TakeRecordSpace(size_t bytes) {
+  const size_t need = sizeof(RecordHead) + bytes;
+  RecordBlock* block = currentBlock;
+  if (block == nullptr || block->size - block->used < need) {
+    const size_t size = std::max(need, kRecordBlockSize);
+    void* raw = std::malloc(sizeof(RecordBlock) + size);
+    if (raw == nullptr) return nullptr;
+    block = new (raw) RecordBlock{0, 0, size};
+    // A record larger than a block gets one of its own; the current block stays.
+    if (size == kRecordBlockSize) {
+      if (currentBlock != nullptr && currentBlock->live == 0) std::free(currentBlock);
+      currentBlock = block;
+    }
+  }
+  auto* head = reinterpret_cast<RecordHead*>(BlockData(block) + block->used);
+  *head = {block, need};
+  block->used += need;
+  ++block->live;
+  return head + 1;
+}
+
 }  // namespace
+
+void ReleasePackedRecord(ProdAttr* record) {
+  RecordHead* head = reinterpret_cast<RecordHead*>(record) - 1;
+  RecordBlock* block = head->block;
+  if (block == currentBlock) {
+    if (reinterpret_cast<char*>(head) + head->bytes == BlockData(block) + block->used) block->used -= head->bytes;
+    if (--block->live == 0) block->used = 0;
+    return;
+  }
+  if (--block->live == 0) std::free(block);
+}
 
 ProdAttr* PackedRecord(std::string_view nameLine, const char* recordLine) {
   const std::vector<const char*>* names = NamesOf(nameLine);
@@ -285,7 +343,8 @@ ProdAttr* PackedRecord(std::string_view nameLine, const char* recordLine) {
   }
   size_t bytes = (count + 1) * sizeof(ProdAttr);
   for (size_t i = 0; i < count; ++i) bytes += (i < filled ? fields[i].size() : std::strlen(psz_NA)) + 1;
-  auto* record = static_cast<ProdAttr*>(std::malloc(bytes));
+  bytes = (bytes + alignof(ProdAttr) - 1) / alignof(ProdAttr) * alignof(ProdAttr);
+  auto* record = static_cast<ProdAttr*>(TakeRecordSpace(bytes));
   if (record == nullptr) return nullptr;
   char* text = reinterpret_cast<char*>(record + count + 1);
   for (size_t i = 0; i < count; ++i) {

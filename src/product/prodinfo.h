@@ -77,11 +77,14 @@ ProductInfo* GetProductInfoNoRead(FILE* handle, const char** names, const char* 
                                   const char* recordLine);
 
 /// A record of every name of the name line, built from a record line already read and
-/// split as GetProductInfoNoRead splits it, in one allocation: the entries and the values
+/// split as GetProductInfoNoRead splits it, in one piece: the entries and the values
 /// follow each other, and the names are the reader's own copies, kept for the process and
-/// shared by every record of the same names. The terminator's value marks such a record
-/// for FreeProdRecord, which frees it with one free(). Null when memory runs out.
+/// shared by every record of the same names. The pieces of many records share a block of
+/// the reader. The terminator's value marks such a record for FreeProdRecord, which hands
+/// it to ReleasePackedRecord. Null when memory runs out.
 ProdAttr* PackedRecord(std::string_view nameLine, const char* recordLine);
+/// Frees a record made by PackedRecord.
+void ReleasePackedRecord(ProdAttr* record);
 /// The terminator value of a record built by PackedRecord.
 extern char packedRecordMark[];
 
