@@ -2,7 +2,9 @@
 # Times full runs of leafpress against the floor (a trivial program that
 # writes the same pages with one open, write and close each) on a tmpfs, runs
 # alternating, and prints each pair's ratio, the median ratio, the peak
-# resident set and whether the two output trees are identical.
+# resident set and whether the two output trees are identical. Each timed run
+# writes into an output directory that is not there yet (the previous one is
+# removed untimed).
 #   bench/run.sh [-r ROUNDS] [-j JOBS] [-b OTHER_LEAFPRESS] LEAFPRESS N [plain|demo|sidebar]
 # The plain layout uses ../shared/bench/ (store generator and floor.c) when it
 # is there. The demo and sidebar layouts (bench/make_store.py) have no floor:
@@ -33,10 +35,14 @@ work=${BENCH_DIR:-/dev/shm}/leafpress-bench-$$
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-# run NAME COMMAND...: runs it, appends "seconds peak_kb" to $work/NAME.times.
+# run NAME OUT COMMAND...: runs it into the output directory OUT, appends "seconds peak_kb" to
+# $work/NAME.times. The previous run's OUT is removed first, untimed: each timed run writes
+# into a directory that is not there yet, and removing old pages is no part of the measure.
 run() {
   name=$1
-  shift
+  # The kernel frees removed files' memory a while after they go: let it settle.
+  if [ -e "$2" ]; then mv "$2" "$2.gone" && rm -rf "$2.gone" && sleep 3; fi
+  shift 2
   /usr/bin/time -f '%e %M' -o "$work/$name.one" "$@" >/dev/null 2>"$work/$name.err" || {
     echo "$name failed:" >&2
     tail -n 5 "$work/$name.err" >&2
@@ -85,9 +91,9 @@ sh "$work/lp.sh" "$bin" "$work/out.lp" >/dev/null 2>&1 || true
 [ -n "$other" ] && { env ${other_env:-} sh "$work/lp.sh" "$other" "$work/out.other" >/dev/null 2>&1 || true; }
 i=0
 while [ "$i" -lt "$rounds" ]; do
-  run ref sh "$work/ref.sh" "$work/out.ref"
-  run lp sh "$work/lp.sh" "$bin" "$work/out.lp"
-  [ -n "$other" ] && run other env ${other_env:-} sh "$work/lp.sh" "$other" "$work/out.other"
+  run ref "$work/out.ref" sh "$work/ref.sh" "$work/out.ref"
+  run lp "$work/out.lp" sh "$work/lp.sh" "$bin" "$work/out.lp"
+  [ -n "$other" ] && run other "$work/out.other" env ${other_env:-} sh "$work/lp.sh" "$other" "$work/out.other"
   i=$((i + 1))
 done
 

@@ -6,6 +6,10 @@
 #include <strings.h>
 #include <sys/resource.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -535,20 +539,39 @@ Flow ProcessByte(Scan& s, char b, long pos) {
 // The bytes that take the byte-by-byte rules: outside a tag those that may start a tag or a
 // field or are dropped; inside one those that may end it, restart it, start a field or
 // open or close a comment; inside a field candidate past its opening marker those that may
-// end or abandon it.
-struct StopBytes {
-  bool plain[256] = {};
-  bool tag[256] = {};
-  bool field[256] = {};
-  bool wholeTag[256] = {};  ///< those of a tag and '_', which every handler's name holds
-  constexpr StopBytes() {
-    for (unsigned char c : {'<', '%', '\r'}) plain[c] = true;
-    for (unsigned char c : {'<', '>', '%', '-'}) tag[c] = wholeTag[c] = true;
-    wholeTag[static_cast<unsigned char>('_')] = true;
-    for (unsigned char c : {'<', '%', '5'}) field[c] = true;
+// end or abandon it. A whole ordinary tag also stops at '_', which every handler's name holds.
+// The length of the leading part of text[0, len) without any of Stops, 16 bytes a step.
+template <char... Stops>
+size_t SpanWithout(const char* text, size_t len) {
+  size_t n = 0;
+#if defined(__SSE2__)
+  for (; n + 16 <= len; n += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n));
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8(Stops)))), ...);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return n + static_cast<size_t>(__builtin_ctz(mask));
   }
-};
-constexpr StopBytes kStops;
+#endif
+  for (; n < len; ++n) {
+    const char c = text[n];
+    if (((c == Stops) || ...)) return n;
+  }
+  return n;
+}
+
+size_t PlainSpan(const char* text, size_t len) {
+  return SpanWithout<'<', '%', '\r'>(text, len);
+}
+size_t TagSpan(const char* text, size_t len) {
+  return SpanWithout<'<', '>', '%', '-'>(text, len);
+}
+size_t WholeTagSpan(const char* text, size_t len) {
+  return SpanWithout<'<', '>', '%', '-', '_'>(text, len);
+}
+size_t FieldSpan(const char* text, size_t len) {
+  return SpanWithout<'<', '%', '5'>(text, len);
+}
 
 // The length of a field candidate "%%NAME%%" at the start of text outside any tag, with a
 // name of at least one byte that the rules would only append (no '%', '<' or '5'), all of it
@@ -557,8 +580,7 @@ constexpr StopBytes kStops;
 size_t PlainField(const Scan& s, const char* text, size_t len) {
   if (text[0] != '%' || len < 5 || text[1] != '%' || s.fieldLen != 0 || s.tagLen != 0 || scanBytewise) return 0;
   const size_t limit = std::min(len, static_cast<size_t>(kFieldSize - 2));
-  size_t n = 2;
-  while (n < limit && !kStops.field[static_cast<unsigned char>(text[n])]) ++n;
+  size_t n = 2 + FieldSpan(text + 2, limit - 2);
   if (n == 2 || n + 1 >= limit || text[n] != '%' || text[n + 1] != '%') return 0;
   return n + 2;
 }
@@ -570,8 +592,7 @@ size_t PlainField(const Scan& s, const char* text, size_t len) {
 size_t TakeOrdinaryTag(Scan& s, const char* text, size_t len) {
   if (s.onDemand) return 0;
   const size_t limit = std::min(len, static_cast<size_t>(kTagSize - 2));
-  size_t n = 1;
-  while (n < limit && !kStops.wholeTag[static_cast<unsigned char>(text[n])]) ++n;
+  size_t n = 1 + WholeTagSpan(text + 1, limit - 1);
   if (n >= limit || text[n] != '>') return 0;
   const size_t length = n + 1;
   if (length >= 7 && (text[1] == 'S' || text[1] == 's') && strncasecmp(text, "<SCRIPT", 7) == 0) {
@@ -589,22 +610,19 @@ size_t TakeOrdinaryTag(Scan& s, const char* text, size_t len) {
 // first byte needs the rules, or when the buffer it would go to is nearly full.
 size_t TakeRun(Scan& s, const char* text, size_t len) {
   if (scanBytewise) return 0;
-  const auto* u = reinterpret_cast<const unsigned char*>(text);
   if (s.fieldLen > 0) {
     // Only a candidate past "%%" or "%25%25" takes any byte but these without a look.
     bool opened = s.fieldLen >= 6 || (s.fieldLen >= 2 && s.field[1] == '%');
     if (!opened || s.fieldLen >= kFieldSize - 2) return 0;
     size_t room = static_cast<size_t>(kFieldSize - 2 - s.fieldLen);
-    size_t n = 0;
-    while (n < len && n < room && !kStops.field[u[n]]) ++n;
+    size_t n = FieldSpan(text, std::min(len, room));
     std::memcpy(s.field + s.fieldLen, text, n);
     s.fieldLen += static_cast<int>(n);
     return n;
   }
   if (s.tagLen == 0) {
-    if (u[0] == '<') return TakeOrdinaryTag(s, text, len);
-    size_t n = 0;
-    while (n < len && !kStops.plain[u[n]]) ++n;
+    if (text[0] == '<') return TakeOrdinaryTag(s, text, len);
+    size_t n = PlainSpan(text, len);
     for (size_t done = 0; done < n;) {
       size_t take = std::min(n - done, static_cast<size_t>(kPlainSize - s.plainLen));
       std::memcpy(s.plain + s.plainLen, text + done, take);
@@ -617,8 +635,7 @@ size_t TakeRun(Scan& s, const char* text, size_t len) {
   // The byte that fills the tag buffer goes through the rules.
   if (s.tagLen >= kTagSize - 2) return 0;
   size_t room = static_cast<size_t>(kTagSize - 2 - s.tagLen);
-  size_t n = 0;
-  while (n < len && n < room && !kStops.tag[u[n]]) ++n;
+  size_t n = TagSpan(text, std::min(len, room));
   if (n == 0) return 0;
   std::memcpy(s.tag + s.tagLen, text, n);
   s.tagLen += static_cast<int>(n);
