@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -70,8 +72,14 @@ struct ListEnd {
 };
 
 /// The last write of each output path.
+/// Looks a path up by its text, without a string made of it.
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+
 struct Memo {
-  std::unordered_map<std::string, Write> byOutput;
+  std::unordered_map<std::string, Write, PathHash, std::equal_to<>> byOutput;
   ListEnd failedEnd;
 };
 
@@ -119,18 +127,22 @@ std::string Key(const char* templatePath, const PageContext* ctx) {
     cfg = {true, cfgState.st_dev, cfgState.st_ino, cfgState.st_size, static_cast<long>(cfgState.st_mtim.tv_sec),
            cfgState.st_mtim.tv_nsec};
   }
-  std::string key;
-  for (const char* text : {templatePath, ctx->category, ctx->dbPath, ctx->configPath, ctx->apiConfig,
-                           ctx->cartDir, ctx->outDir, ctx->storePath, run.szFirstSkuIdx, run.szHtmlAlias}) {
-    key += text ? text : "\x01";
-    key += '\0';
-  }
+  const char* texts[] = {templatePath, ctx->category, ctx->dbPath, ctx->configPath, ctx->apiConfig,
+                         ctx->cartDir, ctx->outDir, ctx->storePath, run.szFirstSkuIdx, run.szHtmlAlias};
   const void* pointers[] = {ctx->skuList, ctx->product, ctx->tpltSet, ctx->attrPool,
                             reinterpret_cast<const void*>(ctx->writePage)};
-  key.append(reinterpret_cast<const char*>(pointers), sizeof pointers);
   const long numbers[] = {ctx->catdb != nullptr, ctx->secure, run.dynamic, depth, CatList, ProdList,
                           cfg.exists, static_cast<long>(cfg.dev), static_cast<long>(cfg.ino),
                           static_cast<long>(cfg.size), cfg.sec, cfg.nsec};
+  size_t length = sizeof pointers + sizeof numbers;
+  for (const char* text : texts) length += (text ? std::strlen(text) : 1) + 1;
+  std::string key;
+  key.reserve(length);
+  for (const char* text : texts) {
+    key += text ? text : "\x01";
+    key += '\0';
+  }
+  key.append(reinterpret_cast<const char*>(pointers), sizeof pointers);
   key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
   return key;
 }
@@ -157,7 +169,7 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
   FileListNode* failedBefore = nullptr;
   try {
     key = Key(templatePath, ctx);
-    auto found = memo.byOutput.find(outputPath);
+    auto found = memo.byOutput.find(std::string_view(outputPath));
     if (found != memo.byOutput.end() && found->second.key == key && FilesUnchanged(found->second, run.rewrites)) {
       const Write& w = found->second;
       Append(&run.errlist, w.failed);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "product/dbaccess.h"
+#include "product/lookupmemory.h"
 #include "product/skuindex.h"
 
 namespace builtin_reader {
@@ -20,11 +21,18 @@ ProdAttr* PAPI_RetrieveInfo(void* handle, const char* /*key*/, const char* id, i
                             const char* db, const char* /*cfg*/, const char* /*apicfg*/,
                             const char* /*cartdir*/, const char** names, void* /*r1*/, void* /*r2*/) {
   FILE* fp = static_cast<FILE*>(handle);
+  ProdAttr* record = nullptr;
+  if (RecallLookUp(fp, id, names, &record)) return record;
   // The file's index, when it matches the file, finds the record without reading up to it.
   long offset = 0;
   int indexed = LookUpSkuIndex(db, fp, id, &offset);
-  if (indexed == 0) return nullptr;
-  return ProductInfoToRecord(indexed == 1 ? GetProductInfoAt(fp, id, offset, names) : GetProductInfo(fp, id, names));
+  if (indexed != 0) {
+    record =
+        ProductInfoToRecord(indexed == 1 ? GetProductInfoAt(fp, id, offset, names) : GetProductInfo(fp, id, names));
+  }
+  // Nothing found by a read may be memory running out: only the index's answer is kept.
+  if (record != nullptr || indexed == 0) RememberLookUp(fp, id, names, record);
+  return record;
 }
 
 intptr_t PAPI_ReleaseInfo(void* /*handle*/, const char* /*key*/, const char* /*id*/, ProdAttr* record,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "product/skuindex.h"
 #include "product/testdb.h"
 
 namespace br = builtin_reader;
@@ -263,6 +264,45 @@ TEST(BuiltinReader, RecordsKeptAndReleasedInAnyOrderKeepTheirValues) {
   }
   // The blocks are taken again by a later walk.
   EXPECT_EQ(r.Lookup("S8999", nullptr).substr(0, 21), "SKU=S8999|NAME=name 8");
+}
+
+// While a file is steady, a look-up made before is answered from memory with a record of its
+// own, equal to the first; once the file is no longer steady, the file is read again.
+TEST(BuiltinReader, SteadyFilesAnswerRepeatedLookUpsFromMemory) {
+  TempDb db("SKU\tNAME\tCOLOR\nA1\tMug\tRed\nB2\tBowl\tBlue\n");
+  Reader r(db);
+  br::RememberSteadyFile(r.fp);
+  const char* name[] = {"NAME", nullptr};
+  const char* both[] = {"color", "name", nullptr};
+  struct Ask {
+    const char* key;
+    const char** names;
+    const char* expected;
+  } asks[] = {
+      {"A1", nullptr, "SKU=A1|NAME=Mug|COLOR=Red"},
+      {"A1", name, "NAME=Mug"},
+      {"a1", both, "color=Red|name=Mug"},
+      {"B2", name, "NAME=Bowl"},
+      {"C3", name, "null"},
+  };
+  std::vector<ProdAttr*> held;
+  for (int round = 0; round < 3; ++round) {
+    for (const Ask& a : asks) {
+      ProdAttr* rec = r.Retrieve(a.key, a.names);
+      EXPECT_EQ(RecordText(rec), a.expected) << a.key << " round " << round;
+      if (rec != nullptr) held.push_back(rec);
+    }
+  }
+  for (ProdAttr* rec : held) Reader::Release(rec);
+
+  // Rewritten in place while still taken as steady: the answers stay those of the run.
+  testsupport::WriteText(db.path, "SKU\tNAME\tCOLOR\nA1\tCup\tGreen\n");
+  EXPECT_EQ(r.Lookup("A1", name), "NAME=Mug");
+  // Steady again (as files reopened after a fork may be, at the same address): read anew.
+  br::ForgetSteadyFiles();
+  br::RememberSteadyFile(r.fp);
+  EXPECT_EQ(r.Lookup("A1", name), "NAME=Cup");
+  br::ForgetSteadyFiles();
 }
 
 TEST(BuiltinReader, HugeLineAndNulBytesDoNotBreakTheReader) {

@@ -322,6 +322,30 @@ void ReleasePackedRecord(ProdAttr* record) {
   if (--block->live == 0) std::free(block);
 }
 
+ProdAttr* PackedCopy(const std::vector<PackedAttr>& attrs) {
+  const size_t count = attrs.size();
+  size_t bytes = (count + 1) * sizeof(ProdAttr);
+  for (const PackedAttr& a : attrs) bytes += a.name.size() + 1 + (a.value ? std::strlen(a.value) + 1 : 0);
+  bytes = (bytes + alignof(ProdAttr) - 1) / alignof(ProdAttr) * alignof(ProdAttr);
+  auto* record = static_cast<ProdAttr*>(TakeRecordSpace(bytes));
+  if (record == nullptr) return nullptr;
+  char* text = reinterpret_cast<char*>(record + count + 1);
+  auto put = [&text](const char* from, size_t length) {
+    char* at = text;
+    std::memcpy(at, from, length);
+    at[length] = '\0';
+    text += length + 1;
+    return at;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    record[i].name = put(attrs[i].name.data(), attrs[i].name.size());
+    record[i].value = attrs[i].value ? put(attrs[i].value, std::strlen(attrs[i].value)) : nullptr;
+  }
+  record[count].name = nullptr;
+  record[count].value = packedRecordMark;
+  return record;
+}
+
 ProdAttr* PackedRecord(std::string_view nameLine, const char* recordLine) {
   const std::vector<const char*>* names = NamesOf(nameLine);
   if (names == nullptr) return nullptr;

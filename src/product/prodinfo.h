@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "leafpress/prodapi.h"
 
@@ -83,8 +84,16 @@ ProductInfo* GetProductInfoNoRead(FILE* handle, const char** names, const char* 
 /// the reader. The terminator's value marks such a record for FreeProdRecord, which hands
 /// it to ReleasePackedRecord. Null when memory runs out.
 ProdAttr* PackedRecord(std::string_view nameLine, const char* recordLine);
-/// Frees a record made by PackedRecord.
+/// Frees a record made by PackedRecord or PackedCopy.
 void ReleasePackedRecord(ProdAttr* record);
+/// One attribute of a record to be made by PackedCopy; value may be null.
+struct PackedAttr {
+  std::string_view name;
+  const char* value;
+};
+/// A record of these attributes in one piece as PackedRecord makes it, its names and values
+/// copied into it. Null when memory runs out.
+ProdAttr* PackedCopy(const std::vector<PackedAttr>& attrs);
 /// The terminator value of a record built by PackedRecord.
 extern char packedRecordMark[];
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/paths.h"
+#include "product/lookupmemory.h"
 #include "product/prodinfo.h"
 #include "util/strfuncs.h"
 
@@ -190,8 +191,16 @@ void RememberSteadyFile(FILE* fp) {
   }
 }
 
+bool IsSteadyFile(FILE* fp) {
+  for (const SteadyFile& f : steadyFiles) {
+    if (f.fp == fp) return true;
+  }
+  return false;
+}
+
 void ForgetSteadyFiles() {
   steadyFiles.clear();
+  ForgetLookUps();
 }
 
 int LookUpSkuIndex(const char* db, FILE* fp, const char* key, long* offset) {

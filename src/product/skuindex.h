@@ -22,6 +22,8 @@ int LookUpSkuIndex(const char* db, FILE* fp, const char* key, long* offset);
 /// Files kept open and unchanged for a while (a generation run): their status is taken once,
 /// when they are named here, instead of at every look-up. ForgetSteadyFiles ends it for all.
 void RememberSteadyFile(FILE* fp);
+/// Whether fp is named as steady; ForgetSteadyFiles also forgets what look-ups in them found.
+bool IsSteadyFile(FILE* fp);
 void ForgetSteadyFiles();
 
 }  // namespace builtin_reader
