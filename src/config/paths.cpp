@@ -247,14 +247,29 @@ void GetSafeFileName(const char* name, char* dst, int size, const char* prefix, 
   lp::CopyBounded(dst, size, prefix == nullptr ? "" : prefix);
   size_t len = strlen(dst);
   const size_t limit = static_cast<size_t>(size - 1);
+  // The code of every byte, worked out once.
+  struct Codes {
+    char code[256][2];
+    unsigned char length[256];
+    Codes() {
+      for (int b = 0; b < 256; ++b) {
+        char buf[2];
+        std::string_view c = SafeCode(static_cast<unsigned char>(b), buf);
+        length[b] = static_cast<unsigned char>(c.size());
+        memcpy(code[b], c.data(), c.size());
+      }
+    }
+  };
+  static const Codes kCodes;
   // A two-byte code that does not fit whole ends the mapping, so no half code is written.
   for (const char* p = name == nullptr ? "" : name; *p != '\0'; ++p) {
-    char buf[2];
-    std::string_view code = SafeCode(static_cast<unsigned char>(*p), buf);
-    if (code.empty()) continue;
-    if (len + code.size() > limit) break;
-    memcpy(dst + len, code.data(), code.size());
-    len += code.size();
+    const unsigned char b = static_cast<unsigned char>(*p);
+    const size_t n = kCodes.length[b];
+    if (n == 0) continue;
+    if (len + n > limit) break;
+    dst[len] = kCodes.code[b][0];
+    if (n == 2) dst[len + 1] = kCodes.code[b][1];
+    len += n;
   }
   dst[len] = '\0';
   if (suffix != nullptr) lp::CopyBounded(dst + len, size - static_cast<int>(len), suffix);
