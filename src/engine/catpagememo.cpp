@@ -148,8 +148,12 @@ std::string Key(const char* templatePath, const PageContext* ctx) {
 }
 
 bool MemoOff(const PageRun& run) {
-  const char* off = std::getenv("LEAFPRESS_NO_PAGE_MEMO");
-  return (off && *off) || IsVerbose() || (run.dynamic & DYN_PAGE_REQUEST);
+  // The switch is set for the whole process.
+  static const bool switchedOff = [] {
+    const char* off = std::getenv("LEAFPRESS_NO_PAGE_MEMO");
+    return off != nullptr && *off != '\0';
+  }();
+  return switchedOff || IsVerbose() || (run.dynamic & DYN_PAGE_REQUEST);
 }
 
 // Only a write of this run replaces a page file it wrote: the files are looked at again only

@@ -10,5 +10,5 @@
 /// time): then the failed-page and written-file entries of that write are
 /// recorded again and its result returned. Same contract as GenerateHtmlPage. The memo is off
 /// for pages produced on demand, with verbose messages, and when the environment variable
-/// LEAFPRESS_NO_PAGE_MEMO is set and not empty.
+/// LEAFPRESS_NO_PAGE_MEMO is set and not empty when the process first writes a category page.
 int WriteCategoryPage(const char* templatePath, const char* outputPath, const PageContext* ctx);
