@@ -256,7 +256,7 @@ void GetSafeFileName(const char* name, char* dst, int size, const char* prefix, 
         char buf[2];
         std::string_view c = SafeCode(static_cast<unsigned char>(b), buf);
         length[b] = static_cast<unsigned char>(c.size());
-        memcpy(code[b], c.data(), c.size());
+        for (size_t i = 0; i < c.size(); ++i) code[b][i] = c[i];
       }
     }
   };
