@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/cfgutil.h"
+#include "util/fdio.h"
 #include "util/strfuncs.h"
 
 namespace {
@@ -431,18 +432,6 @@ void GiveBackBuffer(std::unique_ptr<char[]> b) {
     spareBuffers.push_back(std::move(b));
   } catch (const std::bad_alloc&) {
   }
-}
-
-// Writes all of bytes to fd; false on the first failure.
-bool WriteAll(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Writes the content of the unnamed file fd into dest as it is (a device or pipe).

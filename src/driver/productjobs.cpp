@@ -19,16 +19,17 @@
 #include <string_view>
 #include <vector>
 
-#include "config/paths.h"
 #include "driver/runsettings.h"
 #include "driver/workerreport.h"
 #include "engine/pagewrites.h"
+#include "engine/tagtext.h"
 #include "leafpress/results.h"
 #include "pages/filelist.h"
 #include "pages/pagekinds.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
+#include "util/fdio.h"
 #include "util/strfuncs.h"
 #include "util/vprint.h"
 
@@ -72,9 +73,8 @@ bool PageFilesDistinct(const std::vector<SkuListNode*>& nodes) {
   spans.reserve(nodes.size());
   text.reserve(nodes.size() * 24);
   for (const SkuListNode* node : nodes) {
-    char name[256] = "";
-    GetSafeFileName(node->sku, name, sizeof name, "p-", ".html");
-    name[sizeof name - 1] = '\0';
+    tagtext::PageNameBuffer name;
+    tagtext::SafePageName(node->sku, "p-", name);
     size_t length = std::strlen(name);
     spans.emplace_back(text.size(), length);
     text.insert(text.end(), name, name + length);
@@ -149,17 +149,6 @@ struct Worker {
   Fd out;
   Fd err;
 };
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 /// The whole content of the memory file fd; false when it cannot be read.
 bool ReadAll(int fd, std::string* text) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -127,19 +128,23 @@ std::string Key(const char* templatePath, const PageContext* ctx) {
     cfg = {true, cfgState.st_dev, cfgState.st_ino, cfgState.st_size, static_cast<long>(cfgState.st_mtim.tv_sec),
            cfgState.st_mtim.tv_nsec};
   }
-  const char* texts[] = {templatePath, ctx->category, ctx->dbPath, ctx->configPath, ctx->apiConfig,
+  const char* given[] = {templatePath, ctx->category, ctx->dbPath, ctx->configPath, ctx->apiConfig,
                          ctx->cartDir, ctx->outDir, ctx->storePath, run.szFirstSkuIdx, run.szHtmlAlias};
   const void* pointers[] = {ctx->skuList, ctx->product, ctx->tpltSet, ctx->attrPool,
                             reinterpret_cast<const void*>(ctx->writePage)};
   const long numbers[] = {ctx->catdb != nullptr, ctx->secure, run.dynamic, depth, CatList, ProdList,
                           cfg.exists, static_cast<long>(cfg.dev), static_cast<long>(cfg.ino),
                           static_cast<long>(cfg.size), cfg.sec, cfg.nsec};
+  std::string_view texts[std::size(given)];
   size_t length = sizeof pointers + sizeof numbers;
-  for (const char* text : texts) length += (text ? std::strlen(text) : 1) + 1;
+  for (size_t i = 0; i < std::size(given); ++i) {
+    texts[i] = given[i] ? given[i] : "\x01";
+    length += texts[i].size() + 1;
+  }
   std::string key;
   key.reserve(length);
-  for (const char* text : texts) {
-    key += text ? text : "\x01";
+  for (std::string_view text : texts) {
+    key += text;
     key += '\0';
   }
   key.append(reinterpret_cast<const char*>(pointers), sizeof pointers);

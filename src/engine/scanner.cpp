@@ -192,18 +192,6 @@ Flow AfterLink(Scan& s, int rc) {
   return rc < 0 ? End(s, rc) : Flow::Next;
 }
 
-char FoldAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Whether text starts with name (an upper-case ASCII name), in any case.
-bool StartsWithName(const char* text, std::string_view name) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (text[i] == '\0' || FoldAscii(text[i]) != name[i]) return false;
-  }
-  return true;
-}
-
 /// Where each handler name first occurs in a tag (any case), or null, and whether the
 /// tag holds a name of either form ("PG_", "PAGEGEN_") at all: one pass over the tag,
 /// looking at the places where a name may start.

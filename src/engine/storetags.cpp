@@ -242,20 +242,6 @@ int BeginTextBlock(PageStream* out, const PageContext* ctx, ScanInvocation* inv,
 
 // FindStoreWideTag: the number of the first tag name, in test order, that the comment
 // contains (any case), or 0.
-namespace {
-
-// Whether text starts with name (upper-case ASCII), in any case.
-bool StartsWithUpper(const char* text, const char* name) {
-  for (; *name != '\0'; ++text, ++name) {
-    char c = *text;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != *name) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 // The first name of the table found anywhere in the comment, in one pass: every name
 // starts with "PAGEGEN_", so each is looked for only where that does.
 int FindStoreWideTag(const char* comment) {
@@ -263,10 +249,10 @@ int FindStoreWideTag(const char* comment) {
   constexpr size_t kForm = sizeof "PAGEGEN_" - 1;
   int found = 0;  // the number of the first name found so far, 0 for none
   for (const char* p = comment; found != 1 && (p = std::strpbrk(p, "Pp")) != nullptr; ++p) {
-    if (!StartsWithUpper(p, "PAGEGEN_")) continue;
+    if (!StartsWithName(p, "PAGEGEN_")) continue;
     const int limit = found != 0 ? found - 1 : kStoreWideTagCount;
     for (int i = 0; i < limit; ++i) {
-      if (StartsWithUpper(p + kForm, kStoreWideTagNames[i] + kForm)) {
+      if (StartsWithName(p + kForm, kStoreWideTagNames[i] + kForm)) {
         found = i + 1;
         break;
       }

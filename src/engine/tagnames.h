@@ -9,6 +9,19 @@
 #include <string_view>
 #include <vector>
 
+/// c in upper case when it is an ASCII lower-case letter.
+inline char FoldAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+/// Whether text starts with name (an upper-case ASCII name), in any case.
+inline bool StartsWithName(const char* text, std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (text[i] == '\0' || FoldAscii(text[i]) != name[i]) return false;
+  }
+  return true;
+}
+
 /// The handler names a tag may hold, in the order in which the scanner's dispatch tests them.
 enum HandlerName {
   kCatListBegin,

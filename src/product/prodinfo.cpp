@@ -309,6 +309,18 @@ void* TakeRecordSpace(size_t bytes) {
   return head + 1;
 }
 
+// A record of count entries, its terminator set, with textBytes of room for names and values
+// right behind the terminator; null when memory runs out.
+ProdAttr* NewPackedRecord(size_t count, size_t textBytes) {
+  size_t bytes = (count + 1) * sizeof(ProdAttr) + textBytes;
+  bytes = (bytes + alignof(ProdAttr) - 1) / alignof(ProdAttr) * alignof(ProdAttr);
+  auto* record = static_cast<ProdAttr*>(TakeRecordSpace(bytes));
+  if (record == nullptr) return nullptr;
+  record[count].name = nullptr;
+  record[count].value = packedRecordMark;
+  return record;
+}
+
 }  // namespace
 
 void ReleasePackedRecord(ProdAttr* record) {
@@ -324,10 +336,9 @@ void ReleasePackedRecord(ProdAttr* record) {
 
 ProdAttr* PackedCopy(const std::vector<PackedAttr>& attrs) {
   const size_t count = attrs.size();
-  size_t bytes = (count + 1) * sizeof(ProdAttr);
-  for (const PackedAttr& a : attrs) bytes += a.name.size() + 1 + (a.value ? std::strlen(a.value) + 1 : 0);
-  bytes = (bytes + alignof(ProdAttr) - 1) / alignof(ProdAttr) * alignof(ProdAttr);
-  auto* record = static_cast<ProdAttr*>(TakeRecordSpace(bytes));
+  size_t textBytes = 0;
+  for (const PackedAttr& a : attrs) textBytes += a.name.size() + 1 + (a.value ? std::strlen(a.value) + 1 : 0);
+  ProdAttr* record = NewPackedRecord(count, textBytes);
   if (record == nullptr) return nullptr;
   char* text = reinterpret_cast<char*>(record + count + 1);
   auto put = [&text](const char* from, size_t length) {
@@ -341,8 +352,6 @@ ProdAttr* PackedCopy(const std::vector<PackedAttr>& attrs) {
     record[i].name = put(attrs[i].name.data(), attrs[i].name.size());
     record[i].value = attrs[i].value ? put(attrs[i].value, std::strlen(attrs[i].value)) : nullptr;
   }
-  record[count].name = nullptr;
-  record[count].value = packedRecordMark;
   return record;
 }
 
@@ -365,10 +374,9 @@ ProdAttr* PackedRecord(std::string_view nameLine, const char* recordLine) {
     fields[filled++] = std::string_view(pos, static_cast<size_t>(end - pos));
     pos = *end != '\0' ? end + 1 : nullptr;
   }
-  size_t bytes = (count + 1) * sizeof(ProdAttr);
-  for (size_t i = 0; i < count; ++i) bytes += (i < filled ? fields[i].size() : std::strlen(psz_NA)) + 1;
-  bytes = (bytes + alignof(ProdAttr) - 1) / alignof(ProdAttr) * alignof(ProdAttr);
-  auto* record = static_cast<ProdAttr*>(TakeRecordSpace(bytes));
+  size_t textBytes = 0;
+  for (size_t i = 0; i < count; ++i) textBytes += (i < filled ? fields[i].size() : std::strlen(psz_NA)) + 1;
+  ProdAttr* record = NewPackedRecord(count, textBytes);
   if (record == nullptr) return nullptr;
   char* text = reinterpret_cast<char*>(record + count + 1);
   for (size_t i = 0; i < count; ++i) {
@@ -379,8 +387,6 @@ ProdAttr* PackedRecord(std::string_view nameLine, const char* recordLine) {
     record[i].value = text;
     text += v.size() + 1;
   }
-  record[count].name = nullptr;
-  record[count].value = packedRecordMark;
   return record;
 }
 
