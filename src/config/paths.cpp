@@ -485,6 +485,7 @@ size_t HeldSplit(const std::string& dest) {
 
 // The held descriptor of directory dir (opened now when it is not held yet), or -1.
 int HeldDirectoryFd(std::string_view dir) {
+  if (dir.empty()) dir = "/";
   HeldDirectory* oldest = &heldDirs[0];
   for (HeldDirectory& h : heldDirs) {
     if (h.fd >= 0 && h.path == dir) {
@@ -493,7 +494,7 @@ int HeldDirectoryFd(std::string_view dir) {
     }
     if (h.used < oldest->used) oldest = &h;
   }
-  std::string path(dir.empty() ? "/" : dir);
+  std::string path(dir);
   int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   if (oldest->fd >= 0) close(oldest->fd);

@@ -528,6 +528,7 @@ Flow ProcessByte(Scan& s, char b, long pos) {
 // field or are dropped; inside one those that may end it, restart it, start a field or
 // open or close a comment; inside a field candidate past its opening marker those that may
 // end or abandon it. A whole ordinary tag also stops at '_', which every handler's name holds.
+//
 // The length of the leading part of text[0, len) without any of Stops, 16 bytes a step.
 template <char... Stops>
 size_t SpanWithout(const char* text, size_t len) {
