@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/paths.h"
+#include "engine/tagnames.h"
 #include "engine/tagtext.h"
 #include "index/idxapi.h"
 #include "leafpress/cart.h"
@@ -482,4 +483,29 @@ int DoTillvaneLink(PageStream* out, const char* tag, const char* prefix, const P
     Emit(out, s);
     return 0;
   });
+}
+
+int RunLinkHandler(int which, PageStream* out, const char* tag, const char* prefix, const PageContext* ctx) {
+  switch (which) {
+    case kCategoryFile:
+      return DoCategoryFileLink(out, tag, prefix, ctx);
+    case kProductFile:
+      return DoProductFileLink(out, tag, prefix, ctx);
+    case kSslSwitch:
+      return DoSSLSwitch(out, tag, prefix, ctx);
+    case kNonSslSwitch:
+      return DoNonSSLSwitch(out, tag, prefix, ctx);
+    case kStoreExitUrl:
+      return DoStoreExitURL(out, tag, prefix, ctx->configPath);
+    case kStoreEnterUrl:
+      return DoStoreEnterURL(out, tag, prefix, ctx);
+    case kSearchPage:
+      return DoSearchPageLink(out, tag, prefix, ctx);
+    case kWais:
+      return DoWaisLink(out, tag, prefix, ctx);
+    case kTillvane:
+      return DoTillvaneLink(out, tag, prefix, ctx);
+    default:
+      return 0;
+  }
 }

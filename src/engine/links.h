@@ -47,3 +47,6 @@ int DoStoreEnterURL(PageStream* out, const char* tag, const char* prefix, const 
 int DoSearchPageLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx);
 int DoWaisLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx);
 int DoTillvaneLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx);
+/// The link prefix handler of name which (a HandlerName from kCategoryFile to kTillvane other
+/// than the list names) on tag; 0 for any other name.
+int RunLinkHandler(int which, PageStream* out, const char* tag, const char* prefix, const PageContext* ctx);

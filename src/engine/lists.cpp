@@ -20,6 +20,7 @@
 #include "engine/catpagememo.h"
 #include "engine/links.h"
 #include "engine/tagtext.h"
+#include "engine/tplplan.h"
 #include "leafpress/results.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
@@ -241,7 +242,7 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
       bodyCtx.category = name.get();
       ++CatList;
       expanded = true;
-      if (!result.Keep(ParseTemplate(in, out, &bodyCtx))) return result.Final();
+      if (!result.Keep(ExpandListBody(in, out, &bodyCtx, bodyPos))) return result.Final();
     }
     rec = pdbRetrieveNextItem(ctx->catdb, LEAFPRESS_CALLER_KEY, 1, ctx->dbPath, ctx->configPath,
                               ctx->apiConfig, ctx->cartDir, &cookie, nullptr, nullptr, nullptr);
@@ -336,7 +337,7 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
     PageContext bodyCtx = *ctx;
     bodyCtx.product = node;
     expanded = true;
-    bool goOn = result.Keep(ParseTemplate(in, out, &bodyCtx));
+    bool goOn = result.Keep(ExpandListBody(in, out, &bodyCtx, bodyPos));
     ++n;
     if (!goOn) return result.Final();
   }

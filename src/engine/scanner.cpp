@@ -27,6 +27,7 @@
 #include "engine/storetags.h"
 #include "engine/tagnames.h"
 #include "engine/tagtext.h"
+#include "engine/tplplan.h"
 #include "leafpress/results.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
@@ -76,7 +77,7 @@ struct Scan {
   // because those rules may run a handler before the text is used up.
   char spill[kFieldSize];
   char joined[kTagSize];
-  char imagePath[kPathSize];
+  PlanRecorder* rec = nullptr;  ///< the template's plan being worked out, or null
   bool onDemand = false;  ///< the page is made on demand
   bool comment = false;
   bool script = false;
@@ -118,6 +119,48 @@ void WriteTag(Scan& s) {
 void WriteField(Scan& s) {
   Put(s, s.field, static_cast<size_t>(s.fieldLen));
   s.fieldLen = 0;
+}
+
+// The plan being worked out sees the page's output as the template's own text, except what a
+// step writes between BeginStep and EndStep. A template that a plan cannot describe gives it up.
+void BeginStep(Scan& s) {
+  if (!s.rec) return;
+  WritePlain(s);
+  s.out->recorder = nullptr;
+}
+
+void EndStep(Scan& s, PlanStep::Kind kind, int which, const char* text, std::string field = std::string(),
+             long prefix = 0) {
+  if (!s.rec) return;
+  WritePlain(s);
+  s.out->recorder = s.rec;
+  PlanStep step;
+  step.kind = kind;
+  step.which = which;
+  step.text = text;
+  step.field = std::move(field);
+  step.prefix = prefix;
+  s.rec->Add(std::move(step));
+}
+
+void GiveUpPlan(Scan& s) {
+  if (!s.rec) return;
+  s.rec->failed = true;
+  s.out->recorder = nullptr;
+  s.rec = nullptr;
+}
+
+// A field's value goes where the field stood, or into the comment being collected; only the
+// first is a step of the plan, whatever the value.
+void BeginFieldStep(Scan& s) {
+  if (!s.rec) return;
+  // A field inside a comment becomes part of the comment's text, which decides its handler.
+  if (s.tagLen > 0 && s.comment) {
+    GiveUpPlan(s);
+    return;
+  }
+  WriteTag(s);  // what WriteFieldValue does first: the tag so far is the template's text
+  BeginStep(s);
 }
 
 bool FieldEndsWith(const Scan& s, const char* suffix) {
@@ -248,7 +291,9 @@ Flow Dispatch(Scan& s, long after) {
   const char* p = nullptr;
   auto has = [&](HandlerName name) { return (p = names.at[name]) != nullptr; };
 
+  // Lists, attributes and text blocks read on in the template: no plan follows them.
   if (commentForm && has(kCatListBegin)) {
+    GiveUpPlan(s);
     if (!ctx->catdb) {
       vprint("No category database exists, and template set uses category tags\n");
       return End(s, LP_NO_CATEGORY_DATABASE);
@@ -256,31 +301,43 @@ Flow Dispatch(Scan& s, long after) {
     if (!Seek(s, after)) return Flow::Return;
     return AfterListBlock(s, ProcessCatListBegin(s.in, s.out, ctx, t, after));
   }
-  if (commentForm && ctx->catdb && has(kCatListEnd)) return BlockEnd(s, CatList, after);
-  if ((ctx->category || ctx->product) && has(kCategoryFile)) {
-    return AfterLink(s, DoCategoryFileLink(s.out, t, p, ctx));
-  }
+  // The end of a list body ends the plan of the body, and nothing else's.
+  auto blockEnd = [&](int& open, int list) {
+    if (s.rec && (!s.rec->body || open <= 0)) GiveUpPlan(s);
+    BeginStep(s);
+    EndStep(s, PlanStep::BlockEnd, list, "", std::string(), after);
+    return BlockEnd(s, open, after);
+  };
+  if (commentForm && ctx->catdb && has(kCatListEnd)) return blockEnd(CatList, PlanStep::kCategoryList);
+  auto link = [&](HandlerName name) {
+    BeginStep(s);
+    int rc = RunLinkHandler(name, s.out, t, p, ctx);
+    EndStep(s, PlanStep::Link, name, t, std::string(), p - t);
+    return AfterLink(s, rc);
+  };
+  if ((ctx->category || ctx->product) && has(kCategoryFile)) return link(kCategoryFile);
   if (commentForm && ctx->skuList && has(kProdListBegin)) {
+    GiveUpPlan(s);
     if (!Seek(s, after)) return Flow::Return;
     return AfterListBlock(s, ProcessProdListBegin(s.in, s.out, ctx, t, after));
   }
-  if (commentForm && ctx->skuList && has(kProdListEnd)) return BlockEnd(s, ProdList, after);
-  if (ctx->product && has(kProductFile)) return AfterLink(s, DoProductFileLink(s.out, t, p, ctx));
-  if (has(kSslSwitch)) return AfterLink(s, DoSSLSwitch(s.out, t, p, ctx));
-  if (has(kNonSslSwitch)) return AfterLink(s, DoNonSSLSwitch(s.out, t, p, ctx));
-  if (has(kStoreExitUrl)) return AfterLink(s, DoStoreExitURL(s.out, t, p, ctx->configPath));
-  if (has(kStoreEnterUrl)) return AfterLink(s, DoStoreEnterURL(s.out, t, p, ctx));
-  if (has(kSearchPage)) return AfterLink(s, DoSearchPageLink(s.out, t, p, ctx));
-  if (has(kWais)) return AfterLink(s, DoWaisLink(s.out, t, p, ctx));
-  if (has(kTillvane)) return AfterLink(s, DoTillvaneLink(s.out, t, p, ctx));
+  if (commentForm && ctx->skuList && has(kProdListEnd)) return blockEnd(ProdList, PlanStep::kProductList);
+  if (ctx->product && has(kProductFile)) return link(kProductFile);
+  for (HandlerName name : {kSslSwitch, kNonSslSwitch, kStoreExitUrl, kStoreEnterUrl, kSearchPage, kWais, kTillvane}) {
+    if (has(name)) return link(name);
+  }
   if (commentForm && has(kAttributes)) {
+    GiveUpPlan(s);
     int rc = ProcessAttributes(s.in, s.out, ctx, t);
     return rc != 0 ? End(s, rc) : Flow::Next;
   }
   if (commentForm && names.named) {
     int which = FindStoreWideTag(t);
     if (which != 0) {
+      if (IsTextBlockTag(which)) GiveUpPlan(s);
+      BeginStep(s);
       int rc = DoStoreWideTag(which, s.in, s.out, ctx, &s.inv, t);
+      EndStep(s, PlanStep::StoreTag, which, t);
       return rc != 0 ? End(s, rc) : Flow::Next;
     }
   }
@@ -379,14 +436,15 @@ Flow WriteFieldValue(Scan& s, const char* value, int textLen, long first) {
 
 // The default image of a product without GRAPHIC or THUMBNAIL, cut to the
 // 256-byte path buffer. Null when the template set has none.
-const char* DefaultImage(Scan& s, const char* image) {
+const char* DefaultImage(const PageContext* ctx, const ScanInvocation& inv, const char* fieldText,
+                         const char* image) {
   if (!image || !*image) return nullptr;
-  const PageContext* ctx = s.ctx;
-  const char* prefix = (ctx->secure && s.inv.szSecureStoreDir[0]) ? s.inv.szSecureStoreDir : ctx->storePath;
-  std::snprintf(s.imagePath, sizeof s.imagePath, "%s%s", prefix ? prefix : "", image);
-  FileListAdd(&RunOf(ctx).errlist, s.field, LP_DEFAULT_IMAGE);
+  static char imagePath[kPathSize];
+  const char* prefix = (ctx->secure && inv.szSecureStoreDir[0]) ? inv.szSecureStoreDir : ctx->storePath;
+  std::snprintf(imagePath, sizeof imagePath, "%s%s", prefix ? prefix : "", image);
+  FileListAdd(&RunOf(ctx).errlist, fieldText, LP_DEFAULT_IMAGE);
   if (ctx->product->sku) FileListAdd(&RunOf(ctx).errlist, ctx->product->sku, LP_DEFAULT_IMAGE);
-  return s.imagePath;
+  return imagePath;
 }
 
 // text equals word ignoring case; word is upper case. Most texts differ in the first letter.
@@ -395,50 +453,19 @@ bool IsWord(const char* text, const char* word) {
 }
 
 Flow ProductField(Scan& s, const std::string& name, int textLen, long first) {
-  SkuListNode* product = s.ctx->product;
-  ProdAttr* attr = product->record ? FindProdAttr(product->record, name.c_str()) : nullptr;
-  const char* value = attr ? attr->value : nullptr;
-  bool graphic = IsWord(name.c_str(), "GRAPHIC");
-  bool thumbnail = IsWord(name.c_str(), "THUMBNAIL");
-  if (!value || !*value || IsWord(value, "NA")) {
-    value = nullptr;
-    PG_TemplateSet* set = s.ctx->tpltSet;
-    if (set && graphic) value = DefaultImage(s, set->defaultProductGraphic);
-    if (set && thumbnail) value = DefaultImage(s, set->defaultProductThumbnail);
-    if (!value) value = " ";
-  }
-  if (!graphic && !thumbnail) return WriteFieldValue(s, value, textLen, first);
-  // Used up before the next field: one buffer for every image field of the process.
-  static std::vector<char> escaped;
-  return WriteFieldValue(s, tagtext::EscapeURL(value, &escaped), textLen, first);
-}
-
-// A category field without value: a warning for the page, and the field goes
-// on the error list.
-void MissingCategoryValue(Scan& s) {
-  s.result = LP_FIELD_WITHOUT_VALUE;
-  FileListAdd(&RunOf(s.ctx).errlist, s.field, LP_FIELD_WITHOUT_VALUE);
+  BeginFieldStep(s);
+  Flow f = WriteFieldValue(s, ProductFieldText(s.ctx, s.inv, name.c_str(), s.field), textLen, first);
+  EndStep(s, PlanStep::ProductField, 0, name.c_str(), s.field);
+  return f;
 }
 
 Flow CategoryField(Scan& s, const std::string& name, int textLen, long first) {
-  const PageContext* ctx = s.ctx;
-  const char* names[] = {name.c_str(), nullptr};
-  ProdAttr* record = nullptr;
-  if (pdbRetrieve) {
-    record = pdbRetrieve(ctx->catdb, LEAFPRESS_CALLER_KEY, ctx->category, 1, ctx->dbPath, ctx->configPath,
-                         ctx->apiConfig, ctx->cartDir, names, nullptr, nullptr);
-  }
-  if (!record) {
-    MissingCategoryValue(s);
-    return WriteFieldValue(s, nullptr, textLen, first);
-  }
-  const char* value = record[0].name ? record[0].value : nullptr;
-  if (!value || strcasecmp(value, "NA") == 0) {
-    MissingCategoryValue(s);
-    value = value ? "NA" : "";
-  }
-  Flow f = WriteFieldValue(s, value, textLen, first);
-  if (pdbRelease) pdbRelease(ctx->catdb, LEAFPRESS_CALLER_KEY, ctx->category, record, nullptr, nullptr);
+  BeginFieldStep(s);
+  CategoryValue category(s.ctx, name.c_str(), s.field);
+  // A category field without value is a warning for the page.
+  if (category.missing) s.result = LP_FIELD_WITHOUT_VALUE;
+  Flow f = WriteFieldValue(s, category.value, textLen, first);
+  EndStep(s, PlanStep::CategoryField, 0, name.c_str(), std::string(s.field, static_cast<size_t>(textLen)));
   return f;
 }
 
@@ -643,16 +670,17 @@ size_t StackBudget() {
   return limit > margin ? limit - margin : limit / 2;
 }
 
-const char* gStackBase = nullptr;
+// Where the stack stood at the outermost invocation (an address only compared, never used).
+uintptr_t gStackBase = 0;
 
 bool StackTooDeep(const char* here) {
   static const size_t budget = StackBudget();
-  if (depth == 0 || !gStackBase) {
-    gStackBase = here;
+  uintptr_t b = reinterpret_cast<uintptr_t>(here);
+  if (depth == 0 || gStackBase == 0) {
+    gStackBase = b;
     return false;
   }
-  uintptr_t a = reinterpret_cast<uintptr_t>(gStackBase);
-  uintptr_t b = reinterpret_cast<uintptr_t>(here);
+  uintptr_t a = gStackBase;
   return (a > b ? a - b : b - a) > budget;
 }
 
@@ -714,8 +742,21 @@ int Run(Scan& s) {
 }  // namespace
 
 int WriteOutput(PageStream* out, const char* bytes, size_t count) {
+  if (!out || count == 0) return 0;
+  if (out->recorder) out->recorder->Literal(bytes, count);
+  FILE* fp = out->fp;
+  if (!fp) return 0;
+#if defined(__GLIBC__)
+  // Most pieces of a page are a few bytes: while they fit, straight into the stream's buffer,
+  // as the C library's own putc does (a line-buffered stream never has room here).
+  if (fp->_IO_write_ptr && static_cast<size_t>(fp->_IO_write_end - fp->_IO_write_ptr) >= count) {
+    std::memcpy(fp->_IO_write_ptr, bytes, count);
+    fp->_IO_write_ptr += count;
+    return 0;
+  }
+#endif
   // A page stream is written by this process's one thread only.
-  if (out && out->fp && count > 0) fwrite_unlocked(bytes, 1, count, out->fp);
+  fwrite_unlocked(bytes, 1, count, fp);
   return 0;
 }
 
@@ -728,14 +769,68 @@ PageRun& RunOf(const PageContext* ctx) {
   return ctx && ctx->run ? *ctx->run : noRun;
 }
 
+bool InvocationTooDeep() {
+  char here = 0;
+  if (depth < kDepthLimit && !StackTooDeep(&here)) return false;
+  vprint("Tags nested too deeply\n");
+  return true;
+}
+
+void StartInvocation(const PageContext* ctx, ScanInvocation* inv) {
+  inv->szSecureStoreDir[0] = '\0';
+  if (!ctx->secure || !ctx->configPath) return;
+  char* dir = inv->szSecureStoreDir;
+  GetConfigItem(ctx->configPath, "SecureStoreDir", dir, kPathSize, 1);
+  size_t len = std::strlen(dir);
+  if (len > 0 && !IsPathSep(dir[len - 1]) && len + 1 < static_cast<size_t>(kPathSize)) {
+    dir[len] = '/';
+    dir[len + 1] = '\0';
+  }
+}
+
+const char* ProductFieldText(const PageContext* ctx, const ScanInvocation& inv, const char* name,
+                             const char* fieldText) {
+  SkuListNode* product = ctx->product;
+  ProdAttr* attr = product->record ? FindProdAttr(product->record, name) : nullptr;
+  const char* value = attr ? attr->value : nullptr;
+  bool graphic = IsWord(name, "GRAPHIC");
+  bool thumbnail = IsWord(name, "THUMBNAIL");
+  if (!value || !*value || IsWord(value, "NA")) {
+    value = nullptr;
+    PG_TemplateSet* set = ctx->tpltSet;
+    if (set && graphic) value = DefaultImage(ctx, inv, fieldText, set->defaultProductGraphic);
+    if (set && thumbnail) value = DefaultImage(ctx, inv, fieldText, set->defaultProductThumbnail);
+    if (!value) value = " ";
+  }
+  if (!graphic && !thumbnail) return value;
+  // Used up before the next field: one buffer for every image field of the process.
+  static std::vector<char> escaped;
+  return tagtext::EscapeURL(value, &escaped);
+}
+
+CategoryValue::CategoryValue(const PageContext* ctx, const char* name, const char* fieldText) : ctx_(ctx) {
+  const char* names[] = {name, nullptr};
+  if (pdbRetrieve) {
+    record_ = pdbRetrieve(ctx->catdb, LEAFPRESS_CALLER_KEY, ctx->category, 1, ctx->dbPath, ctx->configPath,
+                          ctx->apiConfig, ctx->cartDir, names, nullptr, nullptr);
+  }
+  if (record_) {
+    value = record_[0].name ? record_[0].value : nullptr;
+    if (value && strcasecmp(value, "NA") != 0) return;
+    value = value ? "NA" : "";
+  }
+  missing = true;
+  FileListAdd(&RunOf(ctx).errlist, fieldText, LP_FIELD_WITHOUT_VALUE);
+}
+
+CategoryValue::~CategoryValue() {
+  if (record_ && pdbRelease) pdbRelease(ctx_->catdb, LEAFPRESS_CALLER_KEY, ctx_->category, record_, nullptr, nullptr);
+}
+
 int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx) {
   static const PageContext kNoContext{};
   if (!ctx) ctx = &kNoContext;
-  char here = 0;
-  if (depth >= kDepthLimit || StackTooDeep(&here)) {
-    vprint("Tags nested too deeply\n");
-    return LP_NESTED_TOO_DEEPLY;
-  }
+  if (InvocationTooDeep()) return LP_NESTED_TOO_DEEPLY;
   depth++;
   std::unique_ptr<Scan> scan(new (std::nothrow) Scan);
   if (!scan) {
@@ -748,15 +843,8 @@ int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx) {
   s.out = out;
   s.ctx = ctx;
   s.onDemand = (RunOf(ctx).dynamic & DYN_PAGE_REQUEST) != 0;
-  if (ctx->secure && ctx->configPath) {
-    char* dir = s.inv.szSecureStoreDir;
-    GetConfigItem(ctx->configPath, "SecureStoreDir", dir, kPathSize, 1);
-    size_t len = std::strlen(dir);
-    if (len > 0 && !IsPathSep(dir[len - 1]) && len + 1 < static_cast<size_t>(kPathSize)) {
-      dir[len] = '/';
-      dir[len + 1] = '\0';
-    }
-  }
+  s.rec = out ? out->recorder : nullptr;
+  StartInvocation(ctx, &s.inv);
   int rc = Run(s);
   CloseOpenTextBlock(out, &s.inv);
   depth--;

@@ -12,6 +12,7 @@ struct SkuListNode;
 struct AttrPool;
 struct PG_TemplateSet;
 struct PageContext;
+struct PlanRecorder;
 
 /// How a category list has the page writer write a category page: the one
 /// way back up from the scanner to the page writer. Same contract as
@@ -36,6 +37,8 @@ struct PageStream {
   int32_t counter;
   int32_t shown;
   ListResume resume{};
+  const char* path = nullptr;        ///< input only: the template's path, when it is known
+  PlanRecorder* recorder = nullptr;  ///< output only: collects the template's plan (tplplan.h)
 };
 
 /// The page context that travels unchanged from the page writer through the
@@ -82,3 +85,29 @@ int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx);
 int WriteOutput(PageStream* out, const char* bytes, size_t count);
 /// Writes a NUL-terminated text through WriteOutput.
 int WriteOutputStr(PageStream* out, const char* text);
+
+/// Whether an invocation starting here would nest too deeply (said under -v), as
+/// ParseTemplate tests first.
+bool InvocationTooDeep();
+/// The secure store directory of an invocation for a page of ctx: "SecureStoreDir" with a
+/// trailing '/' on secure pages, else empty.
+void StartInvocation(const PageContext* ctx, ScanInvocation* inv);
+/// The text that the product field of attribute name (written fieldText in the template) puts
+/// into a page of ctx: the product's value, a default image (noted on the error list), or " ".
+/// Image fields come URL-escaped. The text lives until the next call.
+const char* ProductFieldText(const PageContext* ctx, const ScanInvocation& inv, const char* name,
+                             const char* fieldText);
+
+/// The value of the category field of attribute name (written fieldText in the template) on a
+/// page of ctx, looked up in the category database for the length of the object.
+struct CategoryValue {
+  CategoryValue(const PageContext* ctx, const char* name, const char* fieldText);
+  ~CategoryValue();
+  CategoryValue(const CategoryValue&) = delete;
+  CategoryValue& operator=(const CategoryValue&) = delete;
+  const char* value = nullptr;  ///< null when the category has no record: the field stays as written
+  bool missing = false;         ///< no value: the page's result is -18, the field is on the error list
+ private:
+  const PageContext* ctx_;
+  struct ProdAttr* record_ = nullptr;
+};

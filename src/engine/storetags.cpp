@@ -297,6 +297,10 @@ int OutputCardtypeDropdown(PageStream* out, const char* cfgPath, const char* nam
   return 0;
 }
 
+bool IsTextBlockTag(int which) {
+  return which == kTextBegin || which == kTextEnd;
+}
+
 // DoStoreWideTag: replaces the comment by the output of tag number which. 0; -8 when a text
 // block file can neither be read nor created; -1 when memory runs out.
 int DoStoreWideTag(int which, PageStream*, PageStream* out, const PageContext* ctx, ScanInvocation* inv,

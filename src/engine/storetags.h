@@ -6,6 +6,8 @@
 
 /// The number (1..13, in test order) of the first store-wide tag name in the comment, or 0.
 int FindStoreWideTag(const char* comment);
+/// Whether store-wide tag number which begins or ends a text block.
+bool IsTextBlockTag(int which);
 /// Handles store-wide tag number which for the closed comment. 0, -1 or -8.
 int DoStoreWideTag(int which, PageStream* in, PageStream* out, const PageContext* ctx, ScanInvocation* inv,
                    const char* comment);

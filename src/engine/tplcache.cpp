@@ -17,8 +17,14 @@ constexpr off_t kKeptTemplateLimit = 256 << 10;
 // Past this total no further template is kept.
 constexpr size_t kKeptTotalLimit = 16u << 20;
 
+struct KeptTemplate {
+  std::string text;
+  TemplatePlanSlot plans[kTemplatePlanShapes];
+  std::unordered_map<unsigned long long, TemplatePlanSlot> bodies;  ///< by position and shape
+};
+
 struct TemplateCache {
-  std::unordered_map<std::string, std::string> byPath;
+  std::unordered_map<std::string, KeptTemplate> byPath;
   size_t total = 0;
 };
 
@@ -46,7 +52,7 @@ FILE* OpenTemplate(const char* path) {
   if (!gCache || !path) return std::fopen(path, "rb");
   try {
     auto kept = gCache->byPath.find(path);
-    if (kept != gCache->byPath.end()) return OpenKept(kept->second);
+    if (kept != gCache->byPath.end()) return OpenKept(kept->second.text);
     util::FilePtr f(std::fopen(path, "rb"));
     if (!f) return nullptr;
     std::string text;
@@ -55,9 +61,23 @@ FILE* OpenTemplate(const char* path) {
       return f.release();
     }
     gCache->total += text.size();
-    return OpenKept(gCache->byPath.emplace(path, std::move(text)).first->second);
+    KeptTemplate& added = gCache->byPath[path];
+    added.text = std::move(text);
+    return OpenKept(added.text);
   } catch (const std::bad_alloc&) {
     return std::fopen(path, "rb");
+  }
+}
+
+TemplatePlanSlot* KeptTemplatePlanSlot(const char* path, unsigned shape, long from) {
+  if (!gCache || !path || shape >= kTemplatePlanShapes || from < 0) return nullptr;
+  auto kept = gCache->byPath.find(path);
+  if (kept == gCache->byPath.end()) return nullptr;
+  if (from == 0) return &kept->second.plans[shape];
+  try {
+    return &kept->second.bodies[static_cast<unsigned long long>(from) * kTemplatePlanShapes + shape];
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
 }
 

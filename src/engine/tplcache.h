@@ -3,12 +3,29 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 /// Opens a template for reading: from the run's copy in memory while a TemplateCacheScope is
 /// alive and the template is small (read into memory on its first use), else from the file,
 /// as fopen(path, "rb") does. Larger templates always stream from the file. Null when the file
 /// cannot be opened; the caller closes the stream with fclose.
 FILE* OpenTemplate(const char* path);
+
+struct TemplatePlan;
+
+/// The shapes of page that a template may have a plan for (see tplplan.h).
+constexpr unsigned kTemplatePlanShapes = 128;
+
+/// What the run knows of how a kept template expands for pages of one shape.
+struct TemplatePlanSlot {
+  std::shared_ptr<const TemplatePlan> plan;  ///< null until worked out
+  bool unplannable = false;                  ///< every page of the shape needs the scanner
+};
+
+/// The plan slot of the template at path for pages of shape (below kTemplatePlanShapes) from
+/// position from on (0: the whole template, else a list body), or null when no
+/// TemplateCacheScope is alive or the template is not kept in memory.
+TemplatePlanSlot* KeptTemplatePlanSlot(const char* path, unsigned shape, long from = 0);
 
 /// Keeps templates in memory from its construction to its destruction (one generation run,
 /// during which the templates do not change). Streams opened by OpenTemplate must be closed

@@ -16,6 +16,7 @@
 #include "config/storecfg.h"
 #include "engine/tagtext.h"
 #include "engine/tplcache.h"
+#include "engine/tplplan.h"
 #include "leafpress/results.h"
 #include "pages/filelist.h"
 #include "product/skulist.h"
@@ -130,6 +131,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     return LP_OUT_OF_MEMORY;
   }
   in.name = inName.get();
+  in.path = templatePath;
   out.name = outName.get();
 
   int result = 0;
@@ -142,8 +144,10 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
       vprint("Unable to open file %s\n", outputPath);
       return result != 0 ? result : LP_PAGE_NOT_WRITTEN;
     }
-    File tmpl(OpenTemplate(templatePath));
-    if (!tmpl) {
+    // A template with a plan for this page is not read again.
+    const TemplatePlan* plan = ReadyTemplatePlan(templatePath, ctx);
+    File tmpl(plan ? nullptr : OpenTemplate(templatePath));
+    if (!plan && !tmpl) {
       vprint("Unable to open file %s\n", templatePath);
       return LP_TEMPLATE_NOT_OPENED;
     }
@@ -168,7 +172,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     if (outputPath) vprint("\nGenerating Page: %s\n", pageName);
     vprint("Using template %s\n", templatePath);
 
-    int rc = ParseTemplate(&in, &out, ctx);
+    int rc = plan ? ExpandPlan(*plan, &in, &out, ctx) : ParseAndPlan(templatePath, &in, &out, ctx);
 
     in.fp = nullptr;
     tmpl.reset();

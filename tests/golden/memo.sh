@@ -1,7 +1,8 @@
 #!/bin/bash
-# Category pages written once per run: full runs of the demo store and of generated demo
-# and sidebar stores leave the same tree, output and status with the memo on as with it off
-# (LEAFPRESS_NO_PAGE_MEMO=1), and in the sidebar store the memo does take effect.
+# Category pages written once per run and pages written from template plans: full runs of
+# the demo store and of generated demo and sidebar stores leave the same tree, output and
+# status with the memo and the plans on as with either off (LEAFPRESS_NO_PAGE_MEMO=1,
+# LEAFPRESS_NO_TEMPLATE_PLAN=1), and in the sidebar store the memo does take effect.
 #   memo.sh SOURCE_DIR LEAFPRESS_BIN WORK_DIR
 set -euo pipefail
 src=${1:?source dir}
@@ -38,18 +39,25 @@ for store in "demo demo" "benchdemo bench demo" "benchside bench sidebar"; do
   LEAFPRESS_NO_PAGE_MEMO=1 runs "$name"
   mv "$work/$name" "$work/$name.off"
   lay_out "$name" "$@"
+  LEAFPRESS_NO_TEMPLATE_PLAN=1 runs "$name"
+  mv "$work/$name" "$work/$name.noplan"
+  lay_out "$name" "$@"
   runs "$name"
   pages=$(find "$work/$name/htdocs" -name '*.html' | wc -l)
   if [ "$(cat "$work/$name/run1.status" "$work/$name/run2.status")" != "$(printf '0\n0')" ] || [ "$pages" -lt 20 ]; then
     echo "FAIL: $name: runs ended with $(cat "$work/$name"/run*.status | tr '\n' ' ')and wrote $pages pages" >&2
     fail=1
-  # The indexer's own files carry dates; its configuration files are compared.
-  elif diff -r --no-dereference -x '*.ind' -x '*.prop' -x '*.index*' -x '*.lpidx' "$work/$name.off" "$work/$name"; then
-    echo "ok $name: memo on and off leave identical trees ($pages pages)"
-  else
-    echo "FAIL: $name differs with the memo on" >&2
-    fail=1
+    continue
   fi
+  for variant in "off:the memo" "noplan:the template plans"; do
+    # The indexer's own files carry dates; its configuration files are compared.
+    if diff -r --no-dereference -x '*.ind' -x '*.prop' -x '*.index*' -x '*.lpidx' "$work/$name.${variant%%:*}" "$work/$name"; then
+      echo "ok $name: ${variant#*:} on and off leave identical trees ($pages pages)"
+    else
+      echo "FAIL: $name differs with ${variant#*:} on" >&2
+      fail=1
+    fi
+  done
 done
 
 # Every product page of the sidebar store lists the departments: with the memo a department

@@ -1,0 +1,152 @@
+#include "engine/tplplan.h"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "engine/links.h"
+#include "engine/storetags.h"
+#include "engine/tplcache.h"
+#include "leafpress/results.h"
+#include "util/vprint.h"
+
+namespace {
+
+// What the scanner's course depends on besides the template: which of these the page has, and
+// whether list blocks of either kind are open around it (their end tags end an expansion).
+unsigned PlanShape(const PageContext* ctx) {
+  return (ctx->catdb ? 1u : 0u) | (ctx->product ? 2u : 0u) | (ctx->category ? 4u : 0u) |
+         (ctx->skuList ? 8u : 0u) | (ctx->secure ? 16u : 0u) | (CatList > 0 ? 32u : 0u) |
+         (ProdList > 0 ? 64u : 0u);
+}
+
+bool PlansOff() {
+  static const bool off = [] {
+    const char* v = std::getenv("LEAFPRESS_NO_TEMPLATE_PLAN");
+    return v && *v;
+  }();
+  return off;
+}
+
+TemplatePlanSlot* SlotFor(const char* path, const PageContext* ctx, long from) {
+  // A page made on demand has its links rewritten from what each tag holds.
+  if (!ctx || PlansOff() || (RunOf(ctx).dynamic & DYN_PAGE_REQUEST) != 0) return nullptr;
+  return KeptTemplatePlanSlot(path, PlanShape(ctx), from);
+}
+
+bool EndsBody(const TemplatePlan& plan) {
+  return !plan.steps.empty() && plan.steps.back().kind == PlanStep::BlockEnd;
+}
+
+// ParseTemplate, with the plan of what it expands worked out into slot when it may have one.
+int ParseAndRecord(TemplatePlanSlot* slot, bool body, PageStream* in, PageStream* out, const PageContext* ctx) {
+  if (!slot || slot->plan || slot->unplannable || !out || out->recorder) return ParseTemplate(in, out, ctx);
+  PlanRecorder rec;
+  rec.body = body;
+  out->recorder = &rec;
+  int rc = ParseTemplate(in, out, ctx);
+  out->recorder = nullptr;
+  // A page that failed part way says nothing of the rest of the template. A body that runs to
+  // the template's end leaves the read position there, which no plan does.
+  const bool complete = rc == 0 || rc == LP_FIELD_WITHOUT_VALUE;
+  if (rec.failed || (complete && body && !EndsBody(rec.plan))) {
+    slot->unplannable = true;
+  } else if (complete) {
+    try {
+      slot->plan = std::make_shared<const TemplatePlan>(std::move(rec.plan));
+      ++TemplatePlanCounts().made;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
+void PlanRecorder::Literal(const char* bytes, size_t count) {
+  if (failed) return;
+  try {
+    std::vector<PlanStep>& steps = plan.steps;
+    if (steps.empty() || steps.back().kind != PlanStep::Literal) steps.emplace_back();
+    steps.back().text.append(bytes, count);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+}
+
+void PlanRecorder::Add(PlanStep step) {
+  if (failed) return;
+  try {
+    plan.steps.push_back(std::move(step));
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+}
+
+PlanCounts& TemplatePlanCounts() {
+  static PlanCounts counts;
+  return counts;
+}
+
+const TemplatePlan* ReadyTemplatePlan(const char* path, const PageContext* ctx) {
+  TemplatePlanSlot* slot = SlotFor(path, ctx, 0);
+  return slot ? slot->plan.get() : nullptr;
+}
+
+int ParseAndPlan(const char* path, PageStream* in, PageStream* out, const PageContext* ctx) {
+  return ParseAndRecord(SlotFor(path, ctx, 0), false, in, out, ctx);
+}
+
+int ExpandListBody(PageStream* in, PageStream* out, const PageContext* ctx, long bodyPos) {
+  TemplatePlanSlot* slot = in && in->path ? SlotFor(in->path, ctx, bodyPos) : nullptr;
+  if (slot && slot->plan) return ExpandPlan(*slot->plan, in, out, ctx);
+  return ParseAndRecord(slot, true, in, out, ctx);
+}
+
+int ExpandPlan(const TemplatePlan& plan, PageStream* in, PageStream* out, const PageContext* ctx) {
+  if (InvocationTooDeep()) return LP_NESTED_TOO_DEEPLY;
+  ++TemplatePlanCounts().used;
+  ScanInvocation inv{};
+  StartInvocation(ctx, &inv);
+  int result = 0;
+  for (const PlanStep& step : plan.steps) {
+    const char* text = step.text.c_str();
+    int rc = 0;
+    switch (step.kind) {
+      case PlanStep::Literal:
+        WriteOutput(out, text, step.text.size());
+        break;
+      case PlanStep::ProductField:
+        WriteOutputStr(out, ProductFieldText(ctx, inv, text, step.field.c_str()));
+        break;
+      case PlanStep::CategoryField: {
+        CategoryValue category(ctx, text, step.field.c_str());
+        if (category.missing) result = LP_FIELD_WITHOUT_VALUE;
+        if (category.value) {
+          WriteOutputStr(out, category.value);
+        } else {
+          WriteOutput(out, step.field.data(), step.field.size());
+        }
+        break;
+      }
+      case PlanStep::Link:
+        // The handlers' positive results mean nothing to the page.
+        rc = RunLinkHandler(step.which, out, text, text + step.prefix, ctx);
+        if (rc < 0) return rc;
+        break;
+      case PlanStep::StoreTag:
+        rc = DoStoreWideTag(step.which, nullptr, out, ctx, &inv, text);
+        if (rc != 0) return rc;
+        break;
+      case PlanStep::BlockEnd:
+        --(step.which == PlanStep::kProductList ? ProdList : CatList);
+        if (!in || !in->fp || std::fseek(in->fp, step.prefix, SEEK_SET) != 0) {
+          vprint("Error reading template file\n");
+          return LP_TEMPLATE_READ_ERROR;
+        }
+        return result;
+    }
+  }
+  return result;
+}
