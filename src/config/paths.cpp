@@ -561,6 +561,29 @@ int LinkNew(int fd, const std::string& dest) {
 
 }  // namespace
 
+namespace {
+
+// The stream of a replacing file writes its descriptor with plain writes; it is made without
+// a system call (fdopen asks for the descriptor's flags), and closing it closes the descriptor.
+ssize_t WriteToDescriptor(void* cookie, const char* bytes, size_t count) {
+  return WriteAll(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), bytes, count)
+             ? static_cast<ssize_t>(count)
+             : 0;  // the stream's error
+}
+
+int CloseDescriptor(void* cookie) {
+  return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
+}
+
+FILE* StreamOnDescriptor(int fd) {
+  cookie_io_functions_t io{};
+  io.write = WriteToDescriptor;
+  io.close = CloseDescriptor;
+  return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "wb", io);
+}
+
+}  // namespace
+
 bool ReplacingFile::Open(const char* destination) {
   Abandon();
   dest = destination;
@@ -592,7 +615,7 @@ bool ReplacingFile::Open(const char* destination) {
       return false;
     }
   }
-  fp = fdopen(fd, "wb");
+  fp = StreamOnDescriptor(fd);
   if (fp == nullptr) {
     close(fd);
     Abandon();
