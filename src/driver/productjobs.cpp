@@ -66,7 +66,8 @@ std::vector<SkuListNode*> Products(SkuListNode* walkList) {
 
 // True when no two products share a page file (a SKU named twice, or two SKUs
 // with the same safe file name): two workers would write the file at once.
-// The names go into one block and are compared sorted: no allocation per product.
+// The names go into one block and are looked up in a table of their places in it: no
+// allocation per product.
 bool PageFilesDistinct(const std::vector<SkuListNode*>& nodes) {
   std::vector<char> text;
   std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each name in text
@@ -79,17 +80,32 @@ bool PageFilesDistinct(const std::vector<SkuListNode*>& nodes) {
     spans.emplace_back(text.size(), length);
     text.insert(text.end(), name, name + length);
   }
-  std::vector<std::string_view> names;
-  names.reserve(spans.size());
-  for (const auto& [offset, length] : spans) names.emplace_back(text.data() + offset, length);
-  std::sort(names.begin(), names.end());
-  return std::adjacent_find(names.begin(), names.end()) == names.end();
+  auto nameAt = [&](size_t i) { return std::string_view(text.data() + spans[i].first, spans[i].second); };
+  // Open addressing, at most half full: each slot holds a name's number plus one, or 0.
+  size_t slots = 2;
+  while (slots < spans.size() * 2) slots <<= 1;
+  std::vector<size_t> table(slots, 0);
+  const std::hash<std::string_view> hash;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const std::string_view name = nameAt(i);
+    for (size_t at = hash(name) & (slots - 1);; at = (at + 1) & (slots - 1)) {
+      if (table[at] == 0) {
+        table[at] = i + 1;
+        break;
+      }
+      if (nameAt(table[at] - 1) == name) return false;
+    }
+  }
+  return true;
 }
 
 bool TemplatesWriteOnlyTheirPages(const std::vector<SkuListNode*>& nodes) {
   std::set<std::string> seen;
+  const char* last = nullptr;  // most products share their neighbour's template
   for (const SkuListNode* node : nodes) {
-    if (node->templateFile == nullptr || !seen.insert(node->templateFile).second) continue;
+    if (node->templateFile == nullptr || (last && std::strcmp(last, node->templateFile) == 0)) continue;
+    last = node->templateFile;
+    if (!seen.insert(node->templateFile).second) continue;
     if (!WritesOnlyItsOwnPage(node->templateFile)) return false;
   }
   return true;

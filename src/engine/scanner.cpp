@@ -788,10 +788,29 @@ void StartInvocation(const PageContext* ctx, ScanInvocation* inv) {
   }
 }
 
+ProdAttr* FindProdAttrHinted(ProdAttr* record, const char* name, AttrHint* hint) {
+  if (!hint || !record) return FindProdAttr(record, name);
+  if (hint->found && hint->wanted == name) {
+    const size_t at = hint->names.size() - 1;
+    // The same name pointers up to the attribute: no earlier one matches, and this one does.
+    size_t i = 0;
+    while (i <= at && record[i].name == hint->names[i]) ++i;
+    if (i > at) return &record[at];
+  }
+  ProdAttr* attr = FindProdAttr(record, name);
+  hint->wanted = name;
+  hint->names.clear();
+  hint->found = attr != nullptr;
+  if (attr) {
+    for (ProdAttr* a = record; a <= attr; ++a) hint->names.push_back(a->name);
+  }
+  return attr;
+}
+
 const char* ProductFieldText(const PageContext* ctx, const ScanInvocation& inv, const char* name,
-                             const char* fieldText) {
+                             const char* fieldText, AttrHint* hint) {
   SkuListNode* product = ctx->product;
-  ProdAttr* attr = product->record ? FindProdAttr(product->record, name) : nullptr;
+  ProdAttr* attr = product->record ? FindProdAttrHinted(product->record, name, hint) : nullptr;
   const char* value = attr ? attr->value : nullptr;
   bool graphic = IsWord(name, "GRAPHIC");
   bool thumbnail = IsWord(name, "THUMBNAIL");

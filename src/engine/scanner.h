@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/pagerun.h"
 
@@ -92,11 +93,22 @@ bool InvocationTooDeep();
 /// The secure store directory of an invocation for a page of ctx: "SecureStoreDir" with a
 /// trailing '/' on secure pages, else empty.
 void StartInvocation(const PageContext* ctx, ScanInvocation* inv);
+/// Where an attribute was found in the last record looked at: the records of one database
+/// share their attribute names, so the next record has it at the same place when the names
+/// before it are the same ones.
+struct AttrHint {
+  const char* wanted = nullptr;    ///< the name looked for (the text at this address)
+  std::vector<const char*> names;  ///< the names of the last record up to the attribute
+  bool found = false;
+};
+/// The attribute name of record (FindProdAttr), looked for first where hint says.
+struct ProdAttr* FindProdAttrHinted(struct ProdAttr* record, const char* name, AttrHint* hint);
+
 /// The text that the product field of attribute name (written fieldText in the template) puts
 /// into a page of ctx: the product's value, a default image (noted on the error list), or " ".
 /// Image fields come URL-escaped. The text lives until the next call.
 const char* ProductFieldText(const PageContext* ctx, const ScanInvocation& inv, const char* name,
-                             const char* fieldText);
+                             const char* fieldText, AttrHint* hint = nullptr);
 
 /// The value of the category field of attribute name (written fieldText in the template) on a
 /// page of ctx, looked up in the category database for the length of the object.

@@ -118,7 +118,7 @@ int ExpandPlan(const TemplatePlan& plan, PageStream* in, PageStream* out, const 
         WriteOutput(out, text, step.text.size());
         break;
       case PlanStep::ProductField:
-        WriteOutputStr(out, ProductFieldText(ctx, inv, text, step.field.c_str()));
+        WriteOutputStr(out, ProductFieldText(ctx, inv, text, step.field.c_str(), &step.hint));
         break;
       case PlanStep::CategoryField: {
         CategoryValue category(ctx, text, step.field.c_str());

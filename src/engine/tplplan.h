@@ -27,6 +27,7 @@ struct PlanStep {
   std::string text;   ///< Literal: the bytes; a field: the attribute name; Link, StoreTag: the tag
   std::string field;  ///< a field as the template writes it
   long prefix = 0;    ///< Link: where the handler's name starts in the tag; BlockEnd: the position after it
+  mutable AttrHint hint;  ///< ProductField: where the last product had the attribute
 };
 
 /// What a template makes of every page of one shape.

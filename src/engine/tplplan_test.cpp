@@ -297,4 +297,38 @@ TEST_F(TemplatePlanTest, ListBodiesAreWrittenFromTheirPlans) {
   EXPECT_EQ(TemplatePlanCounts().used - before.used, 3 * 5 - 2);
 }
 
+// Records of one database share their attribute names: the hint finds an attribute where the
+// last record had it, and only there when the names before it are the same ones.
+TEST(AttrHint, FindsWhatFindProdAttrFinds) {
+  char price[] = "PRICE";
+  char name[] = "NAME";
+  char lowerName[] = "name";
+  char otherName[] = "NAME";
+  char a[] = "a", b[] = "b", c[] = "c";
+  ProdAttr shared1[] = {{price, a}, {name, b}, {lowerName, c}, {nullptr, nullptr}};
+  ProdAttr shared2[] = {{price, c}, {name, a}, {nullptr, nullptr}};
+  ProdAttr ownNames[] = {{otherName, c}, {price, b}, {nullptr, nullptr}};  // NAME first, by another pointer
+  ProdAttr shorter[] = {{price, b}, {nullptr, nullptr}};
+  ProdAttr lowerFirst[] = {{lowerName, a}, {name, b}, {nullptr, nullptr}};
+  char color[] = "COLOR";
+  ProdAttr samePrefix[] = {{price, a}, {color, b}, {nullptr, nullptr}};  // another name where NAME was
+  const char* wanted[] = {"NAME", "name", "PRICE", "COLOR"};
+  AttrHint hints[4];
+  AttrHint shared;  // one hint asked for each name in turn
+  for (ProdAttr* record : {shared1, shared2, ownNames, shared1, shorter, shared2, lowerFirst, shared1, samePrefix, shared2}) {
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(FindProdAttrHinted(record, wanted[k], &hints[k]), FindProdAttr(record, wanted[k])) << wanted[k];
+      EXPECT_EQ(FindProdAttrHinted(record, wanted[k], &shared), FindProdAttr(record, wanted[k])) << wanted[k];
+    }
+  }
+  // A hint per attribute, as each field of a plan has: the second record is answered from it.
+  AttrHint nameHint;
+  FindProdAttrHinted(shared1, "NAME", &nameHint);
+  EXPECT_TRUE(nameHint.found);
+  EXPECT_EQ(FindProdAttrHinted(shared2, "name", &nameHint), &shared2[1]);
+  EXPECT_EQ(FindProdAttrHinted(ownNames, "NAME", &nameHint), &ownNames[0]);
+  EXPECT_EQ(FindProdAttrHinted(shorter, "NAME", &nameHint), nullptr);
+  EXPECT_FALSE(nameHint.found);
+}
+
 }  // namespace

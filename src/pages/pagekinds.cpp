@@ -99,7 +99,15 @@ void RecordInStoreConfig(const PageRun& run, const char* key, const char* value)
 }  // namespace
 
 void CategoryDbPath(const char* db, char* dst, int size) {
-  lp::CopyBounded(dst, size, lp::WithoutExtension(db != nullptr ? db : "") + ".cdb");
+  // Every page of a run asks for the same database's.
+  static std::string lastDb;
+  static std::string lastPath = ".cdb";
+  if (db == nullptr) db = "";
+  if (lastDb != db) {
+    lastPath = lp::WithoutExtension(db) + ".cdb";
+    lastDb = db;
+  }
+  lp::CopyBounded(dst, size, lastPath);
 }
 
 void RefreshLookUpIndexes(const PageRun& run) {

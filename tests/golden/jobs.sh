@@ -159,4 +159,21 @@ run verbose -v -s 0 -c tvstore.cfg -o ../htdocs
 [ "$(forks verbose)" -eq "$(forks reference)" ] || failed "-v started workers"
 run ondemand -p -c tvstore.cfg SKU000001
 [ "$(forks ondemand)" -eq 0 ] || failed "-p started workers"
+rm -rf "$work/store"
+
+# Two SKUs with one page file ("SKU 000002" and "SKU_000002"): one process writes them.
+before=$fail
+lay_out store bench plain
+db=$work/store/data/products.txt
+sed -n 3p "$db" | sed 's/^SKU000002/SKU 000002/' >>"$db"
+sed -n 3p "$db" | sed 's/^SKU000002/SKU_000002/' >>"$db"
+run shared1 -s 0 -c tvstore.cfg -o ../htdocs
+mv "$work/store/htdocs" "$work/shared1.htdocs"
+set_jobs 8
+run shared8 -s 0 -c tvstore.cfg -o ../htdocs
+[ "$(forks shared8)" -eq "$(forks shared1)" ] || failed "SKUs sharing a page file were split among workers"
+[ -f "$work/store/htdocs/store/p-SKU_000002.html" ] || failed "shared page file: no p-SKU_000002.html"
+diff -r "$work/shared1.htdocs" "$work/store/htdocs" >/dev/null || failed "SKUs sharing a page file: other pages with 8 jobs"
+cmp -s "$work/store/runs/shared1.stdout" "$work/store/runs/shared8.stdout" || failed "SKUs sharing a page file: other output"
+[ "$fail" = "$before" ] && echo "ok SKUs sharing a page file stay in one process"
 exit $fail
