@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -694,6 +696,14 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
     for (const std::string& path : interrupted) {
       if (!path.empty()) unlink(ReplacingFile::TempNameFor(path.c_str()).c_str());
     }
+    // The journal names product pages ahead of writing them: those the run did not get to
+    // are not there.
+    struct stat file;
+    interrupted.erase(std::remove_if(interrupted.begin(), interrupted.end(),
+                                     [&](const std::string& path) {
+                                       return lstat(path.c_str(), &file) != 0 && errno == ENOENT;
+                                     }),
+                      interrupted.end());
     if (st.deleteOld) {
       oldFiles = ReadOldFileList(kDeletionList);
       oldFiles.insert(oldFiles.end(), interrupted.begin(), interrupted.end());

@@ -221,6 +221,24 @@ PageReport PageRecord(RunSettings& run, int rc, unsigned long rewrites, FileList
   return page;
 }
 
+// The journal learns the product pages a batch ahead, in one write for the batch instead of
+// one for each page.
+constexpr size_t kAnnouncedPages = 128;
+
+void AnnounceProductPages(const RunSettings& run, const std::vector<SkuListNode*>& nodes, size_t first,
+                          size_t i, size_t end) {
+  if ((i - first) % kAnnouncedPages != 0) return;
+  try {
+    std::vector<std::string> files;
+    for (size_t k = i; k < end && k < i + kAnnouncedPages; ++k) {
+      if (nodes[k]->templateFile != nullptr) files.push_back(ProductPageFile(run, nodes[k]));
+    }
+    AnnounceWrittenFiles(files);
+  } catch (const std::bad_alloc&) {
+    AnnounceWrittenFiles({});  // each page is then named as it is written
+  }
+}
+
 // The worker's life after the fork: its part of the pages, each page's record
 // handed back as soon as the page is done. It leaves through _exit: the
 // streams, files and plug-in sessions it inherited are the run's, which goes
@@ -238,6 +256,7 @@ PageReport PageRecord(RunSettings& run, int rc, unsigned long rewrites, FileList
     FileListNode* failed = Last(run.errlist, nullptr);
     std::string record;
     for (size_t i = w.first; i < w.end && status == 0; ++i) {
+      AnnounceProductPages(run, nodes, w.first, i, w.end);
       unsigned long rewrites = run.rewrites;
       int page = GenerateSkuPage(run, nodes[i], fullList);
       if (page != 0) FileListAdd(&run.errlist, nodes[i]->sku, page);
@@ -261,6 +280,7 @@ PageReport PageRecord(RunSettings& run, int rc, unsigned long rewrites, FileList
 int WritePagesHere(RunSettings& run, const std::vector<SkuListNode*>& nodes, size_t first, size_t end,
                    SkuListNode* fullList, int rc) {
   for (size_t i = first; i < end; ++i) {
+    AnnounceProductPages(run, nodes, first, i, end);
     int page = GenerateSkuPage(run, nodes[i], fullList);
     if (page != 0) {
       rc = page;
@@ -268,6 +288,7 @@ int WritePagesHere(RunSettings& run, const std::vector<SkuListNode*>& nodes, siz
     }
     run.progress.Update(static_cast<int>(i + 1));
   }
+  AnnounceWrittenFiles({});
   return rc;
 }
 

@@ -44,6 +44,9 @@ namespace {
 // known even when it is killed.
 FILE* journal = nullptr;
 std::string journalName;
+// The files last announced, and how many of them the run has recorded since.
+std::vector<std::string> announced;
+size_t announcedRecorded = 0;
 }  // namespace
 
 void BeginWrittenFileJournal(const char* fileName) {
@@ -64,10 +67,34 @@ void RecordWrittenFile(PageRun& run, const char* path) {
     ++run.rewrites;
     return;
   }
-  if (journal != nullptr && fprintf(journal, "%s\n", path) >= 0) fflush(journal);
+  if (journal == nullptr) return;
+  if (announcedRecorded < announced.size() && announced[announcedRecorded] == path) {
+    ++announcedRecorded;
+    return;
+  }
+  if (fprintf(journal, "%s\n", path) >= 0) fflush(journal);
+}
+
+void AnnounceWrittenFiles(const std::vector<std::string>& paths) {
+  announced.clear();
+  announcedRecorded = 0;
+  if (journal == nullptr || paths.empty()) return;
+  try {
+    std::string lines;
+    for (const std::string& path : paths) {
+      lines += path;
+      lines += '\n';
+    }
+    // Unless all of them reach the journal, each is written as it comes.
+    if (fwrite(lines.data(), 1, lines.size(), journal) == lines.size() && fflush(journal) == 0) announced = paths;
+  } catch (const std::bad_alloc&) {
+    announced.clear();
+  }
 }
 
 void EndWrittenFileJournal() {
+  announced.clear();
+  announcedRecorded = 0;
   if (journal == nullptr) return;
   fclose(journal);
   journal = nullptr;

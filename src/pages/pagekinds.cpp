@@ -118,11 +118,15 @@ void RefreshLookUpIndexes(const PageRun& run) {
   builtin_reader::RefreshSkuIndex(catdb);
 }
 
-int GenerateSkuPage(PageRun& run, SkuListNode* node, SkuListNode* list) {
-  CategoryDb catdb(run);
+std::string ProductPageFile(const PageRun& run, const SkuListNode* node) {
   char name[256];
   GetSafeFileName(node->sku, name, sizeof name, "p-", ".html");
-  std::string out = std::string(run.szOutPath) + name;
+  return std::string(run.szOutPath) + name;
+}
+
+int GenerateSkuPage(PageRun& run, SkuListNode* node, SkuListNode* list) {
+  CategoryDb catdb(run);
+  std::string out = ProductPageFile(run, node);
   PageContext ctx = Context(run, &catdb, list, 0);
   ctx.product = node;
   return GenerateHtmlPage(node->templateFile, out.c_str(), &ctx);

@@ -1,5 +1,6 @@
 #include "product/prodinfo.h"
 
+#include <sys/mman.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -279,8 +280,19 @@ struct RecordHead {
   size_t bytes;
 };
 
-constexpr size_t kRecordBlockSize = 1u << 20;
+// A block and its header fill one huge page, which the system may back as one: a walk of a
+// large database then takes a page fault per 2 MB of records instead of per 4 KB, and a fork
+// copies one entry of the page tables for it.
+constexpr size_t kHugePage = 2u << 20;
+constexpr size_t kRecordBlockSize = kHugePage - sizeof(RecordBlock);
 RecordBlock* currentBlock = nullptr;
+
+void* NewBlockMemory(size_t total) {
+  if (total != kHugePage) return std::malloc(total);
+  void* memory = std::aligned_alloc(kHugePage, kHugePage);
+  if (memory != nullptr) madvise(memory, kHugePage, MADV_HUGEPAGE);  // only a hint
+  return memory;
+}
 
 char* BlockData(RecordBlock* block) {
   return reinterpret_cast<char*>(block + 1);
@@ -293,7 +305,7 @@ void* TakeRecordSpace(size_t bytes) {
   RecordBlock* block = currentBlock;
   if (block == nullptr || block->size - block->used < need) {
     const size_t size = std::max(need, kRecordBlockSize);
-    void* raw = std::malloc(sizeof(RecordBlock) + size);
+    void* raw = NewBlockMemory(sizeof(RecordBlock) + size);
     if (raw == nullptr) return nullptr;
     block = new (raw) RecordBlock{0, 0, size};
     // A record larger than a block gets one of its own; the current block stays.
