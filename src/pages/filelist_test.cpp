@@ -198,4 +198,34 @@ TEST(FileList, RecordedFilesAreListedAndJournaledOnceInOrderOfFirstWrite) {
   FreeFileList(&run.dellist);
 }
 
+// Files announced ahead are in the journal before they are written, each once; a file
+// recorded out of the announced order is journaled as it comes, and the rest of the batch is
+// still passed over.
+TEST(FileList, AnnouncedFilesAreJournaledAheadAndOnce) {
+  TempDir dir;
+  std::string journal = dir / "Rbk4Tuw6.new";
+  PageRun run;
+  BeginWrittenFileJournal(journal.c_str());
+  AnnounceWrittenFiles({"/out/p-1.html", "/out/p-2.html", "/out/p-3.html"});
+  EXPECT_EQ(ReadText(journal), "/out/p-1.html\n/out/p-2.html\n/out/p-3.html\n");
+  RecordWrittenFile(run, "/out/p-1.html");
+  RecordWrittenFile(run, "/out/c-A.html");  // a category page between two product pages
+  RecordWrittenFile(run, "/out/p-2.html");
+  RecordWrittenFile(run, "/out/p-3.html");
+  RecordWrittenFile(run, "/out/p-4.html");  // past the batch
+  EXPECT_EQ(ReadText(journal), "/out/p-1.html\n/out/p-2.html\n/out/p-3.html\n/out/c-A.html\n/out/p-4.html\n");
+  // A new batch starts over; a name of it that is never written stays named.
+  AnnounceWrittenFiles({"/out/p-5.html", "/out/p-6.html"});
+  RecordWrittenFile(run, "/out/p-6.html");
+  RecordWrittenFile(run, "/out/p-5.html");
+  EXPECT_EQ(ReadText(journal), "/out/p-1.html\n/out/p-2.html\n/out/p-3.html\n/out/c-A.html\n/out/p-4.html\n"
+                               "/out/p-5.html\n/out/p-6.html\n/out/p-6.html\n");
+  EXPECT_EQ(ListNames(run.dellist), (std::vector<std::string>{"/out/p-1.html", "/out/c-A.html", "/out/p-2.html",
+                                                          "/out/p-3.html", "/out/p-4.html", "/out/p-6.html",
+                                                          "/out/p-5.html"}));
+  EndWrittenFileJournal();
+  EXPECT_FALSE(exists(journal));
+  FreeFileList(&run.dellist);
+}
+
 }  // namespace
