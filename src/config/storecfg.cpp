@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "config/cfgutil.h"
+#include "config/filewatch.h"
 #include "config/paths.h"
 
 namespace {
@@ -453,6 +454,12 @@ bool StoreConfigIdentity(const char* path, struct stat* id) {
 
 void RecheckStoreConfig() {
   checkOncePerPage = true;
+  // The file looked at for the last page is still current while its watch saw nothing of it;
+  // after the watch saw a change, it is read again even where its identity stayed the same.
+  if (checkedEntry != nullptr) {
+    if (!WatchedFileMayHaveChanged(checkedPath.c_str())) return;
+    if (WatchingFile(checkedPath.c_str())) ConfigCache().erase(checkedPath);
+  }
   checkedPath.clear();
   checkedEntry = nullptr;
 }

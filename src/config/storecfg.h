@@ -10,7 +10,9 @@ int GetConfigItem(const char* path, const char* name, char* dst, int size, int r
 /// Look-ups answer from the content of the store configuration as last read; the
 /// first look-up after this call checks the file again (device, inode, size,
 /// modification time) and reads it again when it changed. The page writer calls
-/// it before each page, so an outside change is seen from the next page on.
+/// it before each page, so an outside change is seen from the next page on. While
+/// the file is watched (filewatch.h), it is looked at again only after a change in
+/// its directory.
 void RecheckStoreConfig();
 /// The identity of the store configuration at path (device, inode, size and modification time
 /// in *id) as its look-ups see it: looked at again as GetConfigItem looks, at most once per

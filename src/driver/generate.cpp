@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/filewatch.h"
 #include "driver/leafpress.h"
 #include "driver/productjobs.h"
 #include "driver/runsettings.h"
@@ -119,6 +120,8 @@ int CartAndSearchPages(RunSettings& run, SkuListNode* fullList, int rc) {
 }  // namespace
 
 int GeneratePages(RunSettings& run) {
+  // The store configuration is looked at again for a page only when it may have changed.
+  FileWatchScope watchConfig((run.dynamic & DYN_PAGE_REQUEST) ? nullptr : run.szConfig);
   TemplateCacheScope keepTemplates;
   KeepDatabasesOpen keepDatabases;
   int rc = 0;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/filewatch.h"
 #include "driver/runsettings.h"
 #include "driver/workerreport.h"
 #include "engine/pagewrites.h"
@@ -249,6 +250,7 @@ void AnnounceProductPages(const RunSettings& run, const std::vector<SkuListNode*
     _exit(2);
   }
   ReopenKeptDatabasesAfterFork();
+  RestartFileWatchAfterFork();
   run.progress.enabled = false;
   int status = 0;
   try {
