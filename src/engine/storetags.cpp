@@ -297,6 +297,11 @@ int OutputCardtypeDropdown(PageStream* out, const char* cfgPath, const char* nam
   return 0;
 }
 
+const char* StoreWideTagValue(int which, const PageContext* ctx) {
+  const char* key = ValueKey(which);
+  return key ? tagtext::ConfigText(ctx->configPath, key) : nullptr;
+}
+
 bool IsTextBlockTag(int which) {
   return which == kTextBegin || which == kTextEnd;
 }
@@ -306,8 +311,8 @@ bool IsTextBlockTag(int which) {
 int DoStoreWideTag(int which, PageStream*, PageStream* out, const PageContext* ctx, ScanInvocation* inv,
                    const char* comment) try {
   if (!comment) comment = "";
-  if (const char* key = ValueKey(which)) {
-    WriteOutputStr(out, tagtext::ConfigText(ctx->configPath, key));
+  if (const char* value = StoreWideTagValue(which, ctx)) {
+    WriteOutputStr(out, value);
     return 0;
   }
   switch (which) {

@@ -6,6 +6,9 @@
 
 /// The number (1..13, in test order) of the first store-wide tag name in the comment, or 0.
 int FindStoreWideTag(const char* comment);
+/// The text that store-wide tag number which puts into a page of ctx when it is one of the
+/// tags that write one configuration value as it stands; null for the others.
+const char* StoreWideTagValue(int which, const PageContext* ctx);
 /// Whether store-wide tag number which begins or ends a text block.
 bool IsTextBlockTag(int which);
 /// Handles store-wide tag number which for the closed comment. 0, -1 or -8.

@@ -25,6 +25,8 @@ struct KeptTemplate {
 
 struct TemplateCache {
   std::unordered_map<std::string, KeptTemplate> byPath;
+  std::string lastPath;          ///< the path of the template asked for last
+  KeptTemplate* last = nullptr;  ///< its entry (entries stay where they are)
   size_t total = 0;
 };
 
@@ -71,11 +73,22 @@ FILE* OpenTemplate(const char* path) {
 
 TemplatePlanSlot* KeptTemplatePlanSlot(const char* path, unsigned shape, long from) {
   if (!gCache || !path || shape >= kTemplatePlanShapes || from < 0) return nullptr;
-  auto kept = gCache->byPath.find(path);
-  if (kept == gCache->byPath.end()) return nullptr;
-  if (from == 0) return &kept->second.plans[shape];
+  // Pages ask for the template of the page before them, mostly.
+  KeptTemplate* kept = gCache->last;
+  if (kept == nullptr || gCache->lastPath != path) {
+    auto found = gCache->byPath.find(path);
+    if (found == gCache->byPath.end()) return nullptr;
+    kept = &found->second;
+    try {
+      gCache->lastPath = path;
+      gCache->last = kept;
+    } catch (const std::bad_alloc&) {
+      gCache->last = nullptr;
+    }
+  }
+  if (from == 0) return &kept->plans[shape];
   try {
-    return &kept->second.bodies[static_cast<unsigned long long>(from) * kTemplatePlanShapes + shape];
+    return &kept->bodies[static_cast<unsigned long long>(from) * kTemplatePlanShapes + shape];
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

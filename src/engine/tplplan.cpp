@@ -109,6 +109,13 @@ int ExpandPlan(const TemplatePlan& plan, PageStream* in, PageStream* out, const 
   ++TemplatePlanCounts().used;
   ScanInvocation inv{};
   StartInvocation(ctx, &inv);
+  // The store's values cannot change within one page: each is looked up once for it.
+  struct Value {
+    int which = 0;
+    std::string text;
+  };
+  Value values[4];
+  size_t valuesKept = 0;
   int result = 0;
   for (const PlanStep& step : plan.steps) {
     const char* text = step.text.c_str();
@@ -135,10 +142,26 @@ int ExpandPlan(const TemplatePlan& plan, PageStream* in, PageStream* out, const 
         rc = RunLinkHandler(step.which, out, text, text + step.prefix, ctx);
         if (rc < 0) return rc;
         break;
-      case PlanStep::StoreTag:
+      case PlanStep::StoreTag: {
+        const Value* kept = nullptr;
+        for (size_t k = 0; k < valuesKept && !kept; ++k) kept = values[k].which == step.which ? &values[k] : nullptr;
+        if (kept != nullptr) {
+          WriteOutput(out, kept->text.data(), kept->text.size());
+          break;
+        }
+        if (const char* value = valuesKept < std::size(values) ? StoreWideTagValue(step.which, ctx) : nullptr) {
+          try {
+            values[valuesKept].text = value;
+            values[valuesKept++].which = step.which;
+          } catch (const std::bad_alloc&) {
+          }
+          WriteOutputStr(out, value);
+          break;
+        }
         rc = DoStoreWideTag(step.which, nullptr, out, ctx, &inv, text);
         if (rc != 0) return rc;
         break;
+      }
       case PlanStep::BlockEnd:
         --(step.which == PlanStep::kProductList ? ProdList : CatList);
         if (!in || !in->fp || std::fseek(in->fp, step.prefix, SEEK_SET) != 0) {

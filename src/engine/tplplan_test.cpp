@@ -1,9 +1,11 @@
 #include "engine/tplplan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -110,7 +112,10 @@ class TemplatePlanTest : public ::testing::Test {
     pdbRetrieveFirstItem = FirstCategory;
     pdbRetrieveNextItem = NextCategory;
     config = dir.path + "/store.cfg";
-    testsupport::WriteText(config, "ShopName\tFern & Co\nSecureStoreDir\t/secure\n");
+    blocks = dir.path + "/blocks";
+    ASSERT_EQ(mkdir(blocks.c_str(), 0755), 0);
+    // Text blocks keep their text in files of their own there.
+    testsupport::WriteText(config, "ShopName\tFern & Co\nSecureStoreDir\t/secure\nPageGenTemplateDir\t" + blocks + "\n");
     set.defaultProductGraphic = none.data();
     set.defaultProductThumbnail = none.data();
     widget.node.next = &blank.node;
@@ -184,6 +189,7 @@ class TemplatePlanTest : public ::testing::Test {
   } saved{};
   testsupport::TempDir dir;
   std::string config;
+  std::string blocks;
   int db = 0;
   std::string none = "none.gif";
   PG_TemplateSet set{};
@@ -256,8 +262,13 @@ TEST_F(TemplatePlanTest, TemplatesThatDecideFromPageToPageHaveNoPlan) {
     const std::string path = dir.path + "/c" + std::to_string(n++) + ".html";
     testsupport::WriteText(path, c.text);
     for (SkuListNode* product : {&widget.node, &blank.node}) {
-      PageContext ctx = Context(&planRun, product, "Shoes", 0);
-      EXPECT_TRUE(Planned(path, ctx) == Scan(c.text, Context(&scanRun, product, "Shoes", 0))) << c.text;
+      // Each page from the same start: a text block's first page keeps its text in a file.
+      std::filesystem::remove_all(blocks);
+      ASSERT_EQ(mkdir(blocks.c_str(), 0755), 0);
+      Expansion planned = Planned(path, Context(&planRun, product, "Shoes", 0));
+      std::filesystem::remove_all(blocks);
+      ASSERT_EQ(mkdir(blocks.c_str(), 0755), 0);
+      EXPECT_TRUE(planned == Scan(c.text, Context(&scanRun, product, "Shoes", 0))) << c.text;
     }
     PageContext ctx = Context(&planRun, &bolt.node, "Shoes", 0);
     EXPECT_EQ(ReadyTemplatePlan(path.c_str(), &ctx) != nullptr, c.plan) << c.text;

@@ -41,6 +41,12 @@ const char* BaseName(const char* path) {
 // The name of page file number page (tagtext::NumberedPageName) into dst.
 // False when the name does not fit the buffer.
 bool FormPageName(const char* outputPath, int page, char* dst, size_t size) {
+  if (page == 0) {  // the first page file has the page's own name
+    size_t length = std::strlen(outputPath);
+    if (length >= size) return false;
+    std::memcpy(dst, outputPath, length + 1);
+    return true;
+  }
   std::string name = tagtext::NumberedPageName(outputPath, page);
   if (name.size() >= size) return false;
   lp::CopyBounded(dst, size, name);
@@ -111,10 +117,12 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
   // The output path with its last separator written as '/'.
   char outPath[kPathSize] = "";
   if (outputPath) {
-    if (std::snprintf(outPath, sizeof outPath, "%s", outputPath) >= static_cast<int>(sizeof outPath)) {
+    const size_t length = std::strlen(outputPath);
+    if (length >= sizeof outPath) {
       vprint("Unable to open file %s\n", outputPath);
       return LP_PAGE_NOT_WRITTEN;
     }
+    std::memcpy(outPath, outputPath, length + 1);
     char* sep = strrchr_dirslash(outPath);
     if (sep) {
       *sep = '\0';
