@@ -129,18 +129,23 @@ void BeginStep(Scan& s) {
   s.out->recorder = nullptr;
 }
 
-void EndStep(Scan& s, PlanStep::Kind kind, int which, const char* text, std::string field = std::string(),
+// The texts are copied only while a plan is being worked out.
+void EndStep(Scan& s, PlanStep::Kind kind, int which, const char* text, std::string_view field = {},
              long prefix = 0) {
   if (!s.rec) return;
   WritePlain(s);
   s.out->recorder = s.rec;
-  PlanStep step;
-  step.kind = kind;
-  step.which = which;
-  step.text = text;
-  step.field = std::move(field);
-  step.prefix = prefix;
-  s.rec->Add(std::move(step));
+  try {
+    PlanStep step;
+    step.kind = kind;
+    step.which = which;
+    step.text = text;
+    step.field.assign(field);
+    step.prefix = prefix;
+    s.rec->Add(std::move(step));
+  } catch (const std::bad_alloc&) {
+    s.rec->failed = true;
+  }
 }
 
 void GiveUpPlan(Scan& s) {
@@ -305,14 +310,14 @@ Flow Dispatch(Scan& s, long after) {
   auto blockEnd = [&](int& open, int list) {
     if (s.rec && (!s.rec->body || open <= 0)) GiveUpPlan(s);
     BeginStep(s);
-    EndStep(s, PlanStep::BlockEnd, list, "", std::string(), after);
+    EndStep(s, PlanStep::BlockEnd, list, "", {}, after);
     return BlockEnd(s, open, after);
   };
   if (commentForm && ctx->catdb && has(kCatListEnd)) return blockEnd(CatList, PlanStep::kCategoryList);
   auto link = [&](HandlerName name) {
     BeginStep(s);
     int rc = RunLinkHandler(name, s.out, t, p, ctx);
-    EndStep(s, PlanStep::Link, name, t, std::string(), p - t);
+    EndStep(s, PlanStep::Link, name, t, {}, p - t);
     return AfterLink(s, rc);
   };
   if ((ctx->category || ctx->product) && has(kCategoryFile)) return link(kCategoryFile);
@@ -465,7 +470,7 @@ Flow CategoryField(Scan& s, const std::string& name, int textLen, long first) {
   // A category field without value is a warning for the page.
   if (category.missing) s.result = LP_FIELD_WITHOUT_VALUE;
   Flow f = WriteFieldValue(s, category.value, textLen, first);
-  EndStep(s, PlanStep::CategoryField, 0, name.c_str(), std::string(s.field, static_cast<size_t>(textLen)));
+  EndStep(s, PlanStep::CategoryField, 0, name.c_str(), std::string_view(s.field, static_cast<size_t>(textLen)));
   return f;
 }
 
