@@ -223,22 +223,39 @@ PageReport PageRecord(RunSettings& run, int rc, unsigned long rewrites, FileList
 }
 
 // The journal learns the product pages a batch ahead, in one write for the batch instead of
-// one for each page.
-constexpr size_t kAnnouncedPages = 128;
-
-void AnnounceProductPages(const RunSettings& run, const std::vector<SkuListNode*>& nodes, size_t first,
-                          size_t i, size_t end) {
-  if ((i - first) % kAnnouncedPages != 0) return;
-  try {
-    std::vector<std::string> files;
-    for (size_t k = i; k < end && k < i + kAnnouncedPages; ++k) {
-      if (nodes[k]->templateFile != nullptr) files.push_back(ProductPageFile(run, nodes[k]));
-    }
-    AnnounceWrittenFiles(files);
-  } catch (const std::bad_alloc&) {
-    AnnounceWrittenFiles({});  // each page is then named as it is written
+// one for each page; each page is then written under the name worked out for the batch.
+class PageBatch {
+ public:
+  /// The page file of nodes[i], i in [first, end): a new batch begins every kPages products.
+  const std::string& FileOf(const RunSettings& run, const std::vector<SkuListNode*>& nodes, size_t first,
+                            size_t i, size_t end) {
+    if ((i - first) % kPages == 0) Begin(run, nodes, i, end);
+    if (i - start_ < files_.size()) return files_[i - start_];
+    fallback_ = ProductPageFile(run, nodes[i]);
+    return fallback_;
   }
-}
+
+ private:
+  static constexpr size_t kPages = 128;
+  void Begin(const RunSettings& run, const std::vector<SkuListNode*>& nodes, size_t i, size_t end) {
+    start_ = i;
+    files_.clear();
+    try {
+      std::vector<std::string> written;
+      for (size_t k = i; k < end && k < i + kPages; ++k) {
+        files_.push_back(ProductPageFile(run, nodes[k]));
+        if (nodes[k]->templateFile != nullptr) written.push_back(files_.back());  // no page without one
+      }
+      AnnounceWrittenFiles(std::move(written));
+    } catch (const std::bad_alloc&) {
+      files_.clear();
+      AnnounceWrittenFiles({});  // each page is then named as it is written
+    }
+  }
+  size_t start_ = 0;
+  std::vector<std::string> files_;
+  std::string fallback_;
+};
 
 // The worker's life after the fork: its part of the pages, each page's record
 // handed back as soon as the page is done. It leaves through _exit: the
@@ -257,10 +274,11 @@ void AnnounceProductPages(const RunSettings& run, const std::vector<SkuListNode*
     FileListNode* written = Last(run.dellist, nullptr);
     FileListNode* failed = Last(run.errlist, nullptr);
     std::string record;
+    PageBatch batch;
     for (size_t i = w.first; i < w.end && status == 0; ++i) {
-      AnnounceProductPages(run, nodes, w.first, i, w.end);
+      const std::string& file = batch.FileOf(run, nodes, w.first, i, w.end);
       unsigned long rewrites = run.rewrites;
-      int page = GenerateSkuPage(run, nodes[i], fullList);
+      int page = GenerateSkuPage(run, nodes[i], fullList, file);
       if (page != 0) FileListAdd(&run.errlist, nodes[i]->sku, page);
       record.clear();
       EncodePageReport(PageRecord(run, page, run.rewrites - rewrites, &written, &failed), &record);
@@ -281,9 +299,9 @@ void AnnounceProductPages(const RunSettings& run, const std::vector<SkuListNode*
 // The pages of nodes[first, end) in this process.
 int WritePagesHere(RunSettings& run, const std::vector<SkuListNode*>& nodes, size_t first, size_t end,
                    SkuListNode* fullList, int rc) {
+  PageBatch batch;
   for (size_t i = first; i < end; ++i) {
-    AnnounceProductPages(run, nodes, first, i, end);
-    int page = GenerateSkuPage(run, nodes[i], fullList);
+    int page = GenerateSkuPage(run, nodes[i], fullList, batch.FileOf(run, nodes, first, i, end));
     if (page != 0) {
       rc = page;
       FileListAdd(&run.errlist, nodes[i]->sku, page);

@@ -130,8 +130,8 @@ void BeginStep(Scan& s) {
 }
 
 // The texts are copied only while a plan is being worked out.
-void EndStep(Scan& s, PlanStep::Kind kind, int which, const char* text, std::string_view field = {},
-             long prefix = 0) {
+void EndStep(Scan& s, PlanStep::Kind kind, int which, const char* text, const char* field = "",
+             size_t fieldLen = std::string_view::npos, long prefix = 0) {
   if (!s.rec) return;
   WritePlain(s);
   s.out->recorder = s.rec;
@@ -140,7 +140,7 @@ void EndStep(Scan& s, PlanStep::Kind kind, int which, const char* text, std::str
     step.kind = kind;
     step.which = which;
     step.text = text;
-    step.field.assign(field);
+    step.field.assign(field, fieldLen == std::string_view::npos ? std::strlen(field) : fieldLen);
     step.prefix = prefix;
     s.rec->Add(std::move(step));
   } catch (const std::bad_alloc&) {
@@ -310,14 +310,14 @@ Flow Dispatch(Scan& s, long after) {
   auto blockEnd = [&](int& open, int list) {
     if (s.rec && (!s.rec->body || open <= 0)) GiveUpPlan(s);
     BeginStep(s);
-    EndStep(s, PlanStep::BlockEnd, list, "", {}, after);
+    EndStep(s, PlanStep::BlockEnd, list, "", "", 0, after);
     return BlockEnd(s, open, after);
   };
   if (commentForm && ctx->catdb && has(kCatListEnd)) return blockEnd(CatList, PlanStep::kCategoryList);
   auto link = [&](HandlerName name) {
     BeginStep(s);
     int rc = RunLinkHandler(name, s.out, t, p, ctx);
-    EndStep(s, PlanStep::Link, name, t, {}, p - t);
+    EndStep(s, PlanStep::Link, name, t, "", 0, p - t);
     return AfterLink(s, rc);
   };
   if ((ctx->category || ctx->product) && has(kCategoryFile)) return link(kCategoryFile);
@@ -470,7 +470,7 @@ Flow CategoryField(Scan& s, const std::string& name, int textLen, long first) {
   // A category field without value is a warning for the page.
   if (category.missing) s.result = LP_FIELD_WITHOUT_VALUE;
   Flow f = WriteFieldValue(s, category.value, textLen, first);
-  EndStep(s, PlanStep::CategoryField, 0, name.c_str(), std::string_view(s.field, static_cast<size_t>(textLen)));
+  EndStep(s, PlanStep::CategoryField, 0, name.c_str(), s.field, static_cast<size_t>(textLen));
   return f;
 }
 
@@ -791,25 +791,6 @@ void StartInvocation(const PageContext* ctx, ScanInvocation* inv) {
     dir[len] = '/';
     dir[len + 1] = '\0';
   }
-}
-
-ProdAttr* FindProdAttrHinted(ProdAttr* record, const char* name, AttrHint* hint) {
-  if (!hint || !record) return FindProdAttr(record, name);
-  if (hint->found && hint->wanted == name) {
-    const size_t at = hint->names.size() - 1;
-    // The same name pointers up to the attribute: no earlier one matches, and this one does.
-    size_t i = 0;
-    while (i <= at && record[i].name == hint->names[i]) ++i;
-    if (i > at) return &record[at];
-  }
-  ProdAttr* attr = FindProdAttr(record, name);
-  hint->wanted = name;
-  hint->names.clear();
-  hint->found = attr != nullptr;
-  if (attr) {
-    for (ProdAttr* a = record; a <= attr; ++a) hint->names.push_back(a->name);
-  }
-  return attr;
 }
 
 const char* ProductFieldText(const PageContext* ctx, const ScanInvocation& inv, const char* name,

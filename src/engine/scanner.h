@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "engine/pagerun.h"
 
@@ -14,6 +13,7 @@ struct AttrPool;
 struct PG_TemplateSet;
 struct PageContext;
 struct PlanRecorder;
+struct AttrHint;
 
 /// How a category list has the page writer write a category page: the one
 /// way back up from the scanner to the page writer. Same contract as
@@ -93,16 +93,6 @@ bool InvocationTooDeep();
 /// The secure store directory of an invocation for a page of ctx: "SecureStoreDir" with a
 /// trailing '/' on secure pages, else empty.
 void StartInvocation(const PageContext* ctx, ScanInvocation* inv);
-/// Where an attribute was found in the last record looked at: the records of one database
-/// share their attribute names, so the next record has it at the same place when the names
-/// before it are the same ones.
-struct AttrHint {
-  const char* wanted = nullptr;    ///< the name looked for (the text at this address)
-  std::vector<const char*> names;  ///< the names of the last record up to the attribute
-  bool found = false;
-};
-/// The attribute name of record (FindProdAttr), looked for first where hint says.
-struct ProdAttr* FindProdAttrHinted(struct ProdAttr* record, const char* name, AttrHint* hint);
 
 /// The text that the product field of attribute name (written fieldText in the template) puts
 /// into a page of ctx: the product's value, a default image (noted on the error list), or " ".

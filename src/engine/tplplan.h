@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/scanner.h"
+#include "product/dbaccess.h"
 
 /// One step of a plan.
 struct PlanStep {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -75,7 +76,7 @@ void RecordWrittenFile(PageRun& run, const char* path) {
   if (fprintf(journal, "%s\n", path) >= 0) fflush(journal);
 }
 
-void AnnounceWrittenFiles(const std::vector<std::string>& paths) {
+void AnnounceWrittenFiles(std::vector<std::string> paths) {
   announced.clear();
   announcedRecorded = 0;
   if (journal == nullptr || paths.empty()) return;
@@ -86,7 +87,7 @@ void AnnounceWrittenFiles(const std::vector<std::string>& paths) {
       lines += '\n';
     }
     // Unless all of them reach the journal, each is written as it comes.
-    if (fwrite(lines.data(), 1, lines.size(), journal) == lines.size() && fflush(journal) == 0) announced = paths;
+    if (fwrite(lines.data(), 1, lines.size(), journal) == lines.size() && fflush(journal) == 0) announced = std::move(paths);
   } catch (const std::bad_alloc&) {
     announced.clear();
   }

@@ -30,7 +30,7 @@ void RecordWrittenFile(PageRun& run, const char* path);
 /// Names in the journal, in one write, files that the run is about to write and record in
 /// this order: a run killed meanwhile leaves them named, written or not. RecordWrittenFile
 /// then writes none of them to the journal again as they come, in order.
-void AnnounceWrittenFiles(const std::vector<std::string>& paths);
+void AnnounceWrittenFiles(std::vector<std::string> paths);
 /// Closes and removes the journal; nothing when none is open.
 void EndWrittenFileJournal();
 /// Replaces fileName with the names of head in one rename; false when it could not.

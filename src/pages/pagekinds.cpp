@@ -125,11 +125,14 @@ std::string ProductPageFile(const PageRun& run, const SkuListNode* node) {
 }
 
 int GenerateSkuPage(PageRun& run, SkuListNode* node, SkuListNode* list) {
+  return GenerateSkuPage(run, node, list, ProductPageFile(run, node));
+}
+
+int GenerateSkuPage(PageRun& run, SkuListNode* node, SkuListNode* list, const std::string& file) {
   CategoryDb catdb(run);
-  std::string out = ProductPageFile(run, node);
   PageContext ctx = Context(run, &catdb, list, 0);
   ctx.product = node;
-  return GenerateHtmlPage(node->templateFile, out.c_str(), &ctx);
+  return GenerateHtmlPage(node->templateFile, file.c_str(), &ctx);
 }
 
 int GenerateProdListPage(PageRun& run, SkuListNode* list, const char* category) {

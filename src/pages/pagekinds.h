@@ -14,6 +14,8 @@ struct SkuListNode;
 /// template. 0, or the page writer's result (a node without template is recorded with -15
 /// and gives 0). list is the SKU list that product list blocks walk.
 int GenerateSkuPage(PageRun& run, SkuListNode* node, SkuListNode* list);
+/// The same, into file, which is ProductPageFile(run, node) worked out before.
+int GenerateSkuPage(PageRun& run, SkuListNode* node, SkuListNode* list, const std::string& file);
 /// The page file that GenerateSkuPage writes for node (the first one, for a paged list).
 std::string ProductPageFile(const PageRun& run, const SkuListNode* node);
 /// The product list page of category from szTemplateFile, without output file (standard output on

@@ -99,6 +99,27 @@ ProdAttr* FindProdAttr(ProdAttr* record, const char* name) {
   return nullptr;
 }
 
+ProdAttr* FindProdAttrHinted(ProdAttr* record, const char* name, AttrHint* hint) {
+  if (!hint || !record) return FindProdAttr(record, name);
+  if (hint->found && hint->wanted == name) {
+    const size_t at = hint->names.size() - 1;
+    // The same name pointers up to the attribute: no earlier one matches, and this one does.
+    size_t i = 0;
+    while (i <= at && record[i].name == hint->names[i]) ++i;
+    if (i > at) return &record[at];
+  }
+  ProdAttr* attr = FindProdAttr(record, name);
+  hint->wanted = name;
+  hint->names.clear();
+  hint->found = attr != nullptr;
+  try {
+    for (ProdAttr* a = attr ? record : nullptr; a && a <= attr; ++a) hint->names.push_back(a->name);
+  } catch (const std::bad_alloc&) {
+    hint->found = false;  // the next record is looked through again
+  }
+  return attr;
+}
+
 namespace {
 
 /// A database file of the built-in reader kept open by a KeepDatabasesOpen scope.

@@ -2,6 +2,8 @@
 // tab-separated reader or to a plug-in library, and the attribute look-up.
 #pragma once
 
+#include <vector>
+
 #include "leafpress/prodapi.h"
 
 extern PAPI_Initialization_fn pdbInit;
@@ -67,6 +69,17 @@ int InitProdAPI(const char* libName);
 void ShutdownProdAPI();
 /// First attribute whose name equals name ignoring case, or null.
 ProdAttr* FindProdAttr(ProdAttr* record, const char* name);
+/// Where an attribute was found in the last record looked at: the records of one database
+/// share their attribute names, so the next record has it at the same place when the names
+/// before it are the same ones.
+struct AttrHint {
+  const char* wanted = nullptr;    ///< the name looked for (the text at this address)
+  std::vector<const char*> names;  ///< the names of the last record up to the attribute
+  bool found = false;
+};
+/// The attribute name of record (FindProdAttr), looked for first where hint says.
+ProdAttr* FindProdAttrHinted(ProdAttr* record, const char* name, AttrHint* hint);
+
 /// Frees every name and value of a record up to its terminator, then the
 /// array, with free(); nothing for null. For records the program keeps.
 void FreeProdRecord(ProdAttr* record);
