@@ -624,6 +624,38 @@ TEST(KilledRun, NextRunLeavesTheStoreAsACleanRunWould) {
   }
 }
 
+// A store's first run builds its pages out of sight: killed at any moment, it leaves either
+// no page directory or the whole of it, and the next run leaves nothing of the killed one.
+TEST(KilledRun, AFirstRunShowsAllItsPagesOrNone) {
+  DemoStore s(false);
+  DemoStore clean(false);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(e2e::RunOutsideWeb(clean.bin, kFullRun).code(), 0);
+  long runUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto whole = Contents(clean.dir / "htdocs/store");
+  ASSERT_GT(whole.size(), 10u);
+  std::srand(4321);
+  int none = 0, all = 0;
+  for (int kill = 0; kill < 12; ++kill) {
+    fs::remove_all(s.dir / "htdocs");
+    long delay = std::rand() % (runUs + 1);
+    SCOPED_TRACE("kill at " + std::to_string(delay) + " us of " + std::to_string(runUs));
+    KillFullRunAfter(s, delay);
+    if (e2e::Exists(s.dir / "htdocs/store")) {
+      EXPECT_EQ(Differences(whole, Contents(s.dir / "htdocs/store")), "");
+      ++all;
+    } else {
+      ++none;
+    }
+    fs::remove_all(s.dir / "htdocs/store");
+    ASSERT_EQ(e2e::RunOutsideWeb(s.bin, kFullRun).code(), 0);
+    EXPECT_EQ(Temporaries(s.dir.path), std::vector<std::string>{});
+    EXPECT_EQ(Differences(whole, Contents(s.dir / "htdocs/store")), "");
+  }
+  EXPECT_GT(none, 0);  // some kills fell while the run wrote its pages
+}
+
 }  // namespace
 
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/cfgutil.h"
+#include "config/staging.h"
 #include "util/fdio.h"
 #include "util/strfuncs.h"
 
@@ -278,7 +279,8 @@ void GetSafeFileName(const char* name, char* dst, int size, const char* prefix, 
 
 int tv_mkdir(const char* path, mode_t mode) {
   if (path == nullptr || path[0] == '\0') return 0;
-  std::string p(path);
+  std::string staged;
+  std::string p(StagedPath(path, staged));
   if (IsPathSep(p.back())) p.pop_back();
   if (p.empty()) return 0;
   struct stat st;
@@ -322,6 +324,8 @@ intptr_t tv_findfirst(const char* selector, tv_finddata* rec) {
     dir = ".";
     pattern = selector;
   }
+  std::string staged;
+  dir = StagedPath(dir.c_str(), staged);
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return -1;
   auto* h = new (std::nothrow) tv_findhandle{d, std::move(dir), std::move(pattern)};
@@ -513,6 +517,29 @@ void LetGoDirectory(int fd) {
   }
 }
 
+}  // namespace
+
+void ForgetHeldDirectories() {
+  for (HeldDirectory& h : heldDirs) {
+    if (h.fd >= 0) close(h.fd);
+    h = HeldDirectory{};
+  }
+}
+
+namespace {
+
+// Creates dest for writing when no file has that name: relative to the held directory when
+// it is held, else by its path. The descriptor, or -1 with errno set.
+int CreateNew(const std::string& dest, mode_t mode) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  size_t sep = HeldSplit(dest);
+  if (sep != std::string::npos) {
+    int dirFd = HeldDirectoryFd(std::string_view(dest).substr(0, sep));
+    if (dirFd >= 0) return openat(dirFd, dest.c_str() + sep + 1, kFlags, mode);
+  }
+  return open(dest.c_str(), kFlags, mode);
+}
+
 // Opens an unnamed file in the directory of dest: relative to the held directory, or by
 // its path when it is not held or the held one fails (it may have been removed since).
 int OpenUnnamedIn(const std::string& dest, mode_t mode) {
@@ -586,14 +613,26 @@ FILE* StreamOnDescriptor(int fd) {
 
 bool ReplacingFile::Open(const char* destination) {
   Abandon();
-  dest = destination;
+  std::string staged;
+  dest = StagedPath(destination, staged);
+  destination = dest.c_str();
   direct = false;
+  created = false;
   int fd = -1;
+  // In a directory that is being built out of sight no one reads a file before it is
+  // complete: a new one is made under its name (one written before in the run is replaced).
+  if (InStagedDirectory(destination)) {
+    fd = CreateNew(dest, ReplacementMode(false, {}));
+    if (fd < 0 && errno != EEXIST) return false;
+    created = fd >= 0;
+  }
 #ifdef O_TMPFILE
   // Unnamed until Commit: whether a file is there to replace, and which mode it has, is
   // asked only then, and only when the destination turns out to be taken.
-  fd = OpenUnnamedIn(dest, ReplacementMode(false, {}));
-  if (fd < 0 && errno == ENOENT) return false;
+  if (fd < 0) {
+    fd = OpenUnnamedIn(dest, ReplacementMode(false, {}));
+    if (fd < 0 && errno == ENOENT) return false;
+  }
 #endif
   if (fd < 0) {
     // A device or pipe is written as it is: only a file is replaced.
@@ -648,9 +687,11 @@ bool ReplacingFile::NameUnnamed() {
 bool ReplacingFile::Commit() {
   if (fp == nullptr) return false;
   bool ok = fflush(fp) == 0 && ferror(fp) == 0;
-  if (direct) {
+  if (direct || created) {
     ok = fclose(fp) == 0 && ok;
     fp = nullptr;
+    if (ok) created = false;
+    Abandon();
     return ok;
   }
   if (!tempName.empty()) {
@@ -671,6 +712,9 @@ bool ReplacingFile::Commit() {
 void ReplacingFile::Abandon() {
   if (fp != nullptr) fclose(fp);
   fp = nullptr;
+  // A file made under its name that was not completed goes.
+  if (created) unlink(dest.c_str());
+  created = false;
   GiveBackBuffer(std::move(buffer));
   if (!tempName.empty()) unlink(tempName.c_str());
   tempName.clear();
@@ -678,7 +722,8 @@ void ReplacingFile::Abandon() {
 
 int tv_CopyFile(const char* src, const char* dst) {
   if (src == nullptr || dst == nullptr) return -1;
-  FilePtr in(fopen(src, "rb"));
+  std::string staged;
+  FilePtr in(fopen(StagedPath(src, staged), "rb"));
   if (!in) return -1;
   ReplacingFile out;
   if (!out.Open(dst)) return -2;
@@ -716,5 +761,6 @@ std::string DirectoryOf(const char* path) {
 
 bool RegularFileExists(const char* path) {
   struct stat st;
-  return path != nullptr && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  std::string staged;
+  return path != nullptr && stat(StagedPath(path, staged), &st) == 0 && S_ISREG(st.st_mode);
 }

@@ -42,6 +42,9 @@ std::string DirectoryOf(const char* path);
 /// True when path names a regular file (symbolic links followed).
 bool RegularFileExists(const char* path);
 int LookupExtInReg();
+/// Closes the directories that file replacements hold open; the next replacement in each
+/// looks its directory up again.
+void ForgetHeldDirectories();
 
 /// True when some '/'- or '\\'-separated component of path is exactly "..".
 bool HasDotDotComponent(std::string_view path);
@@ -50,12 +53,15 @@ bool HasDotDotComponent(std::string_view path);
 /// written under a temporary name in the destination's directory (or without any name,
 /// where the file system allows) and renamed over the destination by Commit. Until
 /// then, and when anything fails, the destination keeps its previous content; a file
-/// given up (not committed) leaves no temporary file behind.
+/// given up (not committed) leaves no temporary file behind. In a directory built out of
+/// sight (config/staging.h) a file the run has not written yet is made under its name, and
+/// one given up is removed.
 struct ReplacingFile {
   FILE* fp = nullptr;    ///< the stream to write, null when Open failed
   std::string dest;      ///< the destination path
   std::string tempName;  ///< the temporary name, empty while the file has none
   bool direct = false;   ///< the destination is no regular file and is written as it is
+  bool created = false;  ///< made under its own name (in a directory built out of sight)
   int fileFd = -1;       ///< the descriptor under fp (kept: a stream need not tell it)
   std::unique_ptr<char[]> buffer;  ///< the stream's buffer, released after the stream
   ReplacingFile() = default;

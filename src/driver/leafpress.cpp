@@ -23,6 +23,7 @@
 
 #include "attributes/attrdb.h"
 #include "config/paths.h"
+#include "config/staging.h"
 #include "config/storecfg.h"
 #include "driver/cgirequest.h"
 #include "driver/longoptions.h"
@@ -128,6 +129,7 @@ void usage(const char* programName) {
 
 void ShutdownPageGen() {
   if (nShutdownCalls++ > 0) return;
+  EndStagedDirectory();
   if (RunSettings* run = currentRun) {
     std::free(run->pszShopHome);
     run->pszShopHome = nullptr;
@@ -568,6 +570,9 @@ void EnterTemplateDir(const RunSettings& run, const Startup& st) {
 // The output directory made, the settings reported and the template set
 // loaded. 0, -4 or -5.
 int PrepareOutput(RunSettings& run) {
+  // A store's first run builds its output directory out of sight and names it at the end.
+  if (!(run.dynamic & DYN_PAGE_REQUEST) && !run.copydirs && !StagingTurnedOff())
+    BeginStagedDirectory(run.szOutPath);
   if (!(run.dynamic & DYN_PAGE_REQUEST) && tv_mkdir(run.szOutPath, 0755) != 0) {
     vprint("Unable to create directory: %s\n", run.szOutPath);
     Fatal("the output directory %s cannot be created", run.szOutPath);
@@ -720,6 +725,8 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
     rc = LP_COPY_FAILED;
     copyFailed = true;
   }
+  // The indexer and the removal of old files see the output directory under its name.
+  if (EndStagedDirectory() != 0 && rc == 0) rc = LP_PAGE_NOT_WRITTEN;
   FreeSkuList(run.pSkuList);
   run.pSkuList = nullptr;
   if (!copyFailed && run.szAllowIndex[0] == 'y') {

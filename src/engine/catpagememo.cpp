@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/staging.h"
 #include "config/storecfg.h"
 #include "leafpress/results.h"
 #include "util/strfuncs.h"
@@ -36,7 +37,8 @@ struct FileId {
 FileId IdOf(const char* path) {
   FileId id;
   struct stat st;
-  if (path && stat(path, &st) == 0) {
+  std::string staged;
+  if (path && stat(StagedPath(path, staged), &st) == 0) {
     id = {true, st.st_dev, st.st_ino, st.st_size, static_cast<long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
   }
   return id;
@@ -48,12 +50,12 @@ using Entries = std::vector<std::pair<std::string, int>>;
 struct Write {
   std::string key;
   int rc = 0;
-  Entries failed;   ///< entries it added to the failed-page list
-  std::vector<std::string> written;  ///< files it wrote, repeats included
-  std::vector<FileId> files;  ///< identity of each written file right after the write
-  unsigned long checkedAt = 0;
-  const FileListNode* listedIn = nullptr;  ///< the written-file list that already names its files  ///< the run's rewrite count when files were last found unchanged
-  std::string templateFile;   ///< the run's list template as the write left it
+  Entries failed;                          ///< entries it added to the failed-page list
+  std::vector<std::string> written;        ///< files it wrote, repeats included
+  std::vector<FileId> files;               ///< identity of each written file right after the write
+  unsigned long checkedAt = 0;             ///< the run's rewrite count when files were last found unchanged
+  const FileListNode* listedIn = nullptr;  ///< the written-file list that already names its files
+  std::string templateFile;                ///< the run's list template as the write left it
 };
 
 /// Where a list of the run ended when last looked at, so that finding its end does not walk
@@ -125,16 +127,29 @@ std::string Key(const char* templatePath, const PageContext* ctx) {
   struct stat cfgState;
   FileId cfg;
   if (ctx->configPath && StoreConfigIdentity(ctx->configPath, &cfgState)) {
-    cfg = {true, cfgState.st_dev, cfgState.st_ino, cfgState.st_size, static_cast<long>(cfgState.st_mtim.tv_sec),
+    cfg = {true,
+           cfgState.st_dev,
+           cfgState.st_ino,
+           cfgState.st_size,
+           static_cast<long>(cfgState.st_mtim.tv_sec),
            cfgState.st_mtim.tv_nsec};
   }
-  const char* given[] = {templatePath, ctx->category, ctx->dbPath, ctx->configPath, ctx->apiConfig,
-                         ctx->cartDir, ctx->outDir, ctx->storePath, run.szFirstSkuIdx, run.szHtmlAlias};
+  const char* given[] = {templatePath, ctx->category, ctx->dbPath,    ctx->configPath,   ctx->apiConfig,
+                         ctx->cartDir, ctx->outDir,   ctx->storePath, run.szFirstSkuIdx, run.szHtmlAlias};
   const void* pointers[] = {ctx->skuList, ctx->product, ctx->tpltSet, ctx->attrPool,
                             reinterpret_cast<const void*>(ctx->writePage)};
-  const long numbers[] = {ctx->catdb != nullptr, ctx->secure, run.dynamic, depth, CatList, ProdList,
-                          cfg.exists, static_cast<long>(cfg.dev), static_cast<long>(cfg.ino),
-                          static_cast<long>(cfg.size), cfg.sec, cfg.nsec};
+  const long numbers[] = {ctx->catdb != nullptr,
+                          ctx->secure,
+                          run.dynamic,
+                          depth,
+                          CatList,
+                          ProdList,
+                          cfg.exists,
+                          static_cast<long>(cfg.dev),
+                          static_cast<long>(cfg.ino),
+                          static_cast<long>(cfg.size),
+                          cfg.sec,
+                          cfg.nsec};
   std::string_view texts[std::size(given)];
   size_t length = sizeof pointers + sizeof numbers;
   for (size_t i = 0; i < std::size(given); ++i) {
@@ -179,7 +194,8 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
   try {
     key = Key(templatePath, ctx);
     auto found = memo.byOutput.find(std::string_view(outputPath));
-    if (found != memo.byOutput.end() && found->second.key == key && FilesUnchanged(found->second, run.rewrites)) {
+    if (found != memo.byOutput.end() && found->second.key == key &&
+        FilesUnchanged(found->second, run.rewrites)) {
       const Write& w = found->second;
       Append(&run.errlist, w.failed);
       Rewritten(run, w);

@@ -2,8 +2,8 @@
  * fork appends a line "fork" to that file, so that a test sees whether a run
  * started worker processes. With LP_KILL_AT set, a process that opens a file
  * whose path contains that text (a forked worker as much as the run itself)
- * kills itself with SIGKILL before the open; so does one that links or
- * renames a file to such a path. */
+ * kills itself with SIGKILL before the open (by path or relative to a
+ * directory); so does one that links or renames a file to such a path. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -35,22 +35,42 @@ pid_t fork(void) {
   return real_fork();
 }
 
+/* The mode argument of an open that creates a file. */
+#define TAKE_MODE(mode, flags)           \
+  do {                                   \
+    if ((flags) & (O_CREAT | O_TMPFILE)) { \
+      va_list ap;                        \
+      va_start(ap, flags);               \
+      mode = va_arg(ap, mode_t);         \
+      va_end(ap);                        \
+    }                                    \
+  } while (0)
+
 #define PASS_OPEN(name)                                                     \
   int name(const char* path, int flags, ...) {                              \
     static int (*real)(const char*, int, ...);                              \
     if (!real) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
     mode_t mode = 0;                                                        \
-    if (flags & (O_CREAT | O_TMPFILE)) {                                    \
-      va_list ap;                                                           \
-      va_start(ap, flags);                                                  \
-      mode = va_arg(ap, mode_t);                                            \
-      va_end(ap);                                                           \
-    }                                                                       \
+    TAKE_MODE(mode, flags);                                                 \
     maybe_die(path);                                                        \
     return real(path, flags, mode);                                         \
   }
 PASS_OPEN(open)
 PASS_OPEN(open64)
+
+/* A page of a directory built out of sight is made under its name, relative to its
+ * directory. */
+#define PASS_OPENAT(name)                                                             \
+  int name(int dirfd, const char* path, int flags, ...) {                             \
+    static int (*real)(int, const char*, int, ...);                                   \
+    if (!real) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, #name);   \
+    mode_t mode = 0;                                                                  \
+    TAKE_MODE(mode, flags);                                                           \
+    maybe_die(path);                                                                  \
+    return real(dirfd, path, flags, mode);                                            \
+  }
+PASS_OPENAT(openat)
+PASS_OPENAT(openat64)
 
 #define PASS_FOPEN(name)                                                          \
   FILE* name(const char* path, const char* mode) {                                \
