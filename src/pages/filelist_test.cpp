@@ -55,6 +55,34 @@ TEST(FileList, AddKeepsItsOwnCopyAndOrderAcrossListsAndFrees) {
   FreeFileList(&b);
 }
 
+// Adding once knows every name the list has, however it got there and however large the
+// list grows, also after another list was looked at in between.
+TEST(FileList, AddOnceKnowsEveryNameOfAGrowingList) {
+  FileListNode* list = nullptr;
+  FileListNode* other = nullptr;
+  FileListAdd(&list, "before.html", 0);  // listed before any look-up
+  FileListAdd(&list, nullptr, -8);       // an entry without a name
+  size_t added = 0;
+  for (int i = 0; i < 5000; ++i)
+    added += FileListAddOnce(&list, ("p-" + std::to_string(i) + ".html").c_str());
+  EXPECT_EQ(added, 5000u);
+  FileListAdd(&list, "late.html", 0);  // listed by the plain append, known to the look-up
+  EXPECT_FALSE(FileListAddOnce(&list, "late.html"));
+  EXPECT_FALSE(FileListAddOnce(&list, "before.html"));
+  EXPECT_TRUE(FileListAddOnce(&other, "p-7.html"));
+  for (int i = 0; i < 5000; i += 7)
+    EXPECT_FALSE(FileListAddOnce(&list, ("p-" + std::to_string(i) + ".html").c_str()));
+  EXPECT_TRUE(FileListAddOnce(&list, "p-5000.html"));
+  EXPECT_FALSE(FileListAddOnce(&list, "p-5000.html"));
+  size_t entries = 0;
+  for (FileListNode* n = list; n != nullptr; n = n->next) ++entries;
+  EXPECT_EQ(entries, 5004u);
+  FreeFileList(&list);
+  EXPECT_TRUE(FileListAddOnce(&list, "p-1.html"));  // a freed list starts empty
+  FreeFileList(&list);
+  FreeFileList(&other);
+}
+
 // Appends go to the end of each list also when several lists are appended to in turn, and
 // a list that takes another's place at the same address is not appended to at the other's end.
 TEST(FileList, AppendsInTurnToManyListsAndToAListTakingAnothersPlace) {
@@ -181,8 +209,8 @@ TEST(FileList, RecordedFilesAreListedAndJournaledOnceInOrderOfFirstWrite) {
   RecordWrittenFile(run, "/out/added.html");
   KeepOldFiles({"/out/c-B.html", "/out/old.html", "/out/old.html"}, &run.dellist);
   RecordWrittenFile(run, "/out/c-B.html");
-  EXPECT_EQ(ListNames(run.dellist), (std::vector<std::string>{"/out/c-A.html", "/out/c-B.html", "/out/added.html",
-                                                          "/out/old.html"}));
+  EXPECT_EQ(ListNames(run.dellist),
+            (std::vector<std::string>{"/out/c-A.html", "/out/c-B.html", "/out/added.html", "/out/old.html"}));
   EXPECT_EQ(ReadText(journal), "/out/c-A.html\n/out/c-B.html\n");
   // What a write collects keeps its repeats: it is what that write would record again.
   EXPECT_EQ(capture.files, (std::vector<std::string>{"/out/c-B.html", "/out/c-A.html"}));
@@ -218,11 +246,12 @@ TEST(FileList, AnnouncedFilesAreJournaledAheadAndOnce) {
   AnnounceWrittenFiles({"/out/p-5.html", "/out/p-6.html"});
   RecordWrittenFile(run, "/out/p-6.html");
   RecordWrittenFile(run, "/out/p-5.html");
-  EXPECT_EQ(ReadText(journal), "/out/p-1.html\n/out/p-2.html\n/out/p-3.html\n/out/c-A.html\n/out/p-4.html\n"
-                               "/out/p-5.html\n/out/p-6.html\n/out/p-6.html\n");
-  EXPECT_EQ(ListNames(run.dellist), (std::vector<std::string>{"/out/p-1.html", "/out/c-A.html", "/out/p-2.html",
-                                                          "/out/p-3.html", "/out/p-4.html", "/out/p-6.html",
-                                                          "/out/p-5.html"}));
+  EXPECT_EQ(ReadText(journal),
+            "/out/p-1.html\n/out/p-2.html\n/out/p-3.html\n/out/c-A.html\n/out/p-4.html\n"
+            "/out/p-5.html\n/out/p-6.html\n/out/p-6.html\n");
+  EXPECT_EQ(ListNames(run.dellist),
+            (std::vector<std::string>{"/out/p-1.html", "/out/c-A.html", "/out/p-2.html", "/out/p-3.html",
+                                      "/out/p-4.html", "/out/p-6.html", "/out/p-5.html"}));
   EndWrittenFileJournal();
   EXPECT_FALSE(exists(journal));
   FreeFileList(&run.dellist);

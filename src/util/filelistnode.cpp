@@ -2,12 +2,14 @@
 // list of a run.
 #include "util/filelistnode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace {
 // The last entry appended to each of the lists last appended to, so that a run that writes
@@ -31,12 +33,56 @@ Tail* TailOf(FileListNode** head) {
   return t;
 }
 
-// The names of the list at indexHead, whose first entry is indexFirst, viewing
-// the entries' own copies: built when FileListAddOnce first meets the list,
-// kept up by FileListAdd, forgotten by FreeFileList.
+/// A set of names viewing the entries' own copies: open addressing over slots that keep
+/// each name's hash, so that a look-up of a name the set lacks (the usual case: a run
+/// records each page once) reads one slot, and growing never reads a name.
+class NameSet {
+ public:
+  /// True when name is in the set.
+  bool Has(const char* name, size_t hash) const {
+    if (slots_.empty()) return false;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.name == nullptr) return false;
+      if (s.hash == hash && strcmp(s.name, name) == 0) return true;
+    }
+  }
+  /// Adds name, which the set lacks (throws std::bad_alloc when it cannot grow).
+  void Add(const char* name, size_t hash) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    Put({hash, name});
+    ++count_;
+  }
+  static size_t HashOf(const char* name) { return std::hash<std::string_view>{}(name); }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    const char* name = nullptr;
+  };
+  void Put(Slot slot) {
+    size_t i = slot.hash & mask_;
+    while (slots_[i].name != nullptr) i = (i + 1) & mask_;
+    slots_[i] = slot;
+  }
+  void Grow() {
+    std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.name != nullptr) Put(s);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
+// The names of the list at indexHead, whose first entry is indexFirst: built when
+// FileListAddOnce first meets the list, kept up by FileListAdd, forgotten by FreeFileList.
 FileListNode** indexHead = nullptr;
 FileListNode* indexFirst = nullptr;
-std::unordered_set<std::string_view>* indexNames = nullptr;
+NameSet* indexNames = nullptr;
 
 void ForgetIndex() {
   delete indexNames;
@@ -46,13 +92,15 @@ void ForgetIndex() {
 }
 
 // The name set of *head, or null when it could not be built.
-std::unordered_set<std::string_view>* IndexOf(FileListNode** head) {
+NameSet* IndexOf(FileListNode** head) {
   if (indexHead == head && indexFirst == *head && indexNames != nullptr) return indexNames;
   ForgetIndex();
   try {
-    auto names = std::make_unique<std::unordered_set<std::string_view>>();
+    auto names = std::make_unique<NameSet>();
     for (FileListNode* node = *head; node != nullptr; node = node->next) {
-      if (node->name != nullptr) names->insert(node->name);
+      if (node->name == nullptr) continue;
+      size_t hash = NameSet::HashOf(node->name);
+      if (!names->Has(node->name, hash)) names->Add(node->name, hash);
     }
     indexNames = names.release();
     indexHead = head;
@@ -70,16 +118,16 @@ bool ListNames(FileListNode* head, const char* name) {
   }
   return false;
 }
-}  // namespace
 
-// Appends (copy of name, code) at the end of *head. Nothing is added when the
-// entry cannot be allocated; an entry whose name could not be copied keeps a
-// null name and is skipped by every reader.
-void FileListAdd(FileListNode** head, const char* name, int code) {
+// Appends as FileListAdd does; hash is the name's, when hashed.
+void Append(FileListNode** head, const char* name, int code, size_t hash, bool hashed) {
   if (head == nullptr) return;
-  auto* node = static_cast<FileListNode*>(malloc(sizeof(FileListNode)));
+  // The entry and its copy of the name are one allocation.
+  const size_t length = name != nullptr ? strlen(name) + 1 : 0;
+  auto* node = static_cast<FileListNode*>(malloc(sizeof(FileListNode) + length));
   if (node == nullptr) return;
-  node->name = name != nullptr ? strdup(name) : nullptr;
+  node->name =
+      name != nullptr ? static_cast<char*>(memcpy(reinterpret_cast<char*>(node + 1), name, length)) : nullptr;
   node->code = code;
   node->next = nullptr;
   FileListNode** link = head;
@@ -94,18 +142,33 @@ void FileListAdd(FileListNode** head, const char* name, int code) {
   if (indexHead == head && link == head) indexFirst = node;
   if (indexHead == head && node->name != nullptr) {
     try {
-      indexNames->insert(node->name);
+      // A name the list already had is listed again but known once.
+      if (!hashed) hash = NameSet::HashOf(node->name);
+      if (hashed || !indexNames->Has(node->name, hash)) indexNames->Add(node->name, hash);
     } catch (const std::bad_alloc&) {
       ForgetIndex();
     }
   }
 }
+}  // namespace
+
+// Appends (copy of name, code) at the end of *head. Nothing is added when the
+// entry cannot be allocated.
+void FileListAdd(FileListNode** head, const char* name, int code) {
+  Append(head, name, code, 0, false);
+}
 
 bool FileListAddOnce(FileListNode** head, const char* name) {
   if (head == nullptr || name == nullptr) return false;
-  std::unordered_set<std::string_view>* names = IndexOf(head);
-  if (names != nullptr ? names->count(name) != 0 : ListNames(*head, name)) return false;
-  FileListAdd(head, name, 0);
+  NameSet* names = IndexOf(head);
+  if (names == nullptr) {
+    if (ListNames(*head, name)) return false;
+    FileListAdd(head, name, 0);
+    return true;
+  }
+  const size_t hash = NameSet::HashOf(name);
+  if (names->Has(name, hash)) return false;
+  Append(head, name, 0, hash, true);
   return true;
 }
 
@@ -119,7 +182,6 @@ void FreeFileList(FileListNode** head) {
   FileListNode* node = *head;
   while (node != nullptr) {
     FileListNode* next = node->next;
-    free(node->name);
     free(node);
     node = next;
   }

@@ -9,9 +9,9 @@ struct FileListNode {
   FileListNode* next;
 };
 
-/// Appends (copy of name, code) at the end of *head. Nothing is added when the
-/// entry cannot be allocated; an entry whose name could not be copied keeps a
-/// null name and is skipped by every reader.
+/// Appends (copy of name, code) at the end of *head; the copy goes with the entry.
+/// Nothing is added when the entry cannot be allocated. An entry may have a null
+/// name (one added without a name), which every reader skips.
 void FileListAdd(FileListNode** head, const char* name, int code);
 /// Appends (copy of name, 0) unless *head already names it; true when it was
 /// added. The names of the list last passed here are kept in a hash set, so
