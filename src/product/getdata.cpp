@@ -1,8 +1,11 @@
 #include "product/getdata.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 
+#include "product/blockprep.h"
 #include "product/dbaccess.h"
 #include "product/lookupmemory.h"
 #include "product/skuindex.h"
@@ -10,6 +13,11 @@
 namespace builtin_reader {
 
 LineBuffer szNameLine;
+
+namespace {
+/// Below this size a walk takes few blocks, and making them ready is not worth a thread.
+constexpr off_t kPrepareFrom = 8 << 20;
+}  // namespace
 
 void* PAPI_Initialization(const char* /*key*/, const char* db, const char* /*cfg*/, const char* /*apicfg*/,
                           const char* /*cartdir*/, void* /*r1*/, void* /*r2*/) {
@@ -27,8 +35,8 @@ ProdAttr* PAPI_RetrieveInfo(void* handle, const char* /*key*/, const char* id, i
   long offset = 0;
   int indexed = LookUpSkuIndex(db, fp, id, &offset);
   if (indexed != 0) {
-    record =
-        ProductInfoToRecord(indexed == 1 ? GetProductInfoAt(fp, id, offset, names) : GetProductInfo(fp, id, names));
+    record = ProductInfoToRecord(indexed == 1 ? GetProductInfoAt(fp, id, offset, names)
+                                              : GetProductInfo(fp, id, names));
   }
   // Nothing found by a read may be memory running out: only the index's answer is kept.
   if (record != nullptr || indexed == 0) RememberLookUp(fp, id, names, record);
@@ -47,6 +55,12 @@ ProdAttr* PAPI_RetrieveFirstItem(void* handle, const char* key, intptr_t flag, c
   if (handle == nullptr) return nullptr;
   FILE* fp = static_cast<FILE*>(handle);
   rewind(fp);
+  // A walk of a large database fills about its size in record blocks, and more for the
+  // attribute arrays: they are made ready beside it.
+  struct stat file;
+  if (fstat(fileno(fp), &file) == 0 && file.st_size >= kPrepareFrom) {
+    PrepareBlocksFor(static_cast<size_t>(file.st_size) / 2 * 3);
+  }
   if (!ReadLine(fp, szNameLine)) {
     if (szNameLine.data != nullptr) szNameLine.data[0] = '\0';
     return nullptr;
@@ -69,11 +83,15 @@ ProdAttr* PAPI_RetrieveNextItem(void* handle, const char* /*key*/, intptr_t /*fl
   // One line buffer for every walk: the record takes copies of what it needs.
   static LineBuffer line;
   do {
-    if (!ReadLine(fp, line)) return nullptr;
+    if (!ReadLine(fp, line)) {
+      StopPreparingBlocks();
+      return nullptr;
+    }
   } while (line.data[0] == '\r' || line.data[0] == '\n');
   const char* nameLine = szNameLine.data != nullptr ? szNameLine.data : "";
-  ProdAttr* record = names == nullptr ? PackedRecord(nameLine, line.data)
-                                      : ProductInfoToRecord(GetProductInfoNoRead(fp, names, nameLine, line.data));
+  ProdAttr* record = names == nullptr
+                         ? PackedRecord(nameLine, line.data)
+                         : ProductInfoToRecord(GetProductInfoNoRead(fp, names, nameLine, line.data));
   if (record == nullptr) return nullptr;
   if (cookie != nullptr) {
     long here = std::ftell(fp);
@@ -91,6 +109,7 @@ ProdAttr* PAPI_RetrieveNextItem(void* handle, const char* /*key*/, intptr_t /*fl
 intptr_t PAPI_Cleanup(void* handle, const char* /*key*/, const char* /*db*/, const char* /*cfg*/,
                       const char* /*apicfg*/, const char* /*cartdir*/, void* /*r1*/, void* /*r2*/) {
   if (handle == nullptr) return 0;
+  StopPreparingBlocks();
   std::fclose(static_cast<FILE*>(handle));
   return 1;
 }

@@ -218,7 +218,8 @@ TEST(BuiltinReader, LongLinesStayOneRecord) {
 TEST(BuiltinReader, RecordsKeptAndReleasedInAnyOrderKeepTheirValues) {
   std::string text = "SKU\tNAME\tDESCRIPTION\n";
   auto description = [](int i) { return std::string(300 + i % 200, static_cast<char>('a' + i % 26)); };
-  const int kCount = 9000;
+  // Large enough (about 10 MB) for the walk to have its blocks made ready beside it.
+  const int kCount = 16000;
   for (int i = 0; i < kCount; ++i) {
     std::string d = i == 4000 ? std::string(3 << 20, 'H') : description(i);
     text += "S" + std::to_string(i) + "\tname " + std::to_string(i) + "\t" + d + "\n";
@@ -263,7 +264,7 @@ TEST(BuiltinReader, RecordsKeptAndReleasedInAnyOrderKeepTheirValues) {
     Reader::Release(kept[k]);
   }
   // The blocks are taken again by a later walk.
-  EXPECT_EQ(r.Lookup("S8999", nullptr).substr(0, 21), "SKU=S8999|NAME=name 8");
+  EXPECT_EQ(r.Lookup("S15999", nullptr).substr(0, 23), "SKU=S15999|NAME=name 15");
 }
 
 // While a file is steady, a look-up made before is answered from memory with a record of its

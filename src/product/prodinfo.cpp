@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "product/blockprep.h"
 #include "util/owned.h"
 #include "util/strfuncs.h"
 
@@ -283,12 +284,13 @@ struct RecordHead {
 // A block and its header fill one huge page, which the system may back as one: a walk of a
 // large database then takes a page fault per 2 MB of records instead of per 4 KB, and a fork
 // copies one entry of the page tables for it.
-constexpr size_t kHugePage = 2u << 20;
+constexpr size_t kHugePage = kPreparedBlockSize;
 constexpr size_t kRecordBlockSize = kHugePage - sizeof(RecordBlock);
 RecordBlock* currentBlock = nullptr;
 
 void* NewBlockMemory(size_t total) {
   if (total != kHugePage) return std::malloc(total);
+  if (void* prepared = TakePreparedBlock()) return prepared;
   void* memory = std::aligned_alloc(kHugePage, kHugePage);
   if (memory != nullptr) madvise(memory, kHugePage, MADV_HUGEPAGE);  // only a hint
   return memory;
@@ -339,7 +341,8 @@ void ReleasePackedRecord(ProdAttr* record) {
   RecordHead* head = reinterpret_cast<RecordHead*>(record) - 1;
   RecordBlock* block = head->block;
   if (block == currentBlock) {
-    if (reinterpret_cast<char*>(head) + head->bytes == BlockData(block) + block->used) block->used -= head->bytes;
+    if (reinterpret_cast<char*>(head) + head->bytes == BlockData(block) + block->used)
+      block->used -= head->bytes;
     if (--block->live == 0) block->used = 0;
     return;
   }
