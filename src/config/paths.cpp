@@ -418,26 +418,6 @@ namespace {
 // Page-sized output leaves in few writes; the stream never asks the file system for a size.
 constexpr size_t kReplacementBuffer = 64 * 1024;
 
-// Buffers of closed replacements, taken again by the next ones: a run writes its pages one
-// after another (a few nest), and a block of this size given back to the allocator each
-// time would have it tidy its free lists for every page.
-std::vector<std::unique_ptr<char[]>> spareBuffers;
-
-std::unique_ptr<char[]> TakeBuffer() {
-  if (spareBuffers.empty()) return std::unique_ptr<char[]>(new (std::nothrow) char[kReplacementBuffer]);
-  std::unique_ptr<char[]> b = std::move(spareBuffers.back());
-  spareBuffers.pop_back();
-  return b;
-}
-
-void GiveBackBuffer(std::unique_ptr<char[]> b) {
-  if (!b || spareBuffers.size() >= 8) return;
-  try {
-    spareBuffers.push_back(std::move(b));
-  } catch (const std::bad_alloc&) {
-  }
-}
-
 // Writes the content of the unnamed file fd into dest as it is (a device or pipe).
 bool CopyInto(int fd, const char* dest) {
   int to = open(dest, O_WRONLY | O_CLOEXEC);
@@ -591,30 +571,89 @@ int LinkNew(int fd, const std::string& dest) {
 namespace {
 
 // The stream of a replacing file writes its descriptor with plain writes; it is made without
-// a system call (fdopen asks for the descriptor's flags), and closing it closes the descriptor.
+// a system call (fdopen asks for the descriptor's flags). Streams and their buffers are kept
+// between files: a run writes its pages one after another (a few nest), and making and
+// closing a stream for each would cost more than writing a small page. Between two files a
+// stream's descriptor is -1, and what it writes then goes nowhere.
+struct StreamTarget {
+  int fd = -1;
+};
+
 ssize_t WriteToDescriptor(void* cookie, const char* bytes, size_t count) {
-  return WriteAll(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), bytes, count)
-             ? static_cast<ssize_t>(count)
-             : 0;  // the stream's error
+  const int fd = static_cast<StreamTarget*>(cookie)->fd;
+  if (fd < 0) return static_cast<ssize_t>(count);
+  return WriteAll(fd, bytes, count) ? static_cast<ssize_t>(count) : 0;  // 0: the stream's error
 }
 
-int CloseDescriptor(void* cookie) {
-  return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
+int ForgetTarget(void* cookie) {
+  delete static_cast<StreamTarget*>(cookie);
+  return 0;
 }
 
-FILE* StreamOnDescriptor(int fd) {
+struct SpareStream {
+  FILE* fp;
+  StreamTarget* target;
+  std::unique_ptr<char[]> buffer;
+};
+constexpr size_t kSpareStreams = 8;
+
+// Never destroyed: the C library may look at its streams after static objects are gone.
+std::vector<SpareStream>& SpareStreams() {
+  static auto* spare = new std::vector<SpareStream>;
+  return *spare;
+}
+
+// A stream writing fd, kept from an earlier file or made now; false when none can be made.
+bool TakeStream(int fd, FILE** fp, void** target, std::unique_ptr<char[]>* buffer) {
+  std::vector<SpareStream>& spare = SpareStreams();
+  if (!spare.empty()) {
+    SpareStream s = std::move(spare.back());
+    spare.pop_back();
+    s.target->fd = fd;
+    *fp = s.fp;
+    *target = s.target;
+    *buffer = std::move(s.buffer);
+    return true;
+  }
+  auto* t = new (std::nothrow) StreamTarget;
+  if (t == nullptr) return false;
   cookie_io_functions_t io{};
   io.write = WriteToDescriptor;
-  io.close = CloseDescriptor;
-  return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "wb", io);
+  io.close = ForgetTarget;
+  FILE* made = fopencookie(t, "wb", io);
+  if (made == nullptr) {
+    delete t;
+    return false;
+  }
+  std::unique_ptr<char[]> b(new (std::nothrow) char[kReplacementBuffer]);
+  if (b) setvbuf(made, b.get(), _IOFBF, kReplacementBuffer);
+  t->fd = fd;
+  *fp = made;
+  *target = t;
+  *buffer = std::move(b);
+  return true;
+}
+
+// Takes back a stream whose file is done with (its descriptor closed by the caller): what
+// it still holds is dropped, and one without an error is kept for the next file.
+void GiveBackStream(FILE* fp, void* target, std::unique_ptr<char[]> buffer) {
+  static_cast<StreamTarget*>(target)->fd = -1;
+  std::vector<SpareStream>& spare = SpareStreams();
+  if (fflush(fp) == 0 && ferror(fp) == 0 && spare.size() < kSpareStreams) {
+    try {
+      spare.push_back({fp, static_cast<StreamTarget*>(target), std::move(buffer)});
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  fclose(fp);  // the buffer goes after the stream
 }
 
 }  // namespace
 
 bool ReplacingFile::Open(const char* destination) {
   Abandon();
-  std::string staged;
-  dest = StagedPath(destination, staged);
+  if (!StagedPathInto(destination, dest)) dest = destination;
   destination = dest.c_str();
   direct = false;
   created = false;
@@ -654,16 +693,28 @@ bool ReplacingFile::Open(const char* destination) {
       return false;
     }
   }
-  fp = StreamOnDescriptor(fd);
-  if (fp == nullptr) {
+  if (!TakeStream(fd, &fp, &target, &buffer)) {
     close(fd);
     Abandon();
     return false;
   }
-  buffer = TakeBuffer();
-  if (buffer) setvbuf(fp, buffer.get(), _IOFBF, kReplacementBuffer);
   fileFd = fd;
   return true;
+}
+
+bool ReplacingFile::CloseStream() {
+  if (fp == nullptr) return true;
+  bool ok;
+  if (direct) {
+    ok = fclose(fp) == 0;
+  } else {
+    ok = close(fileFd) == 0;
+    GiveBackStream(fp, target, std::move(buffer));
+  }
+  fp = nullptr;
+  target = nullptr;
+  fileFd = -1;
+  return ok;
 }
 
 // The unnamed file takes the destination's name: directly when the name is free, else
@@ -688,20 +739,17 @@ bool ReplacingFile::Commit() {
   if (fp == nullptr) return false;
   bool ok = fflush(fp) == 0 && ferror(fp) == 0;
   if (direct || created) {
-    ok = fclose(fp) == 0 && ok;
-    fp = nullptr;
+    ok = CloseStream() && ok;
     if (ok) created = false;
     Abandon();
     return ok;
   }
   if (!tempName.empty()) {
-    bool closed = fclose(fp) == 0;
-    fp = nullptr;
+    bool closed = CloseStream();
     ok = ok && closed && rename(tempName.c_str(), dest.c_str()) == 0;
   } else {
     ok = ok && NameUnnamed();
-    bool closed = fclose(fp) == 0;
-    fp = nullptr;
+    bool closed = CloseStream();
     ok = ok && closed;
   }
   if (ok) tempName.clear();
@@ -710,12 +758,10 @@ bool ReplacingFile::Commit() {
 }
 
 void ReplacingFile::Abandon() {
-  if (fp != nullptr) fclose(fp);
-  fp = nullptr;
+  CloseStream();
   // A file made under its name that was not completed goes.
   if (created) unlink(dest.c_str());
   created = false;
-  GiveBackBuffer(std::move(buffer));
   if (!tempName.empty()) unlink(tempName.c_str());
   tempName.clear();
 }

@@ -57,12 +57,13 @@ bool HasDotDotComponent(std::string_view path);
 /// sight (config/staging.h) a file the run has not written yet is made under its name, and
 /// one given up is removed.
 struct ReplacingFile {
-  FILE* fp = nullptr;    ///< the stream to write, null when Open failed
-  std::string dest;      ///< the destination path
-  std::string tempName;  ///< the temporary name, empty while the file has none
-  bool direct = false;   ///< the destination is no regular file and is written as it is
-  bool created = false;  ///< made under its own name (in a directory built out of sight)
-  int fileFd = -1;       ///< the descriptor under fp (kept: a stream need not tell it)
+  FILE* fp = nullptr;              ///< the stream to write, null when Open failed
+  std::string dest;                ///< the destination path
+  std::string tempName;            ///< the temporary name, empty while the file has none
+  bool direct = false;             ///< the destination is no regular file and is written as it is
+  bool created = false;            ///< made under its own name (in a directory built out of sight)
+  int fileFd = -1;                 ///< the descriptor under fp (kept: a stream need not tell it)
+  void* target = nullptr;          ///< where the kept stream under fp writes
   std::unique_ptr<char[]> buffer;  ///< the stream's buffer, released after the stream
   ReplacingFile() = default;
   ~ReplacingFile() { Abandon(); }
@@ -80,4 +81,6 @@ struct ReplacingFile {
 
  private:
   bool NameUnnamed();
+  /// Closes the descriptor and gives the stream back; false when the close failed.
+  bool CloseStream();
 };

@@ -25,7 +25,6 @@ using cfgtest::TempDir;
 using cfgtest::WriteFile;
 using testsupport::EnvVar;
 
-
 TEST(HtmlRoot, RootAndAliasFromCgiPaths) {
   struct Case {
     const char* info;
@@ -440,6 +439,32 @@ TEST(ReplacingFile, FollowsADirectoryMadeAgainAndNestsAcrossManyDirectories) {
   }
 }
 
+// Streams are kept from one file to the next: what a file given up still held never reaches
+// another, and files open at the same time each have their own.
+TEST(ReplacingFile, KeptStreamsCarryNothingFromOneFileToTheNext) {
+  testsupport::TempDir dir;
+  WriteFile(dir / "kept.html", "old");
+  for (int round = 0; round < 3; ++round) {
+    {
+      ReplacingFile given;
+      ASSERT_TRUE(given.Open((dir / "kept.html").c_str()));
+      std::fputs("half a page that must go nowhere", given.fp);
+    }  // given up: the destructor abandons it
+    ReplacingFile outer;
+    ReplacingFile inner;
+    ASSERT_TRUE(outer.Open((dir / "outer.html").c_str()));
+    std::fputs("outer ", outer.fp);
+    ASSERT_TRUE(inner.Open((dir / "inner.html").c_str()));
+    std::fputs("inner", inner.fp);
+    std::fputs("page", outer.fp);
+    EXPECT_TRUE(inner.Commit());
+    EXPECT_TRUE(outer.Commit());
+    EXPECT_EQ(ReadFile(dir / "kept.html"), "old");
+    EXPECT_EQ(ReadFile(dir / "inner.html"), "inner");
+    EXPECT_EQ(ReadFile(dir / "outer.html"), "outer page");
+  }
+}
+
 // Whether a destination is taken, and by what, is found out only at Commit.
 TEST(ReplacingFile, NewNamesLinksDevicesAndDirectoriesAtTheDestination) {
   testsupport::TempDir dir;
@@ -459,11 +484,8 @@ TEST(ReplacingFile, NewNamesLinksDevicesAndDirectoriesAtTheDestination) {
     bool committed;
     mode_t mode;  // of the file then at dest
   } cases[] = {
-      {fresh, true, 0644},
-      {link, true, 0600},  // the link is replaced by a file with its target's mode
-      {dangling, true, 0644},
-      {"/dev/null", true, 0},
-      {subdir, false, 0},
+      {fresh, true, 0644},    {link, true, 0600},  // the link is replaced by a file with its target's mode
+      {dangling, true, 0644}, {"/dev/null", true, 0}, {subdir, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dest);
@@ -489,7 +511,8 @@ TEST(ReplacingFile, NewNamesLinksDevicesAndDirectoriesAtTheDestination) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"dangling.html", "fresh.html", "link.html", "sub", "target.html"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"dangling.html", "fresh.html", "link.html", "sub", "target.html"}));
 }
 
 }  // namespace

@@ -132,10 +132,14 @@ bool BeginStagedDirectory(const char* dir) {
   return true;
 }
 
+bool StagedPathInto(const char* path, std::string& out) {
+  if (!staging.active || path == nullptr || !Under(path, staging.final)) return false;
+  out.assign(staging.hidden).append(path + staging.final.size());
+  return true;
+}
+
 const char* StagedPath(const char* path, std::string& scratch) {
-  if (!staging.active || path == nullptr || !Under(path, staging.final)) return path;
-  scratch.assign(staging.hidden).append(path + staging.final.size());
-  return scratch.c_str();
+  return StagedPathInto(path, scratch) ? scratch.c_str() : path;
 }
 
 bool InStagedDirectory(const char* path) {

@@ -14,6 +14,9 @@ bool BeginStagedDirectory(const char* dir);
 /// The path under which path is written while its directory is built out of sight:
 /// path itself when it lies outside it (scratch is then untouched).
 const char* StagedPath(const char* path, std::string& scratch);
+/// Sets out to the path under which path is written, as StagedPath; false (out untouched)
+/// when that is path itself.
+bool StagedPathInto(const char* path, std::string& out);
 /// True when a path returned by StagedPath lies inside the hidden directory.
 bool InStagedDirectory(const char* path);
 /// Gives the hidden directory its name; where another directory of that name has

@@ -376,26 +376,32 @@ ProdAttr* PackedRecord(std::string_view nameLine, const char* recordLine) {
   const size_t count = names->size();
   // The fields as strtok_noskip would give them: a separator where a field starts gives an
   // empty field, and the end of the text ends the fields.
-  std::string_view fields[kMaxAttrs];
+  // Only the first filled entries are read: left uninitialised, they cost nothing per record.
+  struct Field {
+    const char* data;
+    size_t size;
+  };
+  Field fields[kMaxAttrs];
   size_t filled = 0;
   const char* pos = recordLine != nullptr ? recordLine : "";
   while (pos != nullptr && filled < count && *pos != '\0') {
     if (IsSeparator(*pos)) {
-      fields[filled++] = std::string_view(pos, 0);
+      fields[filled++] = {pos, 0};
       ++pos;
       continue;
     }
     const char* end = pos + std::strcspn(pos, psz_Tab);
-    fields[filled++] = std::string_view(pos, static_cast<size_t>(end - pos));
+    fields[filled++] = {pos, static_cast<size_t>(end - pos)};
     pos = *end != '\0' ? end + 1 : nullptr;
   }
   size_t textBytes = 0;
-  for (size_t i = 0; i < count; ++i) textBytes += (i < filled ? fields[i].size() : std::strlen(psz_NA)) + 1;
+  for (size_t i = 0; i < count; ++i) textBytes += (i < filled ? fields[i].size : std::strlen(psz_NA)) + 1;
   ProdAttr* record = NewPackedRecord(count, textBytes);
   if (record == nullptr) return nullptr;
   char* text = reinterpret_cast<char*>(record + count + 1);
   for (size_t i = 0; i < count; ++i) {
-    std::string_view v = i < filled ? fields[i] : std::string_view(psz_NA);
+    std::string_view v =
+        i < filled ? std::string_view(fields[i].data, fields[i].size) : std::string_view(psz_NA);
     std::memcpy(text, v.data(), v.size());
     text[v.size()] = '\0';
     record[i].name = const_cast<char*>((*names)[i]);

@@ -65,10 +65,10 @@ char* strndup(const char* s, int n) {
 
 char* strrchr_dirslash(const char* s) {
   if (s == nullptr) return nullptr;
-  const char* last = nullptr;
-  for (; *s != '\0'; ++s)
-    if (IsPathSep(*s)) last = s;
-  return const_cast<char*>(last);
+  // The C library's searches go through many bytes at a time.
+  const char* slash = strrchr(s, '/');
+  const char* back = strrchr(slash != nullptr ? slash : s, '\\');
+  return const_cast<char*>(back != nullptr ? back : slash);
 }
 
 char* strchr_dirslash(const char* s) {

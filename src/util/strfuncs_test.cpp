@@ -25,7 +25,8 @@ TEST(DirSlash, FirstAndLastSeparator) {
     long last;
   };
   const Case cases[] = {
-      {"a/b\\c", 1, 3}, {"abc", -1, -1}, {"", -1, -1}, {"\\", 0, 0}, {"/x/", 0, 2},
+      {"a/b\\c", 1, 3}, {"a\\b/c", 1, 3}, {"\\a\\b", 0, 2}, {"abc", -1, -1},
+      {"", -1, -1},     {"\\", 0, 0},     {"/x/", 0, 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Offset(c.s, strchr_dirslash(c.s)), c.first) << c.s;
