@@ -41,7 +41,8 @@ int ParsePageGenJobs(const char* value, std::string* problem) {
   const bool number = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
   const std::string range = " from 1 to " + std::to_string(kMaxPageGenJobs);
   if (!number || v[0] == '-' || digits.find_first_not_of('0') == std::string_view::npos) {
-    *problem = "\"PageGenJobs\" is \"" + std::string(v) + "\", not a number of jobs" + range + "; the run uses 1";
+    *problem =
+        "\"PageGenJobs\" is \"" + std::string(v) + "\", not a number of jobs" + range + "; the run uses 1";
     return 1;
   }
   long long n = 0;
@@ -332,15 +333,54 @@ int Wait(RunSettings& run, const Worker& w, const SharedCounts& shared, size_t w
 std::string HowItEnded(int status) {
   if (status == -1) return "could not be waited for";
   if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return "ended with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    return "ended with status " + std::to_string(WEXITSTATUS(status));
   return "";
 }
+
+// The written-file list as the workers' reports are expected to leave it, worked out while
+// they write: each product with a template writes its own page file, named as its part
+// names it. The entries go on the run's list ahead of the reports; a report that says the
+// same confirms them one by one, and the first that says otherwise drops the rest of them.
+class ExpectedPages {
+ public:
+  // Lists the page files of nodes[first, end) after the list's entries, up to the first
+  // that the list already names (that one is a rewrite, which only its report can tell).
+  void List(RunSettings& run, const std::vector<SkuListNode*>& nodes, size_t first, size_t end) {
+    confirmed_ = Last(run.dellist, nullptr);
+    try {
+      for (size_t i = first; i < end; ++i) {
+        if (nodes[i]->templateFile == nullptr) continue;
+        if (!FileListAddOnce(&run.dellist, ProductPageFile(run, nodes[i]).c_str())) break;
+      }
+    } catch (const std::bad_alloc&) {
+      FileListCut(&run.dellist, confirmed_);  // the reports alone then
+    }
+    next_ = After(run.dellist, confirmed_);
+  }
+  // True when name is the next expected entry, which it confirms.
+  bool Confirm(const std::string& name) {
+    if (next_ == nullptr || next_->name == nullptr || name != next_->name) return false;
+    confirmed_ = next_;
+    next_ = next_->next;
+    return true;
+  }
+  // Drops the entries not confirmed.
+  void DropRest(RunSettings& run) {
+    if (next_ != nullptr) FileListCut(&run.dellist, confirmed_);
+    next_ = nullptr;
+  }
+
+ private:
+  FileListNode* confirmed_ = nullptr;  ///< the list's last entry that is known to stay
+  FileListNode* next_ = nullptr;       ///< the next expected entry, null when none is left
+};
 
 // Merges one worker's records into the run, as if its pages had been written
 // here: a file that an earlier part wrote counts as a rewrite. False when the
 // worker did not hand back a complete report of its whole part.
 bool Merge(RunSettings& run, const Worker& w, int status, const std::vector<SkuListNode*>& nodes, int* rc,
-           size_t index, size_t workers) {
+           size_t index, size_t workers, ExpectedPages& expected) {
   std::string bytes, problem = HowItEnded(status);
   WorkerReport report;
   if (!ReadAll(w.report.fd, &bytes)) {
@@ -354,15 +394,21 @@ bool Merge(RunSettings& run, const Worker& w, int status, const std::vector<SkuL
   if (report.pages.size() > w.end - w.first) report.pages.resize(w.end - w.first);
   for (const PageReport& page : report.pages) {
     for (const std::string& name : page.written) {
+      if (expected.Confirm(name)) continue;
+      expected.DropRest(run);
       if (!FileListAddOnce(&run.dellist, name.c_str())) ++run.rewrites;
     }
     run.rewrites += page.rewrites;
-    for (const ReportedFailure& f : page.failed) FileListAdd(&run.errlist, f.named ? f.name.c_str() : nullptr, f.code);
+    for (const ReportedFailure& f : page.failed)
+      FileListAdd(&run.errlist, f.named ? f.name.c_str() : nullptr, f.code);
     if (page.rc != 0) *rc = page.rc;
   }
   if (problem.empty()) return true;
-  std::fprintf(stderr, "leafpress: product page worker %zu of %zu (products %zu to %zu) %s; %zu of its %zu pages are not known to be written\n",
-               index + 1, workers, w.first + 1, w.end, problem.c_str(), w.end - w.first - report.pages.size(), w.end - w.first);
+  std::fprintf(stderr,
+               "leafpress: product page worker %zu of %zu (products %zu to %zu) %s; %zu of its %zu pages are "
+               "not known to be written\n",
+               index + 1, workers, w.first + 1, w.end, problem.c_str(), w.end - w.first - report.pages.size(),
+               w.end - w.first);
   for (size_t i = w.first + report.pages.size(); i < w.end; ++i) {
     FileListAdd(&run.errlist, nodes[i]->sku, LP_PAGE_NOT_WRITTEN);
   }
@@ -407,7 +453,8 @@ bool ShopHomeBesideProductJobs(const RunSettings& run) {
   char displayName[2048];
   char outName[256];
   char tmpl[256];
-  if (!PG_TpltGetDisplayName(run.pTpltSet, run.pszShopHome, displayName, sizeof displayName, PGK_SHOPHOMEPAGE) ||
+  if (!PG_TpltGetDisplayName(run.pTpltSet, run.pszShopHome, displayName, sizeof displayName,
+                             PGK_SHOPHOMEPAGE) ||
       !PG_TpltGetOutputFile(run.pTpltSet, displayName, outName, sizeof outName, PGK_SHOPHOMEPAGE) ||
       !PG_TpltGetTemplateFile(run.pTpltSet, displayName, tmpl, sizeof tmpl, PGK_SHOPHOMEPAGE)) {
     return false;
@@ -419,7 +466,8 @@ bool ShopHomeBesideProductJobs(const RunSettings& run) {
   return WritesOnlyItsOwnPage(tmpl);
 }
 
-bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList, SkuListNode* fullList, int count) {
+bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList, SkuListNode* fullList,
+                      int count) {
   auto parts = std::make_unique<ProductJobs::Parts>();
   parts->nodes = Products(walkList);
   parts->fullList = fullList;
@@ -449,7 +497,8 @@ bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList
     std::fflush(stderr);
     for (; parts->started < n; ++parts->started) {
       pid_t pid = fork();
-      if (pid == 0) RunWorker(run, workers[parts->started], nodes, fullList, counts ? &counts[parts->started] : nullptr);
+      if (pid == 0)
+        RunWorker(run, workers[parts->started], nodes, fullList, counts ? &counts[parts->started] : nullptr);
       if (pid < 0) break;
       workers[parts->started].pid = pid;
     }
@@ -470,15 +519,20 @@ int FinishProductJobs(ProductJobs& jobs, RunSettings& run, int rc) {
   }
   const size_t n = parts.workers.size();
   bool lost = false;
+  ExpectedPages expected;
+  if (parts.started > 0)
+    expected.List(run, nodes, parts.workers[0].first, parts.workers[parts.started - 1].end);
   for (size_t i = 0; i < parts.started; ++i) {
     const Worker& w = parts.workers[i];
     int status = Wait(run, w, *parts.shared, n);
     PassOn(w.out.fd, STDOUT_FILENO);
     PassOn(w.err.fd, STDERR_FILENO);
-    if (!Merge(run, w, status, nodes, &rc, i, n)) lost = true;
+    if (!Merge(run, w, status, nodes, &rc, i, n, expected)) lost = true;
   }
+  expected.DropRest(run);
   // Parts that no worker could be started for are written here, after the parts before them.
-  if (parts.started < n) rc = WritePagesHere(run, nodes, parts.workers[parts.started].first, nodes.size(), parts.fullList, rc);
+  if (parts.started < n)
+    rc = WritePagesHere(run, nodes, parts.workers[parts.started].first, nodes.size(), parts.fullList, rc);
   run.progress.Update(static_cast<int>(nodes.size()));
   run.progress.Clear();
   if (lost) {

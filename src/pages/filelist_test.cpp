@@ -83,6 +83,26 @@ TEST(FileList, AddOnceKnowsEveryNameOfAGrowingList) {
   FreeFileList(&other);
 }
 
+// A list cut after an entry ends there: the names that went can be added again, and appends
+// follow the entry kept last.
+TEST(FileList, CutEndsTheListAtAnEntry) {
+  FileListNode* list = nullptr;
+  for (const char* name : {"a", "b", "c", "d"}) EXPECT_TRUE(FileListAddOnce(&list, name));
+  FileListNode* b = list->next;
+  FileListCut(&list, b);
+  EXPECT_EQ(b->next, nullptr);
+  EXPECT_FALSE(FileListAddOnce(&list, "b"));
+  EXPECT_TRUE(FileListAddOnce(&list, "d"));
+  FileListAdd(&list, "e", 3);
+  std::vector<std::string> names;
+  for (FileListNode* n = list; n != nullptr; n = n->next) names.push_back(n->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "d", "e"}));
+  FileListCut(&list, nullptr);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_TRUE(FileListAddOnce(&list, "a"));
+  FreeFileList(&list);
+}
+
 // Appends go to the end of each list also when several lists are appended to in turn, and
 // a list that takes another's place at the same address is not appended to at the other's end.
 TEST(FileList, AppendsInTurnToManyListsAndToAListTakingAnothersPlace) {

@@ -172,6 +172,26 @@ bool FileListAddOnce(FileListNode** head, const char* name) {
   return true;
 }
 
+void FileListCut(FileListNode** head, FileListNode* last) {
+  if (head == nullptr) return;
+  if (last == nullptr) {
+    FreeFileList(head);
+    return;
+  }
+  // The index names the entries that go, and the tail may be one of them.
+  if (indexHead == head) ForgetIndex();
+  for (Tail& t : tails) {
+    if (t.head == head) t = {};
+  }
+  FileListNode* node = last->next;
+  last->next = nullptr;
+  while (node != nullptr) {
+    FileListNode* next = node->next;
+    free(node);
+    node = next;
+  }
+}
+
 // Releases every entry and its name; *head becomes null.
 void FreeFileList(FileListNode** head) {
   if (head == nullptr) return;

@@ -117,6 +117,9 @@ done
 if grep -q '^SKU000059' "$out.stdout"; then failed "killed: SKU000059, written before the kill, listed as failed"; fi
 [ -e "$work/store/htdocs/store/p-SKU000203.html" ] || failed "killed: the last part's pages are missing"
 grep -q 'p-SKU000203.html$' "$work/store/templates/Rbk4Tuw6" || failed "killed: the last part's pages are not in the deletion list"
+# The lost part's list holds what its worker reported and nothing it did not.
+grep -q 'p-SKU000059.html$' "$work/store/templates/Rbk4Tuw6" || failed "killed: a page the worker reported is not in the deletion list"
+if grep -q 'p-SKU000070.html$' "$work/store/templates/Rbk4Tuw6"; then failed "killed: a page the worker did not report is in the deletion list"; fi
 [ -s "$work/store/templates/Rbk4Tuw6.new" ] || failed "killed: the journal is gone"
 [ "$fail" = "$before" ] && echo "ok killed worker: run failed with status $status and named the lost part"
 rm -rf "$work/store"
