@@ -359,7 +359,7 @@ class ExpectedPages {
     next_ = After(run.dellist, confirmed_);
   }
   // True when name is the next expected entry, which it confirms.
-  bool Confirm(const std::string& name) {
+  bool Confirm(std::string_view name) {
     if (next_ == nullptr || next_->name == nullptr || name != next_->name) return false;
     confirmed_ = next_;
     next_ = next_->next;
@@ -381,7 +381,7 @@ class ExpectedPages {
 // worker did not hand back a complete report of its whole part.
 bool Merge(RunSettings& run, const Worker& w, int status, const std::vector<SkuListNode*>& nodes, int* rc,
            size_t index, size_t workers, ExpectedPages& expected) {
-  std::string bytes, problem = HowItEnded(status);
+  std::string bytes, problem = HowItEnded(status), scratch;
   WorkerReport report;
   if (!ReadAll(w.report.fd, &bytes)) {
     if (problem.empty()) problem = "left a report that cannot be read";
@@ -393,10 +393,11 @@ bool Merge(RunSettings& run, const Worker& w, int status, const std::vector<SkuL
   }
   if (report.pages.size() > w.end - w.first) report.pages.resize(w.end - w.first);
   for (const PageReport& page : report.pages) {
-    for (const std::string& name : page.written) {
+    for (std::string_view name : page.written) {
       if (expected.Confirm(name)) continue;
       expected.DropRest(run);
-      if (!FileListAddOnce(&run.dellist, name.c_str())) ++run.rewrites;
+      scratch.assign(name);
+      if (!FileListAddOnce(&run.dellist, scratch.c_str())) ++run.rewrites;
     }
     run.rewrites += page.rewrites;
     for (const ReportedFailure& f : page.failed)

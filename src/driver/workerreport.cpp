@@ -16,7 +16,7 @@ void PutU32(uint32_t v, std::string* out) {
   out->append(b, sizeof b);
 }
 
-void PutText(const std::string& s, std::string* out) {
+void PutText(std::string_view s, std::string* out) {
   PutU32(static_cast<uint32_t>(s.size()), out);
   out->append(s);
 }
@@ -34,8 +34,14 @@ struct Reader {
     return true;
   }
   bool Text(uint32_t n, std::string* s) {
+    std::string_view v;
+    if (!View(n, &v)) return false;
+    s->assign(v);
+    return true;
+  }
+  bool View(uint32_t n, std::string_view* v) {
     if (bytes.size() - pos < n) return !(short_ = true);
-    s->assign(bytes, pos, n);
+    *v = std::string_view(bytes).substr(pos, n);
     pos += n;
     return true;
   }
@@ -49,13 +55,13 @@ bool ReadPage(Reader& r, PageReport* page, std::string* problem) {
   page->rewrites = rewrites;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t len;
-    std::string name;
-    if (!r.U32(&len) || !r.Text(len, &name)) return false;
-    if (name.find('\0') != std::string::npos) {
+    std::string_view name;
+    if (!r.U32(&len) || !r.View(len, &name)) return false;
+    if (name.find('\0') != std::string_view::npos) {
       *problem = "a written file name holds a NUL byte";
       return false;
     }
-    page->written.push_back(std::move(name));
+    page->written.push_back(name);
   }
   if (!r.U32(&n)) return false;
   for (uint32_t i = 0; i < n; ++i) {
@@ -81,7 +87,7 @@ void EncodePageReport(const PageReport& page, std::string* out) {
   PutU32(static_cast<uint32_t>(page.rc), out);
   PutU32(static_cast<uint32_t>(page.rewrites), out);
   PutU32(static_cast<uint32_t>(page.written.size()), out);
-  for (const std::string& name : page.written) PutText(name, out);
+  for (std::string_view name : page.written) PutText(name, out);
   PutU32(static_cast<uint32_t>(page.failed.size()), out);
   for (const ReportedFailure& f : page.failed) {
     PutU32(static_cast<uint32_t>(f.code), out);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// One entry of a failed-page list; a null name (memory ran out) is kept as absent.
@@ -19,7 +20,9 @@ struct ReportedFailure {
 struct PageReport {
   int rc = 0;
   unsigned long rewrites = 0;
-  std::vector<std::string> written;  ///< new entries of the written-file list, in order
+  /// New entries of the written-file list, in order: views of the names on the worker's list
+  /// when encoded, of the report's bytes when decoded (DecodeWorkerReport's bytes must stay).
+  std::vector<std::string_view> written;
   std::vector<ReportedFailure> failed;
 };
 
@@ -33,7 +36,7 @@ struct WorkerReport {
 void EncodePageReport(const PageReport& page, std::string* out);
 /// Appends the end mark to out.
 void EncodeReportEnd(std::string* out);
-/// Reads the records of bytes into *report. A record cut short at the end is
+/// Reads the records of bytes into *report, whose written names view bytes. A record cut short at the end is
 /// dropped (its worker died while writing it; *report stays incomplete).
 /// False, with the reason in *problem, when the bytes are no records: an
 /// unknown mark, a length past the end, a name holding NUL, bytes after the end mark.

@@ -15,7 +15,8 @@ std::vector<PageReport> SamplePages() {
   failed.rewrites = 2;
   failed.failed = {{true, "B2", -15}, {false, "", -19}};
   PageReport empty;
-  empty.written = {"", std::string(300, 'x')};
+  static const std::string kLong(300, 'x');
+  empty.written = {"", kLong};
   return {plain, failed, empty};
 }
 
@@ -71,7 +72,7 @@ TEST(WorkerReport, CutReportKeepsItsWholeRecords) {
 TEST(WorkerReport, GarbageIsRefused) {
   std::string withNul = Encoded({}, false);
   PageReport nul;
-  nul.written = {std::string("a\0b", 3)};
+  nul.written = {std::string_view("a\0b", 3)};
   EncodePageReport(nul, &withNul);
   struct Case {
     const char* what;
