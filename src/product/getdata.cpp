@@ -56,10 +56,16 @@ ProdAttr* PAPI_RetrieveFirstItem(void* handle, const char* key, intptr_t flag, c
   FILE* fp = static_cast<FILE*>(handle);
   rewind(fp);
   // A walk of a large database fills about its size in record blocks, and more for the
-  // attribute arrays: they are made ready beside it.
+  // attribute arrays: they are made ready beside it. A small database walked again and again
+  // (the category list of every product page) is asked its size once.
+  static const FILE* small = nullptr;
   struct stat file;
-  if (fstat(fileno(fp), &file) == 0 && file.st_size >= kPrepareFrom) {
-    PrepareBlocksFor(static_cast<size_t>(file.st_size) / 2 * 3);
+  if (fp != small && fstat(fileno(fp), &file) == 0) {
+    if (file.st_size >= kPrepareFrom) {
+      PrepareBlocksFor(static_cast<size_t>(file.st_size) / 2 * 3);
+    } else {
+      small = fp;
+    }
   }
   if (!ReadLine(fp, szNameLine)) {
     if (szNameLine.data != nullptr) szNameLine.data[0] = '\0';

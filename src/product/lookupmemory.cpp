@@ -57,8 +57,9 @@ bool RecallLookUp(FILE* fp, const char* id, const char** names, ProdAttr** recor
       *record = nullptr;
       return true;
     }
-    std::vector<PackedAttr> attrs;
-    attrs.reserve(found.attrs.size());
+    // One list for every answer: each is copied into its record before the next.
+    static std::vector<PackedAttr> attrs;
+    attrs.clear();
     for (const auto& [name, value] : found.attrs) attrs.push_back({name, value ? value->c_str() : nullptr});
     *record = PackedCopy(attrs);
     return *record != nullptr;
