@@ -41,3 +41,5 @@ void EncodeReportEnd(std::string* out);
 /// False, with the reason in *problem, when the bytes are no records: an
 /// unknown mark, a length past the end, a name holding NUL, bytes after the end mark.
 bool DecodeWorkerReport(const std::string& bytes, WorkerReport* report, std::string* problem);
+/// The report's names would view bytes that are gone: only bytes that stay are read.
+bool DecodeWorkerReport(std::string&& bytes, WorkerReport* report, std::string* problem) = delete;

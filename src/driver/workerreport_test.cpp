@@ -43,7 +43,8 @@ TEST(WorkerReport, RecordsComeBackInOrder) {
   const std::vector<PageReport> pages = SamplePages();
   WorkerReport report;
   std::string problem;
-  ASSERT_TRUE(DecodeWorkerReport(Encoded(pages, true), &report, &problem)) << problem;
+  const std::string bytes = Encoded(pages, true);
+  ASSERT_TRUE(DecodeWorkerReport(bytes, &report, &problem)) << problem;
   EXPECT_TRUE(report.complete);
   ASSERT_EQ(pages.size(), report.pages.size());
   for (size_t i = 0; i < pages.size(); ++i) ExpectSame(pages[i], report.pages[i]);
@@ -61,7 +62,8 @@ TEST(WorkerReport, CutReportKeepsItsWholeRecords) {
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     WorkerReport report;
     std::string problem;
-    ASSERT_TRUE(DecodeWorkerReport(whole.substr(0, cut), &report, &problem)) << cut << ": " << problem;
+    const std::string bytes = whole.substr(0, cut);
+    ASSERT_TRUE(DecodeWorkerReport(bytes, &report, &problem)) << cut << ": " << problem;
     EXPECT_FALSE(report.complete) << cut;
     size_t wholeRecords = 0;
     while (wholeRecords < ends.size() && ends[wholeRecords] <= cut) ++wholeRecords;
