@@ -279,8 +279,8 @@ void GetSafeFileName(const char* name, char* dst, int size, const char* prefix, 
 
 int tv_mkdir(const char* path, mode_t mode) {
   if (path == nullptr || path[0] == '\0') return 0;
-  std::string staged;
-  std::string p(StagedPath(path, staged));
+  std::string p;
+  if (!StagedPathInto(path, p)) p = path;
   if (IsPathSep(p.back())) p.pop_back();
   if (p.empty()) return 0;
   struct stat st;
@@ -324,8 +324,7 @@ intptr_t tv_findfirst(const char* selector, tv_finddata* rec) {
     dir = ".";
     pattern = selector;
   }
-  std::string staged;
-  dir = StagedPath(dir.c_str(), staged);
+  if (std::string staged; StagedPathInto(dir.c_str(), staged)) dir = std::move(staged);
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return -1;
   auto* h = new (std::nothrow) tv_findhandle{d, std::move(dir), std::move(pattern)};
@@ -508,33 +507,31 @@ void ForgetHeldDirectories() {
 
 namespace {
 
-// Creates dest for writing when no file has that name: relative to the held directory when
-// it is held, else by its path. The descriptor, or -1 with errno set.
-int CreateNew(const std::string& dest, mode_t mode) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  size_t sep = HeldSplit(dest);
-  if (sep != std::string::npos) {
-    int dirFd = HeldDirectoryFd(std::string_view(dest).substr(0, sep));
-    if (dirFd >= 0) return openat(dirFd, dest.c_str() + sep + 1, kFlags, mode);
-  }
-  return open(dest.c_str(), kFlags, mode);
-}
-
-// Opens an unnamed file in the directory of dest: relative to the held directory, or by
-// its path when it is not held or the held one fails (it may have been removed since).
-int OpenUnnamedIn(const std::string& dest, mode_t mode) {
-  constexpr int kFlags = O_TMPFILE | O_RDWR | O_CLOEXEC;
+// Opens in the directory of dest, relative to the held directory, or by its path when it is
+// not held or the held one fails (it may have been removed since): an unnamed file in it, or
+// dest itself. An error the path would give just the same (no unnamed files on this file
+// system, a directory, a name taken) is not tried again by the path.
+int OpenInDirectoryOf(const std::string& dest, bool unnamed, int flags, mode_t mode) {
   size_t sep = HeldSplit(dest);
   if (sep != std::string::npos) {
     int dirFd = HeldDirectoryFd(std::string_view(dest).substr(0, sep));
     if (dirFd >= 0) {
-      int fd = openat(dirFd, ".", kFlags, mode);
-      // A file system without unnamed files says so for its path just the same.
-      if (fd >= 0 || errno == EOPNOTSUPP || errno == EISDIR) return fd;
+      int fd = openat(dirFd, unnamed ? "." : dest.c_str() + sep + 1, flags, mode);
+      if (fd >= 0 || errno == EOPNOTSUPP || errno == EISDIR || errno == EEXIST) return fd;
       LetGoDirectory(dirFd);
     }
   }
-  return open(DirectoryOf(dest.c_str()).c_str(), kFlags, mode);
+  return open(unnamed ? DirectoryOf(dest.c_str()).c_str() : dest.c_str(), flags, mode);
+}
+
+// Creates dest for writing when no file has that name. The descriptor, or -1 with errno set.
+int CreateNew(const std::string& dest, mode_t mode) {
+  return OpenInDirectoryOf(dest, false, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+// Opens an unnamed file in the directory of dest.
+int OpenUnnamedIn(const std::string& dest, mode_t mode) {
+  return OpenInDirectoryOf(dest, true, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 }
 
 // Gives the unnamed file fd the name name in dirFd when no file has it: 0 done, else errno.

@@ -40,6 +40,10 @@ TEST(StagedDirectory, IsBuiltOutOfSightAndNamedAtTheEnd) {
   EXPECT_TRUE(WritePage(out + "/a.html", "first"));
   EXPECT_TRUE(WritePage(out + "/a.html", "second"));  // written again in the run: replaced
   EXPECT_TRUE(WritePage(out + "/sub/b.html", "b"));
+  // A directory removed and made again is written into where it is now.
+  fs::remove_all(hidden + "/sub");
+  ASSERT_EQ(tv_mkdir((out + "/sub/").c_str(), 0755), 0);
+  EXPECT_TRUE(WritePage(out + "/sub/b.html", "b"));
   EXPECT_TRUE(WritePage(out + "/gone.html", "half", false));
   EXPECT_TRUE(RegularFileExists((out + "/a.html").c_str()));
   EXPECT_EQ(tv_CopyFile((out + "/sub/b.html").c_str(), (t / "copy.html").c_str()), 0);

@@ -31,6 +31,7 @@
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
 #include "util/fdio.h"
+#include "util/nameset.h"
 #include "util/strfuncs.h"
 #include "util/vprint.h"
 
@@ -68,8 +69,7 @@ std::vector<SkuListNode*> Products(SkuListNode* walkList) {
 
 // True when no two products share a page file (a SKU named twice, or two SKUs
 // with the same safe file name): two workers would write the file at once.
-// The names go into one block and are looked up in a table of their places in it: no
-// allocation per product.
+// The names go into one block, which the set of names views: no allocation per product.
 bool PageFilesDistinct(const std::vector<SkuListNode*>& nodes) {
   std::vector<char> text;
   std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each name in text
@@ -82,21 +82,9 @@ bool PageFilesDistinct(const std::vector<SkuListNode*>& nodes) {
     spans.emplace_back(text.size(), length);
     text.insert(text.end(), name, name + length);
   }
-  auto nameAt = [&](size_t i) { return std::string_view(text.data() + spans[i].first, spans[i].second); };
-  // Open addressing, at most half full: each slot holds a name's number plus one, or 0.
-  size_t slots = 2;
-  while (slots < spans.size() * 2) slots <<= 1;
-  std::vector<size_t> table(slots, 0);
-  const std::hash<std::string_view> hash;
-  for (size_t i = 0; i < spans.size(); ++i) {
-    const std::string_view name = nameAt(i);
-    for (size_t at = hash(name) & (slots - 1);; at = (at + 1) & (slots - 1)) {
-      if (table[at] == 0) {
-        table[at] = i + 1;
-        break;
-      }
-      if (nameAt(table[at] - 1) == name) return false;
-    }
+  util::NameSet names;
+  for (const auto& [offset, length] : spans) {
+    if (!names.Insert(std::string_view(text.data() + offset, length))) return false;
   }
   return true;
 }

@@ -2,14 +2,14 @@
 // list of a run.
 #include "util/filelistnode.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 #include <string_view>
 #include <vector>
+
+#include "util/nameset.h"
 
 namespace {
 // The last entry appended to each of the lists last appended to, so that a run that writes
@@ -33,56 +33,11 @@ Tail* TailOf(FileListNode** head) {
   return t;
 }
 
-/// A set of names viewing the entries' own copies: open addressing over slots that keep
-/// each name's hash, so that a look-up of a name the set lacks (the usual case: a run
-/// records each page once) reads one slot, and growing never reads a name.
-class NameSet {
- public:
-  /// True when name is in the set.
-  bool Has(const char* name, size_t hash) const {
-    if (slots_.empty()) return false;
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.name == nullptr) return false;
-      if (s.hash == hash && strcmp(s.name, name) == 0) return true;
-    }
-  }
-  /// Adds name, which the set lacks (throws std::bad_alloc when it cannot grow).
-  void Add(const char* name, size_t hash) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
-    Put({hash, name});
-    ++count_;
-  }
-  static size_t HashOf(const char* name) { return std::hash<std::string_view>{}(name); }
-
- private:
-  struct Slot {
-    size_t hash = 0;
-    const char* name = nullptr;
-  };
-  void Put(Slot slot) {
-    size_t i = slot.hash & mask_;
-    while (slots_[i].name != nullptr) i = (i + 1) & mask_;
-    slots_[i] = slot;
-  }
-  void Grow() {
-    std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.name != nullptr) Put(s);
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  size_t count_ = 0;
-};
-
 // The names of the list at indexHead, whose first entry is indexFirst: built when
 // FileListAddOnce first meets the list, kept up by FileListAdd, forgotten by FreeFileList.
 FileListNode** indexHead = nullptr;
 FileListNode* indexFirst = nullptr;
-NameSet* indexNames = nullptr;
+util::NameSet* indexNames = nullptr;
 
 void ForgetIndex() {
   delete indexNames;
@@ -92,15 +47,13 @@ void ForgetIndex() {
 }
 
 // The name set of *head, or null when it could not be built.
-NameSet* IndexOf(FileListNode** head) {
+util::NameSet* IndexOf(FileListNode** head) {
   if (indexHead == head && indexFirst == *head && indexNames != nullptr) return indexNames;
   ForgetIndex();
   try {
-    auto names = std::make_unique<NameSet>();
+    auto names = std::make_unique<util::NameSet>();
     for (FileListNode* node = *head; node != nullptr; node = node->next) {
-      if (node->name == nullptr) continue;
-      size_t hash = NameSet::HashOf(node->name);
-      if (!names->Has(node->name, hash)) names->Add(node->name, hash);
+      if (node->name != nullptr) names->Insert(node->name);
     }
     indexNames = names.release();
     indexHead = head;
@@ -143,8 +96,11 @@ void Append(FileListNode** head, const char* name, int code, size_t hash, bool h
   if (indexHead == head && node->name != nullptr) {
     try {
       // A name the list already had is listed again but known once.
-      if (!hashed) hash = NameSet::HashOf(node->name);
-      if (hashed || !indexNames->Has(node->name, hash)) indexNames->Add(node->name, hash);
+      if (hashed) {
+        indexNames->Add(node->name, hash);
+      } else {
+        indexNames->Insert(node->name);
+      }
     } catch (const std::bad_alloc&) {
       ForgetIndex();
     }
@@ -160,31 +116,29 @@ void FileListAdd(FileListNode** head, const char* name, int code) {
 
 bool FileListAddOnce(FileListNode** head, const char* name) {
   if (head == nullptr || name == nullptr) return false;
-  NameSet* names = IndexOf(head);
+  util::NameSet* names = IndexOf(head);
   if (names == nullptr) {
     if (ListNames(*head, name)) return false;
     FileListAdd(head, name, 0);
     return true;
   }
-  const size_t hash = NameSet::HashOf(name);
-  if (names->Has(name, hash)) return false;
+  const std::string_view view(name);
+  const size_t hash = util::NameSet::HashOf(view);
+  if (names->Has(view, hash)) return false;
   Append(head, name, 0, hash, true);
   return true;
 }
 
 void FileListCut(FileListNode** head, FileListNode* last) {
   if (head == nullptr) return;
-  if (last == nullptr) {
-    FreeFileList(head);
-    return;
-  }
   // The index names the entries that go, and the tail may be one of them.
   if (indexHead == head) ForgetIndex();
   for (Tail& t : tails) {
     if (t.head == head) t = {};
   }
-  FileListNode* node = last->next;
-  last->next = nullptr;
+  FileListNode** end = last != nullptr ? &last->next : head;
+  FileListNode* node = *end;
+  *end = nullptr;
   while (node != nullptr) {
     FileListNode* next = node->next;
     free(node);
@@ -194,16 +148,5 @@ void FileListCut(FileListNode** head, FileListNode* last) {
 
 // Releases every entry and its name; *head becomes null.
 void FreeFileList(FileListNode** head) {
-  if (head == nullptr) return;
-  if (indexHead == head) ForgetIndex();
-  for (Tail& t : tails) {
-    if (t.head == head) t = {};
-  }
-  FileListNode* node = *head;
-  while (node != nullptr) {
-    FileListNode* next = node->next;
-    free(node);
-    node = next;
-  }
-  *head = nullptr;
+  FileListCut(head, nullptr);
 }
