@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "engine/pagerun.h"
-#include "pages/filelist.h"
 #include "util/testsupport.h"
 
 namespace {
@@ -18,12 +17,20 @@ using testsupport::WriteText;
 
 int writes = 0;
 
+// What the page writer records of a file it writes, as the memo reads it from the run: the
+// file in the capture of the write under way, once in the written-file list, and a file the
+// list already names as a rewrite.
+void Record(PageRun& run, const char* file) {
+  if (run.writtenCapture != nullptr) run.writtenCapture->files.emplace_back(file);
+  if (!FileListAddOnce(&run.dellist, file)) ++run.rewrites;
+}
+
 // A category page of two files, its text numbering the write.
 int FakeCategoryPage(const char*, const char* outputPath, const PageContext* ctx) {
   ++writes;
   for (const std::string& file : {std::string(outputPath), std::string(outputPath) + "1"}) {
     WriteText(file, "write " + std::to_string(writes));
-    RecordWrittenFile(*ctx->run, file.c_str());
+    Record(*ctx->run, file.c_str());
   }
   return 0;
 }
@@ -40,8 +47,8 @@ TEST(CategoryPageMemo, WritesOncePerContextUntilTheRunReplacesOneOfItsFiles) {
 
   EXPECT_EQ(WriteCategoryPage("cat.html", page.c_str(), &ctx), 0);
   WriteText(other, "x");
-  RecordWrittenFile(run, other.c_str());
-  RecordWrittenFile(run, other.c_str());  // a file rewritten: the memo looks at its files again
+  Record(run, other.c_str());
+  Record(run, other.c_str());  // a file rewritten: the memo looks at its files again
   WrittenCapture outer;
   run.writtenCapture = &outer;
   EXPECT_EQ(WriteCategoryPage("cat.html", page.c_str(), &ctx), 0);
@@ -52,7 +59,7 @@ TEST(CategoryPageMemo, WritesOncePerContextUntilTheRunReplacesOneOfItsFiles) {
 
   // Another page of the run writes over the continuation file: the category page is written again.
   WriteText(page + "1", "replaced by a longer text");
-  RecordWrittenFile(run, (page + "1").c_str());
+  Record(run, (page + "1").c_str());
   EXPECT_EQ(WriteCategoryPage("cat.html", page.c_str(), &ctx), 0);
   EXPECT_EQ(writes, 2);
   EXPECT_EQ(ReadText(page + "1"), "write 2");

@@ -13,7 +13,6 @@
 
 #include "engine/pagerun.h"
 #include "engine/tagtext.h"
-#include "pages/pagewriter.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
@@ -429,6 +428,24 @@ ProdAttr* LoopNext(void*, const char*, intptr_t, const char*, const char*, const
   return nullptr;
 }
 
+// A category page as the page writer makes it, asked for through the context's seam: its
+// template scanned into a page of its own (here a temporary file).
+int ScanCategoryPage(const char* templatePath, const char*, const PageContext* ctx) {
+  FILE* tin = std::fopen(templatePath, "rb");
+  if (tin == nullptr) return -7;
+  FILE* tout = std::tmpfile();
+  if (tout == nullptr) {
+    std::fclose(tin);
+    return -8;
+  }
+  PageStream in{tin, nullptr, 0, 0};
+  PageStream out{tout, nullptr, 0, 0};
+  int rc = ParseTemplate(&in, &out, ctx);
+  std::fclose(tin);
+  std::fclose(tout);
+  return rc;
+}
+
 // A category template whose category list writes its own category page again
 // nests without end; the scanner stops the chain cleanly.
 TEST_F(ScannerTest, EndlessChainOfCategoryPagesStops) {
@@ -449,7 +466,7 @@ TEST_F(ScannerTest, EndlessChainOfCategoryPagesStops) {
   PageContext ctx = Context();
   ctx.catdb = &db;
   ctx.outDir = outDir.c_str();
-  ctx.writePage = GenerateHtmlPage;
+  ctx.writePage = ScanCategoryPage;
   gFirstCalls = 0;
   SetVerbose(1);
   testing::internal::CaptureStdout();
@@ -590,10 +607,35 @@ namespace {
 // Runs of bytes are copied without the byte-by-byte rules: random templates made of the
 // pieces those rules look at give the same page, result and error list either way.
 TEST_F(ScannerTest, RunsCopiedAtOnceGiveTheSamePagesAsByteByByte) {
-  const char* pieces[] = {"<", ">", "%", "%%", "%25", "%25%25", "5", "2", "-", "--", "<!--", "-->",
-                          "PRODUCT.", "%%PRODUCT.NAME%%", "%25%25PRODUCT.GRAPHIC%25%25", "%%PRODUCT.NAV%%",
-                          "<A HREF=\"", "\">", "x", "yy ", "\r", "\n", "<SCRIPT>", "</SCRIPT>", "<P>", "PG_",
-                          "%%CATEGORY.NAME%%", "<!-- PAGEGEN_STORENAME -->", "some plain text "};
+  const char* pieces[] = {"<",
+                          ">",
+                          "%",
+                          "%%",
+                          "%25",
+                          "%25%25",
+                          "5",
+                          "2",
+                          "-",
+                          "--",
+                          "<!--",
+                          "-->",
+                          "PRODUCT.",
+                          "%%PRODUCT.NAME%%",
+                          "%25%25PRODUCT.GRAPHIC%25%25",
+                          "%%PRODUCT.NAV%%",
+                          "<A HREF=\"",
+                          "\">",
+                          "x",
+                          "yy ",
+                          "\r",
+                          "\n",
+                          "<SCRIPT>",
+                          "</SCRIPT>",
+                          "<P>",
+                          "PG_",
+                          "%%CATEGORY.NAME%%",
+                          "<!-- PAGEGEN_STORENAME -->",
+                          "some plain text "};
   std::mt19937 rng(7);
   PageContext ctx = Context();
   ctx.product = &widget.node;

@@ -1,3 +1,5 @@
+// List pages as the page writer makes them with the scanner's list handlers: paged product
+// lists, category lists and the category pages they write through the page seam.
 #include "engine/lists.h"
 
 #include <gtest/gtest.h>
