@@ -29,12 +29,17 @@ struct Preparer {
 };
 Preparer* preparer = nullptr;
 
-// A block allocated, marked for huge pages and touched on each page, so that the system
-// has cleared it; null when memory runs out.
-void* MakeBlock() {
+// A block allocated and marked for huge pages; null when memory runs out.
+void* NewBlock() {
   void* block = std::aligned_alloc(kPreparedBlockSize, kPreparedBlockSize);
+  if (block != nullptr) madvise(block, kPreparedBlockSize, MADV_HUGEPAGE);  // only a hint
+  return block;
+}
+
+// A new block touched on each page, so that the system has cleared it; null when memory runs out.
+void* MakeBlock() {
+  void* block = NewBlock();
   if (block == nullptr) return nullptr;
-  madvise(block, kPreparedBlockSize, MADV_HUGEPAGE);  // only a hint
   volatile char* bytes = static_cast<char*>(block);
   for (size_t at = 0; at < kPreparedBlockSize; at += kPageSize) bytes[at] = 0;
   return block;
@@ -94,6 +99,11 @@ void* TakePreparedBlock() {
   p->ready.pop_front();
   p->changed.notify_one();
   return block;
+}
+
+void* TakeBlock() {
+  void* block = TakePreparedBlock();
+  return block != nullptr ? block : NewBlock();
 }
 
 void StopPreparingBlocks() {

@@ -16,8 +16,11 @@ constexpr size_t kPreparedBlockSize = 2u << 20;
 /// thread cannot be started.
 void PrepareBlocksFor(size_t bytes);
 /// A block of kPreparedBlockSize bytes, touched, to be freed with std::free; null when none
-/// is ready (the caller then makes its own).
+/// is ready.
 void* TakePreparedBlock();
+/// A block as TakePreparedBlock gives it when one is ready, else one made now (aligned to its
+/// size, not touched yet); null when memory runs out.
+void* TakeBlock();
 /// Ends the preparation and frees the blocks not taken; nothing when none is under way.
 void StopPreparingBlocks();
 

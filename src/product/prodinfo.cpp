@@ -1,6 +1,5 @@
 #include "product/prodinfo.h"
 
-#include <sys/mman.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -289,11 +288,7 @@ constexpr size_t kRecordBlockSize = kHugePage - sizeof(RecordBlock);
 RecordBlock* currentBlock = nullptr;
 
 void* NewBlockMemory(size_t total) {
-  if (total != kHugePage) return std::malloc(total);
-  if (void* prepared = TakePreparedBlock()) return prepared;
-  void* memory = std::aligned_alloc(kHugePage, kHugePage);
-  if (memory != nullptr) madvise(memory, kHugePage, MADV_HUGEPAGE);  // only a hint
-  return memory;
+  return total == kHugePage ? TakeBlock() : std::malloc(total);
 }
 
 char* BlockData(RecordBlock* block) {
