@@ -138,8 +138,8 @@ std::string LinkTarget(const PageRun& run, PageStream* out, int page, const char
 // Whether the walk of list under filter (or null) may start at the node where the walk that
 // had shown products stopped.
 bool ResumesWalk(const ListResume& at, int shown, const SkuListNode* list, const char* filter) {
-  return shown != 0 && at.node && at.list == list && at.shown == shown && at.filtered == (filter != nullptr) &&
-         (!filter || at.filter == filter);
+  return shown != 0 && at.node && at.list == list && at.shown == shown &&
+         at.filtered == (filter != nullptr) && (!filter || at.filter == filter);
 }
 
 void RecordStop(ListResume* at, int shown, const SkuListNode* list, const SkuListNode* node,
@@ -216,6 +216,7 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
   if (!rec) return LP_DATABASE_READ_ERROR;
 
   ListResult result;
+  ListBodies bodies{in, bodyPos};
   bool expanded = false;
   while (rec) {
     ProdAttr* attr = FindProdAttr(rec, "TILLVANECATEGORY");
@@ -229,7 +230,6 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
       return LP_OUT_OF_MEMORY;
     }
     if (name) {
-      std::fseek(in->fp, bodyPos, SEEK_SET);
       if (!(run.dynamic & DYN_LIST_PAGES) && catTemplate && ctx->writePage) {
         std::string page =
             std::string(ctx->outDir ? ctx->outDir : "") + tagtext::SafePageName(name.get(), "c-");
@@ -242,11 +242,12 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
       bodyCtx.category = name.get();
       ++CatList;
       expanded = true;
-      if (!result.Keep(ExpandListBody(in, out, &bodyCtx, bodyPos))) return result.Final();
+      if (!result.Keep(ExpandListBody(bodies, out, &bodyCtx))) return result.Final();
     }
     rec = pdbRetrieveNextItem(ctx->catdb, LEAFPRESS_CALLER_KEY, 1, ctx->dbPath, ctx->configPath,
                               ctx->apiConfig, ctx->cartDir, &cookie, nullptr, nullptr, nullptr);
   }
+  if (!result.Keep(EndListBodies(bodies))) return result.Final();
   if (!expanded) {
     PageContext skipCtx = *ctx;
     skipCtx.category = nullptr;
@@ -293,6 +294,7 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
   };
 
   ListResult result;
+  ListBodies bodies{in, bodyPos};
   bool full = false;
   bool expanded = false;
   SkuListNode* node = ctx->skuList;
@@ -332,15 +334,15 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
       break;
     }
     if (perPage != 0 && n % perPage == 0) full = true;
-    std::fseek(in->fp, bodyPos, SEEK_SET);
     ++ProdList;
     PageContext bodyCtx = *ctx;
     bodyCtx.product = node;
     expanded = true;
-    bool goOn = result.Keep(ExpandListBody(in, out, &bodyCtx, bodyPos));
+    bool goOn = result.Keep(ExpandListBody(bodies, out, &bodyCtx));
     ++n;
     if (!goOn) return result.Final();
   }
+  if (!result.Keep(EndListBodies(bodies))) return result.Final();
   if ((full || earlier) && n - 1 != perPage) previousLink();
 
   // Without any expansion the read position is still at the body's start: run over the body

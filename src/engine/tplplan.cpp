@@ -40,7 +40,8 @@ bool EndsBody(const TemplatePlan& plan) {
 }
 
 // ParseTemplate, with the plan of what it expands worked out into slot when it may have one.
-int ParseAndRecord(TemplatePlanSlot* slot, bool body, PageStream* in, PageStream* out, const PageContext* ctx) {
+int ParseAndRecord(TemplatePlanSlot* slot, bool body, PageStream* in, PageStream* out,
+                   const PageContext* ctx) {
   if (!slot || slot->plan || slot->unplannable || !out || out->recorder) return ParseTemplate(in, out, ctx);
   PlanRecorder rec;
   rec.body = body;
@@ -61,6 +62,10 @@ int ParseAndRecord(TemplatePlanSlot* slot, bool body, PageStream* in, PageStream
   }
   return rc;
 }
+
+// ExpandPlan; with endAt, the end of a list body is not sought but stored there.
+int ExpandPlanTo(const TemplatePlan& plan, PageStream* in, PageStream* out, const PageContext* ctx,
+                 long* endAt);
 
 }  // namespace
 
@@ -98,13 +103,34 @@ int ParseAndPlan(const char* path, PageStream* in, PageStream* out, const PageCo
   return ParseAndRecord(SlotFor(path, ctx, 0), false, in, out, ctx);
 }
 
-int ExpandListBody(PageStream* in, PageStream* out, const PageContext* ctx, long bodyPos) {
-  TemplatePlanSlot* slot = in && in->path ? SlotFor(in->path, ctx, bodyPos) : nullptr;
-  if (slot && slot->plan) return ExpandPlan(*slot->plan, in, out, ctx);
+int ExpandListBody(ListBodies& list, PageStream* out, const PageContext* ctx) {
+  PageStream* in = list.in;
+  TemplatePlanSlot* slot = in && in->path ? SlotFor(in->path, ctx, list.bodyPos) : nullptr;
+  list.endAt = -1;
+  if (slot && slot->plan) return ExpandPlanTo(*slot->plan, in, out, ctx, &list.endAt);
+  if (in && in->fp) std::fseek(in->fp, list.bodyPos, SEEK_SET);
   return ParseAndRecord(slot, true, in, out, ctx);
 }
 
+int EndListBodies(ListBodies& list) {
+  if (list.endAt < 0) return 0;
+  const long at = list.endAt;
+  list.endAt = -1;
+  if (!list.in || !list.in->fp || std::fseek(list.in->fp, at, SEEK_SET) != 0) {
+    vprint("Error reading template file\n");
+    return LP_TEMPLATE_READ_ERROR;
+  }
+  return 0;
+}
+
 int ExpandPlan(const TemplatePlan& plan, PageStream* in, PageStream* out, const PageContext* ctx) {
+  return ExpandPlanTo(plan, in, out, ctx, nullptr);
+}
+
+namespace {
+
+int ExpandPlanTo(const TemplatePlan& plan, PageStream* in, PageStream* out, const PageContext* ctx,
+                 long* endAt) {
   if (InvocationTooDeep()) return LP_NESTED_TOO_DEEPLY;
   ++TemplatePlanCounts().used;
   ScanInvocation inv{};
@@ -144,12 +170,14 @@ int ExpandPlan(const TemplatePlan& plan, PageStream* in, PageStream* out, const 
         break;
       case PlanStep::StoreTag: {
         const Value* kept = nullptr;
-        for (size_t k = 0; k < valuesKept && !kept; ++k) kept = values[k].which == step.which ? &values[k] : nullptr;
+        for (size_t k = 0; k < valuesKept && !kept; ++k)
+          kept = values[k].which == step.which ? &values[k] : nullptr;
         if (kept != nullptr) {
           WriteOutput(out, kept->text.data(), kept->text.size());
           break;
         }
-        if (const char* value = valuesKept < std::size(values) ? StoreWideTagValue(step.which, ctx) : nullptr) {
+        if (const char* value =
+                valuesKept < std::size(values) ? StoreWideTagValue(step.which, ctx) : nullptr) {
           try {
             values[valuesKept].text = value;
             values[valuesKept++].which = step.which;
@@ -164,6 +192,10 @@ int ExpandPlan(const TemplatePlan& plan, PageStream* in, PageStream* out, const 
       }
       case PlanStep::BlockEnd:
         --(step.which == PlanStep::kProductList ? ProdList : CatList);
+        if (endAt != nullptr) {
+          *endAt = step.prefix;
+          return result;
+        }
         if (!in || !in->fp || std::fseek(in->fp, step.prefix, SEEK_SET) != 0) {
           vprint("Error reading template file\n");
           return LP_TEMPLATE_READ_ERROR;
@@ -173,3 +205,5 @@ int ExpandPlan(const TemplatePlan& plan, PageStream* in, PageStream* out, const 
   }
   return result;
 }
+
+}  // namespace

@@ -68,6 +68,19 @@ struct PlanCounts {
 };
 PlanCounts& TemplatePlanCounts();
 
-/// One expansion of the body of a list block, which starts at bodyPos of the template in (at
-/// that position now): ParseTemplate, or the body's plan for ctx, worked out on its first use.
-int ExpandListBody(PageStream* in, PageStream* out, const PageContext* ctx, long bodyPos);
+/// The expansions of one list block, whose body starts at bodyPos of the template in. A body
+/// written from its plan does not read the template, so the template is moved past the block
+/// once, after the last expansion, instead of once for each.
+struct ListBodies {
+  PageStream* in = nullptr;
+  long bodyPos = 0;
+  long endAt = -1;  ///< where the template continues after the block, when not moved there yet
+};
+
+/// One expansion of the body: ParseTemplate from the body's start, or the body's plan for ctx,
+/// worked out on its first use.
+int ExpandListBody(ListBodies& list, PageStream* out, const PageContext* ctx);
+
+/// Leaves the template after the block when the last expansion came from the plan: 0, or
+/// LP_TEMPLATE_READ_ERROR.
+int EndListBodies(ListBodies& list);
