@@ -119,9 +119,25 @@ void Rewritten(PageRun& run, const Write& w) {
   Capture(run.writtenCapture, w.written);
 }
 
+// The part of the key that every page of one category list shares: the template and the
+// context's paths and pointers, which stay the same while the list is expanded.
+void SharedKey(const char* templatePath, const PageContext* ctx, std::string& key) {
+  const char* given[] = {templatePath, ctx->dbPath, ctx->configPath, ctx->apiConfig,
+                         ctx->cartDir, ctx->outDir, ctx->storePath};
+  const void* pointers[] = {ctx->skuList, ctx->product, ctx->tpltSet, ctx->attrPool,
+                            reinterpret_cast<const void*>(ctx->writePage)};
+  key.clear();
+  for (const char* text : given) {
+    key += text ? text : "\x01";
+    key += '\0';
+  }
+  key.append(reinterpret_cast<const char*>(pointers), sizeof pointers);
+}
+
 // Everything that the page's bytes and records depend on besides the template and the category
 // database: the context, the nesting the write starts in and the store configuration's state.
-std::string Key(const char* templatePath, const PageContext* ctx) {
+// key receives the shared part followed by what may differ from one page of the list to the next.
+void Key(const std::string& shared, const PageContext* ctx, std::string& key) {
   const PageRun& run = RunOf(ctx);
   // The store configuration as the page's look-ups see it.
   struct stat cfgState;
@@ -134,10 +150,6 @@ std::string Key(const char* templatePath, const PageContext* ctx) {
            static_cast<long>(cfgState.st_mtim.tv_sec),
            cfgState.st_mtim.tv_nsec};
   }
-  const char* given[] = {templatePath, ctx->category, ctx->dbPath,    ctx->configPath,   ctx->apiConfig,
-                         ctx->cartDir, ctx->outDir,   ctx->storePath, run.szFirstSkuIdx, run.szHtmlAlias};
-  const void* pointers[] = {ctx->skuList, ctx->product, ctx->tpltSet, ctx->attrPool,
-                            reinterpret_cast<const void*>(ctx->writePage)};
   const long numbers[] = {ctx->catdb != nullptr,
                           ctx->secure,
                           run.dynamic,
@@ -150,21 +162,13 @@ std::string Key(const char* templatePath, const PageContext* ctx) {
                           static_cast<long>(cfg.size),
                           cfg.sec,
                           cfg.nsec};
-  std::string_view texts[std::size(given)];
-  size_t length = sizeof pointers + sizeof numbers;
-  for (size_t i = 0; i < std::size(given); ++i) {
-    texts[i] = given[i] ? given[i] : "\x01";
-    length += texts[i].size() + 1;
-  }
-  std::string key;
-  key.reserve(length);
-  for (std::string_view text : texts) {
-    key += text;
+  key.assign(shared);
+  for (const char* text : {ctx->category, static_cast<const char*>(run.szFirstSkuIdx),
+                           static_cast<const char*>(run.szHtmlAlias)}) {
+    key += text ? text : "\x01";
     key += '\0';
   }
-  key.append(reinterpret_cast<const char*>(pointers), sizeof pointers);
   key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
-  return key;
 }
 
 bool MemoOff(const PageRun& run) {
@@ -187,12 +191,20 @@ bool FilesUnchanged(Write& w, unsigned long rewrites) {
   return true;
 }
 
-int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, const PageContext* ctx) {
+int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, const PageContext* ctx,
+              CategoryPageKeys* keys) {
   PageRun& run = RunOf(ctx);
-  std::string key;
+  CategoryPageKeys own;
+  if (!keys) keys = &own;
+  std::string& key = keys->key;
   FileListNode* failedBefore = nullptr;
   try {
-    key = Key(templatePath, ctx);
+    if (!keys->sharedMade || keys->templatePath != templatePath) {
+      SharedKey(templatePath, ctx, keys->shared);
+      keys->templatePath = templatePath;
+      keys->sharedMade = true;
+    }
+    Key(keys->shared, ctx, key);
     auto found = memo.byOutput.find(std::string_view(outputPath));
     if (found != memo.byOutput.end() && found->second.key == key &&
         FilesUnchanged(found->second, run.rewrites)) {
@@ -215,7 +227,7 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
   Capture(outer, capture.files);
   try {
     Write w;
-    w.key = std::move(key);
+    w.key = key;
     w.rc = rc;
     w.failed = EntriesAfter(run.errlist, failedBefore);
     w.written = std::move(capture.files);
@@ -237,7 +249,8 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
 
 }  // namespace
 
-int WriteCategoryPage(const char* templatePath, const char* outputPath, const PageContext* ctx) {
+int WriteCategoryPage(const char* templatePath, const char* outputPath, const PageContext* ctx,
+                      CategoryPageKeys* keys) {
   PageRun& run = RunOf(ctx);
   if (!ctx->writePage) return 0;
   if (MemoOff(run)) return ctx->writePage(templatePath, outputPath, ctx);
@@ -246,5 +259,5 @@ int WriteCategoryPage(const char* templatePath, const char* outputPath, const Pa
   } catch (const std::bad_alloc&) {
     return ctx->writePage(templatePath, outputPath, ctx);
   }
-  return MemoWrite(*static_cast<Memo*>(run.categoryPages.get()), templatePath, outputPath, ctx);
+  return MemoWrite(*static_cast<Memo*>(run.categoryPages.get()), templatePath, outputPath, ctx, keys);
 }

@@ -2,6 +2,8 @@
 // department list on every product page) asks for the same category pages each time.
 #pragma once
 
+#include <string>
+
 #include "engine/scanner.h"
 
 /// Writes the category page outputPath from templatePath through ctx->writePage, unless this
@@ -11,4 +13,15 @@
 /// recorded again and its result returned. Same contract as GenerateHtmlPage. The memo is off
 /// for pages produced on demand, with verbose messages, and when the environment variable
 /// LEAFPRESS_NO_PAGE_MEMO is set and not empty when the process first writes a category page.
-int WriteCategoryPage(const char* templatePath, const char* outputPath, const PageContext* ctx);
+///
+/// keys, when given, carries what the memo works out once for all the pages of one category
+/// list: the pages of one list share the template (the same pointer) and the context's paths and
+/// pointers, and differ in the category and the state of the run.
+struct CategoryPageKeys {
+  std::string shared;
+  std::string key;
+  const char* templatePath = nullptr;
+  bool sharedMade = false;
+};
+int WriteCategoryPage(const char* templatePath, const char* outputPath, const PageContext* ctx,
+                      CategoryPageKeys* keys = nullptr);

@@ -217,6 +217,8 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
 
   ListResult result;
   ListBodies bodies{in, bodyPos};
+  CategoryPageKeys pageKeys;
+  std::string page;
   bool expanded = false;
   while (rec) {
     ProdAttr* attr = FindProdAttr(rec, "TILLVANECATEGORY");
@@ -231,12 +233,16 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
     }
     if (name) {
       if (!(run.dynamic & DYN_LIST_PAGES) && catTemplate && ctx->writePage) {
-        std::string page =
-            std::string(ctx->outDir ? ctx->outDir : "") + tagtext::SafePageName(name.get(), "c-");
+        tagtext::PageNameBuffer pageName;
+        tagtext::SafePageName(name.get(), "c-", pageName);
+        page.assign(ctx->outDir ? ctx->outDir : "");
+        page += pageName;
         PageContext pageCtx = *ctx;
         pageCtx.product = nullptr;
         pageCtx.category = name.get();
-        if (!result.Keep(WriteCategoryPage(catTemplate.get(), page.c_str(), &pageCtx))) return result.Final();
+        if (!result.Keep(WriteCategoryPage(catTemplate.get(), page.c_str(), &pageCtx, &pageKeys))) {
+          return result.Final();
+        }
       }
       PageContext bodyCtx = *ctx;
       bodyCtx.category = name.get();
