@@ -78,7 +78,7 @@ struct Scan {
   char spill[kFieldSize];
   char joined[kTagSize];
   PlanRecorder* rec = nullptr;  ///< the template's plan being worked out, or null
-  bool onDemand = false;  ///< the page is made on demand
+  bool onDemand = false;        ///< the page is made on demand
   bool comment = false;
   bool script = false;
   char prevTag = 0;
@@ -296,15 +296,20 @@ Flow Dispatch(Scan& s, long after) {
   const char* p = nullptr;
   auto has = [&](HandlerName name) { return (p = names.at[name]) != nullptr; };
 
-  // Lists, attributes and text blocks read on in the template: no plan follows them.
+  // Product lists, attributes and text blocks read on in the template: no plan follows them.
+  // A category list is a step of a page's plan, which runs it from the template; a body's plan
+  // has none.
   if (commentForm && has(kCatListBegin)) {
-    GiveUpPlan(s);
+    if (s.rec && s.rec->body) GiveUpPlan(s);
     if (!ctx->catdb) {
       vprint("No category database exists, and template set uses category tags\n");
       return End(s, LP_NO_CATEGORY_DATABASE);
     }
     if (!Seek(s, after)) return Flow::Return;
-    return AfterListBlock(s, ProcessCatListBegin(s.in, s.out, ctx, t, after));
+    BeginStep(s);
+    int rc = ProcessCatListBegin(s.in, s.out, ctx, t, after);
+    EndStep(s, PlanStep::CategoryList, 0, t, "", 0, after);
+    return AfterListBlock(s, rc);
   }
   // The end of a list body ends the plan of the body, and nothing else's.
   auto blockEnd = [&](int& open, int list) {
@@ -328,7 +333,8 @@ Flow Dispatch(Scan& s, long after) {
   }
   if (commentForm && ctx->skuList && has(kProdListEnd)) return blockEnd(ProdList, PlanStep::kProductList);
   if (ctx->product && has(kProductFile)) return link(kProductFile);
-  for (HandlerName name : {kSslSwitch, kNonSslSwitch, kStoreExitUrl, kStoreEnterUrl, kSearchPage, kWais, kTillvane}) {
+  for (HandlerName name :
+       {kSslSwitch, kNonSslSwitch, kStoreExitUrl, kStoreEnterUrl, kSearchPage, kWais, kTillvane}) {
     if (has(name)) return link(name);
   }
   if (commentForm && has(kAttributes)) {
@@ -599,7 +605,8 @@ size_t FieldSpan(const char* text, size_t len) {
 // in text; 0 when there is none. The rules would take it byte by byte into the field buffer
 // and complete it at its last byte.
 size_t PlainField(const Scan& s, const char* text, size_t len) {
-  if (text[0] != '%' || len < 5 || text[1] != '%' || s.fieldLen != 0 || s.tagLen != 0 || scanBytewise) return 0;
+  if (text[0] != '%' || len < 5 || text[1] != '%' || s.fieldLen != 0 || s.tagLen != 0 || scanBytewise)
+    return 0;
   const size_t limit = std::min(len, static_cast<size_t>(kFieldSize - 2));
   size_t n = 2 + FieldSpan(text + 2, limit - 2);
   if (n == 2 || n + 1 >= limit || text[n] != '%' || text[n + 1] != '%') return 0;
@@ -829,7 +836,8 @@ CategoryValue::CategoryValue(const PageContext* ctx, const char* name, const cha
 }
 
 CategoryValue::~CategoryValue() {
-  if (record_ && pdbRelease) pdbRelease(ctx_->catdb, LEAFPRESS_CALLER_KEY, ctx_->category, record_, nullptr, nullptr);
+  if (record_ && pdbRelease)
+    pdbRelease(ctx_->catdb, LEAFPRESS_CALLER_KEY, ctx_->category, record_, nullptr, nullptr);
 }
 
 int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/links.h"
+#include "engine/lists.h"
 #include "engine/storetags.h"
 #include "engine/tplcache.h"
 #include "leafpress/results.h"
@@ -83,6 +84,7 @@ void PlanRecorder::Literal(const char* bytes, size_t count) {
 void PlanRecorder::Add(PlanStep step) {
   if (failed) return;
   try {
+    if (step.kind == PlanStep::CategoryList) plan.readsTemplate = true;
     plan.steps.push_back(std::move(step));
   } catch (const std::bad_alloc&) {
     failed = true;
@@ -132,6 +134,14 @@ namespace {
 int ExpandPlanTo(const TemplatePlan& plan, PageStream* in, PageStream* out, const PageContext* ctx,
                  long* endAt) {
   if (InvocationTooDeep()) return LP_NESTED_TOO_DEEPLY;
+  // A plan is one invocation deep, as the scanner's expansion is: the category pages of its
+  // lists nest below it.
+  struct Nesting {
+    Nesting() { ++depth; }
+    ~Nesting() { --depth; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+  } nesting;
   ++TemplatePlanCounts().used;
   ScanInvocation inv{};
   StartInvocation(ctx, &inv);
@@ -190,6 +200,19 @@ int ExpandPlanTo(const TemplatePlan& plan, PageStream* in, PageStream* out, cons
         if (rc != 0) return rc;
         break;
       }
+      case PlanStep::CategoryList:
+        if (!in || !in->fp || std::fseek(in->fp, step.prefix, SEEK_SET) != 0) {
+          vprint("Error reading template file\n");
+          return LP_TEMPLATE_READ_ERROR;
+        }
+        // A list's -18 is a warning: the page goes on.
+        rc = ProcessCatListBegin(in, out, ctx, text, step.prefix);
+        if (rc == LP_FIELD_WITHOUT_VALUE) {
+          result = rc;
+        } else if (rc != 0) {
+          return rc;
+        }
+        break;
       case PlanStep::BlockEnd:
         --(step.which == PlanStep::kProductList ? ProdList : CatList);
         if (endAt != nullptr) {

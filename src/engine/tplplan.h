@@ -7,9 +7,12 @@
 // a list block has plans of its own, for its expansions.
 //
 // A template has a plan only when nothing in it can change the course of the scanner from
-// page to page: a list block, an attributes tag, a text block or a field inside a comment
-// make the template's pages go through the scanner every time (a list's body may still have a
-// plan), as do pages made on demand and templates that stream from their file.
+// page to page: a product list block, an attributes tag, a text block or a field inside a
+// comment make the template's pages go through the scanner every time (a list's body may
+// still have a plan), as do pages made on demand and templates that stream from their file. A
+// category list is a step of its page's plan (a department list on every product page): the
+// step runs the list from the template each time, and the scanner goes on after the list's end
+// tag, which is the same place on every page. A body's plan has no list in it.
 #pragma once
 
 #include <cstddef>
@@ -21,19 +24,23 @@
 
 /// One step of a plan.
 struct PlanStep {
-  enum Kind { Literal, ProductField, CategoryField, Link, StoreTag, BlockEnd };
+  enum Kind { Literal, ProductField, CategoryField, Link, StoreTag, BlockEnd, CategoryList };
   enum List { kCategoryList, kProductList };
   Kind kind = Literal;
-  int which = 0;      ///< Link: the handler name; StoreTag: the store-wide tag's number; BlockEnd: the List
-  std::string text;   ///< Literal: the bytes; a field: the attribute name; Link, StoreTag: the tag
+  int which = 0;  ///< Link: the handler name; StoreTag: the store-wide tag's number; BlockEnd: the List
+  std::string
+      text;  ///< Literal: the bytes; a field: the attribute name; Link, StoreTag, CategoryList: the tag
   std::string field;  ///< a field as the template writes it
-  long prefix = 0;    ///< Link: where the handler's name starts in the tag; BlockEnd: the position after it
+  /// Link: where the handler's name starts in the tag; BlockEnd: the position after it;
+  /// CategoryList: where the list's body starts
+  long prefix = 0;
   mutable AttrHint hint;  ///< ProductField: where the last product had the attribute
 };
 
 /// What a template makes of every page of one shape.
 struct TemplatePlan {
   std::vector<PlanStep> steps;
+  bool readsTemplate = false;  ///< a step reads the template: a category list
 };
 
 /// Collects a plan while the scanner expands a page; attached to the page's output stream.
@@ -56,8 +63,8 @@ const TemplatePlan* ReadyTemplatePlan(const char* path, const PageContext* ctx);
 int ParseAndPlan(const char* path, PageStream* in, PageStream* out, const PageContext* ctx);
 
 /// Writes into out the page that ParseTemplate would write from the plan's template, with
-/// ParseTemplate's result; in (the template, for a list body's plan) is left where
-/// ParseTemplate leaves it.
+/// ParseTemplate's result; in (the template, for a list body's plan and a plan that reads the
+/// template) is left where ParseTemplate leaves it.
 int ExpandPlan(const TemplatePlan& plan, PageStream* in, PageStream* out, const PageContext* ctx);
 
 /// How many plans this process has worked out and how many pages and list bodies it has

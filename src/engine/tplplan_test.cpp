@@ -255,6 +255,12 @@ TEST_F(TemplatePlanTest, TemplatesThatDecideFromPageToPageHaveNoPlan) {
       {"<!-- PAGEGEN_PRODUCTLIST_BEGIN -->%%PRODUCT.NAME%%<!-- PAGEGEN_PRODUCTLIST_END -->", false},
       {"a <!-- PAGEGEN_PRODUCTLIST_END --> b", false},  // an end tag means something inside a list only
       {"<!-- PAGEGEN_TEXT_BEGIN -->x<!-- PAGEGEN_TEXT_END -->", false},
+      // A department list on a product page is a step of the page's plan, but not of a body's.
+      {"%%PRODUCT.NAME%% <!-- PAGEGEN_CATEGORYLIST_BEGIN -->[%%CATEGORY.NAME%%]<!-- PAGEGEN_CATEGORYLIST_END --> end",
+       true},
+      {"<!-- PAGEGEN_PRODUCTLIST_BEGIN --><!-- PAGEGEN_CATEGORYLIST_BEGIN -->%%CATEGORY.NAME%%"
+       "<!-- PAGEGEN_CATEGORYLIST_END --><!-- PAGEGEN_PRODUCTLIST_END -->",
+       false},
   };
   auto keep = std::make_unique<TemplateCacheScope>();
   int n = 0;

@@ -152,10 +152,11 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
       vprint("Unable to open file %s\n", outputPath);
       return result != 0 ? result : LP_PAGE_NOT_WRITTEN;
     }
-    // A template with a plan for this page is not read again.
+    // A template with a plan for this page is not read again, unless a list of the plan reads it.
     const TemplatePlan* plan = ReadyTemplatePlan(templatePath, ctx);
-    File tmpl(plan ? nullptr : OpenTemplate(templatePath));
-    if (!plan && !tmpl) {
+    const bool reads = !plan || plan->readsTemplate;
+    File tmpl(reads ? OpenTemplate(templatePath) : nullptr);
+    if (reads && !tmpl) {
       vprint("Unable to open file %s\n", templatePath);
       return LP_TEMPLATE_NOT_OPENED;
     }
