@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "product/blockprep.h"
 #include "product/dbaccess.h"
@@ -17,6 +19,19 @@ LineBuffer szNameLine;
 namespace {
 /// Below this size a walk takes few blocks, and making them ready is not worth a thread.
 constexpr off_t kPrepareFrom = 8 << 20;
+
+// Copies text into the line buffer, as a line read into it.
+bool AssignLine(LineBuffer& buf, const char* text) {
+  const size_t size = std::strlen(text) + 1;
+  if (buf.capacity < size) {
+    char* grown = static_cast<char*>(std::realloc(buf.data, size));
+    if (grown == nullptr) return false;
+    buf.data = grown;
+    buf.capacity = size;
+  }
+  std::memcpy(buf.data, text, size);
+  return true;
+}
 }  // namespace
 
 void* PAPI_Initialization(const char* /*key*/, const char* db, const char* /*cfg*/, const char* /*apicfg*/,
@@ -54,24 +69,42 @@ ProdAttr* PAPI_RetrieveFirstItem(void* handle, const char* key, intptr_t flag, c
                                  const char** names, void* r1, void* r2) {
   if (handle == nullptr) return nullptr;
   FILE* fp = static_cast<FILE*>(handle);
+  // A walk kept from the file reads nothing: the cookies lead the walk through it.
+  const char* keptNames = nullptr;
+  long keptStart = 0;
+  if (cookie != nullptr && names == nullptr && RecallWalkStart(fp, &keptNames, &keptStart) &&
+      AssignLine(szNameLine, keptNames)) {
+    *cookie = static_cast<int32_t>(static_cast<uint32_t>(keptStart));
+    return PAPI_RetrieveNextItem(handle, key, flag, db, cfg, apicfg, cartdir, cookie, names, r1, r2);
+  }
   rewind(fp);
   // A walk of a large database fills about its size in record blocks, and more for the
   // attribute arrays: they are made ready beside it. A small database walked again and again
   // (the category list of every product page) is asked its size once.
   static const FILE* small = nullptr;
+  static long smallSize = -1;
+  long size = -1;
   struct stat file;
-  if (fp != small && fstat(fileno(fp), &file) == 0) {
+  if (fp == small) {
+    size = smallSize;
+  } else if (fstat(fileno(fp), &file) == 0) {
+    size = static_cast<long>(file.st_size);
     if (file.st_size >= kPrepareFrom) {
       PrepareBlocksFor(static_cast<size_t>(file.st_size) / 2 * 3);
     } else {
       small = fp;
+      smallSize = size;
     }
   }
   if (!ReadLine(fp, szNameLine)) {
     if (szNameLine.data != nullptr) szNameLine.data[0] = '\0';
     return nullptr;
   }
-  if (cookie != nullptr) *cookie = static_cast<int32_t>(static_cast<uint32_t>(std::ftell(fp)));
+  if (cookie != nullptr) {
+    const long here = std::ftell(fp);
+    *cookie = static_cast<int32_t>(static_cast<uint32_t>(here));
+    if (names == nullptr && size >= 0) NoteWalkStart(fp, szNameLine.data, here, size);
+  }
   return PAPI_RetrieveNextItem(handle, key, flag, db, cfg, apicfg, cartdir, cookie, names, r1, r2);
 }
 
@@ -80,21 +113,31 @@ ProdAttr* PAPI_RetrieveNextItem(void* handle, const char* /*key*/, intptr_t /*fl
                                 int32_t* cookie, const char** names, void* /*r1*/, void* /*r2*/) {
   if (handle == nullptr) return nullptr;
   FILE* fp = static_cast<FILE*>(handle);
+  const char* nameLine = szNameLine.data != nullptr ? szNameLine.data : "";
   // The cookie is the file offset after the last record returned, read as
   // unsigned; a look-up on the same handle may have moved the file since.
+  long want = -1;
   if (cookie != nullptr) {
-    long want = static_cast<long>(static_cast<uint32_t>(*cookie));
+    want = static_cast<long>(static_cast<uint32_t>(*cookie));
+    const char* kept = nullptr;
+    long after = 0;
+    if (names == nullptr && RecallWalkStep(fp, want, &kept, &after)) {
+      if (kept == nullptr) return nullptr;
+      ProdAttr* record = PackedRecord(nameLine, kept);
+      if (record != nullptr) *cookie = static_cast<int32_t>(static_cast<uint32_t>(after));
+      return record;
+    }
     if (std::ftell(fp) != want && std::fseek(fp, want, SEEK_SET) != 0) return nullptr;
   }
   // One line buffer for every walk: the record takes copies of what it needs.
   static LineBuffer line;
   do {
     if (!ReadLine(fp, line)) {
+      if (cookie != nullptr && names == nullptr) NoteWalkEnd(fp, want);
       StopPreparingBlocks();
       return nullptr;
     }
   } while (line.data[0] == '\r' || line.data[0] == '\n');
-  const char* nameLine = szNameLine.data != nullptr ? szNameLine.data : "";
   ProdAttr* record = names == nullptr
                          ? PackedRecord(nameLine, line.data)
                          : ProductInfoToRecord(GetProductInfoNoRead(fp, names, nameLine, line.data));
@@ -108,6 +151,7 @@ ProdAttr* PAPI_RetrieveNextItem(void* handle, const char* /*key*/, intptr_t /*fl
       return nullptr;
     }
     *cookie = static_cast<int32_t>(static_cast<uint32_t>(here));
+    if (names == nullptr) NoteWalkRecord(fp, want, line.data, here);
   }
   return record;
 }

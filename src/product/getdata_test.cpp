@@ -306,6 +306,43 @@ TEST(BuiltinReader, SteadyFilesAnswerRepeatedLookUpsFromMemory) {
   br::ForgetSteadyFiles();
 }
 
+// A complete walk of a steady file is walked again from memory, cookies and all; a walk that
+// stopped part way is not kept, and once the file is no longer steady it is read again.
+TEST(BuiltinReader, SteadyFilesWalkAgainFromMemory) {
+  TempDb db("SKU\tNAME\r\nA1\tMug\r\n\r\nB2\tBowl\r\n\nC3\tCup\n");
+  const std::string rewritten = "SKU\tNAME\nA1\tJug\nB2\tPot\n";
+  const std::string before = "SKU=A1|NAME=Mug\nSKU=B2|NAME=Bowl\nSKU=C3|NAME=Cup";
+  const std::string after = "SKU=A1|NAME=Jug\nSKU=B2|NAME=Pot";
+  Reader r(db);
+  br::RememberSteadyFile(r.fp);
+  int32_t cookie = 0;
+  EXPECT_EQ(Reader::Take(r.First(&cookie)), "SKU=A1|NAME=Mug");
+  // Rewritten while the first walk has not ended: nothing of it is kept. (The look-up reads to
+  // the end, so that the stream holds nothing of the file either.)
+  EXPECT_EQ(r.Lookup("ZZ"), "null");
+  testsupport::WriteText(db.path, rewritten);
+  EXPECT_EQ(r.Walk(), after);
+  testsupport::WriteText(db.path, "SKU\tNAME\r\nA1\tMug\r\n\r\nB2\tBowl\r\n\nC3\tCup\n");
+  br::ForgetSteadyFiles();
+  br::RememberSteadyFile(r.fp);
+  EXPECT_EQ(r.Walk(), before);
+  // Rewritten in place while still taken as steady: the walks stay those of the run.
+  testsupport::WriteText(db.path, rewritten);
+  EXPECT_EQ(r.Walk(), before);
+  EXPECT_EQ(Reader::Take(r.First(&cookie)), "SKU=A1|NAME=Mug");
+  int32_t afterA1 = cookie;
+  EXPECT_EQ(Reader::Take(r.Next(&cookie)), "SKU=B2|NAME=Bowl");
+  EXPECT_EQ(Reader::Take(r.Next(&cookie)), "SKU=C3|NAME=Cup");
+  int32_t atEnd = cookie;
+  EXPECT_EQ(r.Next(&cookie), nullptr);
+  EXPECT_EQ(cookie, atEnd);
+  EXPECT_EQ(Reader::Take(r.Next(&afterA1)), "SKU=B2|NAME=Bowl");
+  br::ForgetSteadyFiles();
+  br::RememberSteadyFile(r.fp);
+  EXPECT_EQ(r.Walk(), after);
+  br::ForgetSteadyFiles();
+}
+
 TEST(BuiltinReader, HugeLineAndNulBytesDoNotBreakTheReader) {
   const size_t huge = 100u << 20;
   {

@@ -1,5 +1,7 @@
 #include "product/lookupmemory.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -84,9 +86,136 @@ void RememberLookUp(FILE* fp, const char* id, const char** names, const ProdAttr
   }
 }
 
+namespace {
+
+/// A walk of one file as a complete walk read it.
+struct KeptWalk {
+  struct Record {
+    long at = 0;     ///< the cookie the walk asked with
+    long after = 0;  ///< the cookie after the record
+    std::string line;
+  };
+  FILE* fp = nullptr;
+  std::string nameLine;
+  long start = 0;  ///< the cookie after the name line
+  std::vector<Record> records;
+  long end = -1;    ///< the cookie at which the walk ended; -1 while it is being noted
+  size_t next = 0;  ///< the record that a walk asks for next, mostly
+  long Expected() const { return records.empty() ? start : records.back().after; }
+};
+
+// Walks of files up to this size are kept, of a few files.
+constexpr long kMostWalkBytes = 1 << 20;
+constexpr size_t kMostWalks = 4;
+
+std::vector<KeptWalk>* walks = nullptr;
+
+KeptWalk* WalkOf(FILE* fp) {
+  if (walks == nullptr || fp == nullptr) return nullptr;
+  for (KeptWalk& w : *walks) {
+    if (w.fp == fp) return &w;
+  }
+  return nullptr;
+}
+
+// The kept walk of fp, when it is complete and fp still steady.
+KeptWalk* CompleteWalkOf(FILE* fp) {
+  KeptWalk* w = WalkOf(fp);
+  return w != nullptr && w->end >= 0 && IsSteadyFile(fp) ? w : nullptr;
+}
+
+void DropWalk(FILE* fp) {
+  if (walks == nullptr) return;
+  for (size_t i = 0; i < walks->size(); ++i) {
+    if ((*walks)[i].fp == fp) {
+      walks->erase(walks->begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+bool RecallWalkStart(FILE* fp, const char** nameLine, long* after) {
+  KeptWalk* w = CompleteWalkOf(fp);
+  if (w == nullptr) return false;
+  w->next = 0;
+  *nameLine = w->nameLine.c_str();
+  *after = w->start;
+  return true;
+}
+
+bool RecallWalkStep(FILE* fp, long at, const char** line, long* after) {
+  KeptWalk* w = CompleteWalkOf(fp);
+  if (w == nullptr) return false;
+  size_t i = w->next;
+  if (i >= w->records.size() || w->records[i].at != at) {
+    // The records are in the order of their cookies.
+    auto found = std::lower_bound(w->records.begin(), w->records.end(), at,
+                                  [](const KeptWalk::Record& r, long cookie) { return r.at < cookie; });
+    i = static_cast<size_t>(found - w->records.begin());
+  }
+  if (i < w->records.size() && w->records[i].at == at) {
+    *line = w->records[i].line.c_str();
+    *after = w->records[i].after;
+    w->next = i + 1;
+    return true;
+  }
+  if (at != w->end) return false;
+  *line = nullptr;
+  return true;
+}
+
+void NoteWalkStart(FILE* fp, const char* nameLine, long after, long size) {
+  if (fp == nullptr || nameLine == nullptr || size > kMostWalkBytes || !IsSteadyFile(fp)) return;
+  if (CompleteWalkOf(fp) != nullptr) return;
+  try {
+    if (walks == nullptr) walks = new std::vector<KeptWalk>;
+    KeptWalk* w = WalkOf(fp);
+    if (w == nullptr) {
+      if (walks->size() >= kMostWalks) return;
+      w = &walks->emplace_back();
+      w->fp = fp;
+    }
+    w->nameLine = nameLine;
+    w->start = after;
+    w->records.clear();
+    w->end = -1;
+  } catch (const std::bad_alloc&) {
+    DropWalk(fp);
+  }
+}
+
+void NoteWalkRecord(FILE* fp, long at, const char* line, long after) {
+  KeptWalk* w = WalkOf(fp);
+  if (w == nullptr || w->end >= 0) return;
+  // A walk that went elsewhere than on from the last record says nothing of the file's order.
+  if (at != w->Expected() || after <= at) {
+    DropWalk(fp);
+    return;
+  }
+  try {
+    w->records.push_back({at, after, line});
+  } catch (const std::bad_alloc&) {
+    DropWalk(fp);
+  }
+}
+
+void NoteWalkEnd(FILE* fp, long at) {
+  KeptWalk* w = WalkOf(fp);
+  if (w == nullptr || w->end >= 0) return;
+  if (at != w->Expected()) {
+    DropWalk(fp);
+    return;
+  }
+  w->end = at;
+}
+
 void ForgetLookUps() {
   delete lookUps;
   lookUps = nullptr;
+  delete walks;
+  walks = nullptr;
 }
 
 }  // namespace builtin_reader
