@@ -20,6 +20,7 @@
 #include "engine/catpagememo.h"
 #include "engine/links.h"
 #include "engine/tagtext.h"
+#include "engine/tplcache.h"
 #include "engine/tplplan.h"
 #include "leafpress/results.h"
 #include "product/dbaccess.h"
@@ -192,7 +193,10 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
   PageRun& run = RunOf(ctx);
 
   OwnedText catTemplate = BlockAttr(comment, "CategoryTemplate");
-  if (catTemplate && !IsRegularFile(catTemplate.get())) catTemplate.reset();
+  // A template kept for the run is known to be a file without asking again on every page.
+  if (catTemplate && !IsKeptTemplate(catTemplate.get()) && !IsRegularFile(catTemplate.get())) {
+    catTemplate.reset();
+  }
   if (catTemplate) {
     lp::CopyBounded(run.szTemplateFile, sizeof run.szTemplateFile, catTemplate.get());
     if ((run.dynamic & (DYN_PRODUCT_PAGES | DYN_LIST_PAGES)) && !(run.dynamic & DYN_PAGE_REQUEST)) {

@@ -71,6 +71,15 @@ FILE* OpenTemplate(const char* path) {
   }
 }
 
+bool IsKeptTemplate(const char* path) {
+  if (!gCache || !path) return false;
+  try {
+    return gCache->byPath.find(path) != gCache->byPath.end();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 TemplatePlanSlot* KeptTemplatePlanSlot(const char* path, unsigned shape, long from) {
   if (!gCache || !path || shape >= kTemplatePlanShapes || from < 0) return nullptr;
   // Pages ask for the template of the page before them, mostly.

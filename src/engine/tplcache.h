@@ -11,6 +11,10 @@
 /// cannot be opened; the caller closes the stream with fclose.
 FILE* OpenTemplate(const char* path);
 
+/// Whether the template at path is kept in memory for the run: it was a regular file when it
+/// was read, and the run takes its templates as unchanged.
+bool IsKeptTemplate(const char* path);
+
 struct TemplatePlan;
 
 /// The shapes of page that a template may have a plan for (see tplplan.h).
