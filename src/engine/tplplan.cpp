@@ -30,10 +30,13 @@ bool PlansOff() {
   return off;
 }
 
-TemplatePlanSlot* SlotFor(const char* path, const PageContext* ctx, long from) {
+bool PlansFor(const PageContext* ctx) {
   // A page made on demand has its links rewritten from what each tag holds.
-  if (!ctx || PlansOff() || (RunOf(ctx).dynamic & DYN_PAGE_REQUEST) != 0) return nullptr;
-  return KeptTemplatePlanSlot(path, PlanShape(ctx), from);
+  return ctx && !PlansOff() && (RunOf(ctx).dynamic & DYN_PAGE_REQUEST) == 0;
+}
+
+TemplatePlanSlot* SlotFor(const char* path, const PageContext* ctx, long from) {
+  return PlansFor(ctx) ? KeptTemplatePlanSlot(path, PlanShape(ctx), from) : nullptr;
 }
 
 bool EndsBody(const TemplatePlan& plan) {
@@ -107,7 +110,16 @@ int ParseAndPlan(const char* path, PageStream* in, PageStream* out, const PageCo
 
 int ExpandListBody(ListBodies& list, PageStream* out, const PageContext* ctx) {
   PageStream* in = list.in;
-  TemplatePlanSlot* slot = in && in->path ? SlotFor(in->path, ctx, list.bodyPos) : nullptr;
+  // The expansions of one list mostly have one shape; a slot stays where it is for the run.
+  TemplatePlanSlot* slot = nullptr;
+  if (in && in->path && PlansFor(ctx)) {
+    const unsigned shape = PlanShape(ctx);
+    if (list.slot == nullptr || list.slotShape != shape) {
+      list.slot = KeptTemplatePlanSlot(in->path, shape, list.bodyPos);
+      list.slotShape = shape;
+    }
+    slot = list.slot;
+  }
   list.endAt = -1;
   if (slot && slot->plan) return ExpandPlanTo(*slot->plan, in, out, ctx, &list.endAt);
   if (in && in->fp) std::fseek(in->fp, list.bodyPos, SEEK_SET);

@@ -82,6 +82,8 @@ struct ListBodies {
   PageStream* in = nullptr;
   long bodyPos = 0;
   long endAt = -1;  ///< where the template continues after the block, when not moved there yet
+  struct TemplatePlanSlot* slot = nullptr;  ///< the body's plan slot for pages of slotShape
+  unsigned slotShape = ~0u;
 };
 
 /// One expansion of the body: ParseTemplate from the body's start, or the body's plan for ctx,
