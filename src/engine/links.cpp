@@ -166,11 +166,16 @@ int WritePageLink(PageStream* out, const char* tag, const char* prefix, const Pa
   if (!onDemand) {
     // The link of every listed product and category: written in its parts, without a copy.
     tagtext::PageNameBuffer page;
-    tagtext::SafePageName(name, filePrefix, page);
+    const char* file = page;
+    if (name == ctx->category && ctx->categoryPage != nullptr && std::strcmp(filePrefix, "c-") == 0) {
+      file = ctx->categoryPage;
+    } else {
+      tagtext::SafePageName(name, filePrefix, page);
+    }
     const char* hash = std::strchr(prefix, '#');
     WriteOutput(out, tag, static_cast<size_t>(prefix - tag));
     if (StartsWithSep(ctx->storePath)) WriteOutputStr(out, ctx->storePath);
-    WriteOutputStr(out, page);
+    WriteOutputStr(out, file);
     if (hash) WriteOutputStr(out, hash + 1);
     return 0;
   }

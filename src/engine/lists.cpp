@@ -236,20 +236,23 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
       return LP_OUT_OF_MEMORY;
     }
     if (name) {
+      // The category's page file name, for its page and the links of the body.
+      tagtext::PageNameBuffer pageName;
+      tagtext::SafePageName(name.get(), "c-", pageName);
       if (!(run.dynamic & DYN_LIST_PAGES) && catTemplate && ctx->writePage) {
-        tagtext::PageNameBuffer pageName;
-        tagtext::SafePageName(name.get(), "c-", pageName);
         page.assign(ctx->outDir ? ctx->outDir : "");
         page += pageName;
         PageContext pageCtx = *ctx;
         pageCtx.product = nullptr;
         pageCtx.category = name.get();
+        pageCtx.categoryPage = nullptr;
         if (!result.Keep(WriteCategoryPage(catTemplate.get(), page.c_str(), &pageCtx, &pageKeys))) {
           return result.Final();
         }
       }
       PageContext bodyCtx = *ctx;
       bodyCtx.category = name.get();
+      bodyCtx.categoryPage = pageName;
       ++CatList;
       expanded = true;
       if (!result.Keep(ExpandListBody(bodies, out, &bodyCtx))) return result.Final();
@@ -261,6 +264,7 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
   if (!expanded) {
     PageContext skipCtx = *ctx;
     skipCtx.category = nullptr;
+    skipCtx.categoryPage = nullptr;
     result.Keep(SkipBody(in, out, skipCtx, bodyPos, &CatList));
   }
   return result.Final();

@@ -60,6 +60,9 @@ struct PageContext {
   int secure;
   PageRun* run;           ///< the run's settings and lists, never null when built by a page kind
   WritePageFn writePage;  ///< writes the category pages of a category list, or null
+  /// The page file name of category ("c-" and its safe name), when a category list worked it
+  /// out for the expansion of its body; else null.
+  const char* categoryPage = nullptr;
 };
 
 /// State of one scanner invocation that the store-wide tag handlers share.

@@ -396,6 +396,28 @@ TEST_F(Lists, CategoryListExpandsPerRecordAndWritesCategoryPages) {
   EXPECT_NE(tagtest::ReadFile(cfg_).find("PageGenShopHomeListTplt\t" + catTemplate), std::string::npos);
 }
 
+// In a category list inside another's body, each category's links and page name that category:
+// a body's name for its category is not carried to the pages of an inner list.
+TEST_F(Lists, NestedCategoryListsLinkEachCategoryToItsOwnPage) {
+  gCategories = {{"Shoes", {{"TITLE", "Fine shoes"}}}, {"Hats", {{"TITLE", "Hats"}}}};
+  ctx_.catdb = &gCategories;
+  std::string catTemplate = dir_ + "/cat.html";
+  tagtest::WriteFile(catTemplate, "<A HREF=\"PG_CATEGORYFILE#\">%%CATEGORY.TITLE%%</A>");
+  const std::string link = "<A HREF=\"PG_CATEGORYFILE#\">";
+  ASSERT_EQ(Generate("<!-- PAGEGEN_CATEGORYLIST_BEGIN -->[" + link + "o</A><!-- PAGEGEN_CATEGORYLIST_BEGIN "
+                     "CategoryTemplate=\"" + catTemplate + "\" -->(" + link +
+                     "i</A>)<!-- PAGEGEN_CATEGORYLIST_END -->]<!-- PAGEGEN_CATEGORYLIST_END -->",
+                     "home.html"),
+            0);
+  const std::string inner =
+      "(<A HREF=\"/store/c-Shoes.html\">i</A>)(<A HREF=\"/store/c-Hats.html\">i</A>)";
+  EXPECT_EQ(Page("home.html"), "[<A HREF=\"/store/c-Shoes.html\">o</A>" + inner +
+                                   "][<A HREF=\"/store/c-Hats.html\">o</A>" + inner + "]");
+  EXPECT_EQ(Page("c-Shoes.html"), "<A HREF=\"/store/c-Shoes.html\">Fine shoes</A>");
+  EXPECT_EQ(Page("c-Hats.html"), "<A HREF=\"/store/c-Hats.html\">Hats</A>");
+  EXPECT_EQ(CatList, 0);
+}
+
 TEST_F(Lists, ProductListInsideCategoryList) {
   gCategories = {
       {"Shoes", {{"TITLE", "Fine shoes"}}}, {"Hats", {{"TITLE", "Hats"}}}, {"Socks", {{"TITLE", "S"}}}};
