@@ -13,9 +13,9 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <utility>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "config/cfgutil.h"
@@ -87,7 +87,8 @@ void AnnounceWrittenFiles(std::vector<std::string> paths) {
       lines += '\n';
     }
     // Unless all of them reach the journal, each is written as it comes.
-    if (fwrite(lines.data(), 1, lines.size(), journal) == lines.size() && fflush(journal) == 0) announced = std::move(paths);
+    if (fwrite(lines.data(), 1, lines.size(), journal) == lines.size() && fflush(journal) == 0)
+      announced = std::move(paths);
   } catch (const std::bad_alloc&) {
     announced.clear();
   }
@@ -135,21 +136,24 @@ std::vector<std::string> ReadOldFileList(const char* fileName) {
   if (fileName == nullptr) return paths;
   FilePtr f(fopen(fileName, "r"));
   if (!f) return paths;
-  std::string line;
-  for (;;) {
-    line.clear();
-    int c;
-    while ((c = getc(f.get())) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-    if (line.empty() && c == EOF) break;
+  // Lines of any length, read a buffer at a time: a list names every page of the store.
+  struct Line {
+    char* data = nullptr;
+    size_t capacity = 0;
+    ~Line() { free(data); }
+  } line;
+  ssize_t read;
+  while ((read = getline(&line.data, &line.capacity, f.get())) > 0) {
+    size_t length = static_cast<size_t>(read);
+    if (line.data[length - 1] == '\n') --length;
     // A NUL inside the line would make the path name a different file.
-    if (line.size() <= kMaxListedPath && line.find('\0') == std::string::npos) {
+    if (length <= kMaxListedPath && memchr(line.data, '\0', length) == nullptr) {
       char path[kMaxListedPath + 1];
-      memcpy(path, line.data(), line.size());
-      path[line.size()] = '\0';
+      memcpy(path, line.data, length);
+      path[length] = '\0';
       TrimRight(path);
       paths.emplace_back(path);
     }
-    if (c == EOF) break;
   }
   return paths;
 }

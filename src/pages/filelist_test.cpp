@@ -186,6 +186,22 @@ TEST(FileList, DeleteOldRemovesListedFilesThenTheList) {
                      cr + "\n");
 }
 
+// An earlier run's list is read line by line: trailing blanks go, an empty line is an empty
+// path, a line holding a NUL or longer than a path is passed over, the last line needs no end.
+TEST(FileList, OldListsAreReadLineByLine) {
+  TempDir dir;
+  const std::string list = dir / "Rbk4Tuw6";
+  const std::string longLine(256, 'x');
+  const char nul[] = "/s/a.html \t\n\n/s/b\0c.html\n";
+  WriteText(list, std::string(nul, sizeof nul - 1) + longLine + "\n" + longLine.substr(1) +
+                      "\n/s/c.html\r\n/s/last.html");
+  EXPECT_EQ(ReadOldFileList(list.c_str()),
+            (std::vector<std::string>{"/s/a.html", "", longLine.substr(1), "/s/c.html", "/s/last.html"}));
+  WriteText(list, "");
+  EXPECT_TRUE(ReadOldFileList(list.c_str()).empty());
+  EXPECT_TRUE(ReadOldFileList((dir / "none").c_str()).empty());
+}
+
 TEST(FileList, DeleteOldWithoutListFileDoesNothing) {
   TempDir dir;
   std::string other = dir / "other.html";
