@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/filewatch.h"
+#include "config/paths.h"
 #include "driver/runsettings.h"
 #include "driver/workerreport.h"
 #include "engine/pagewrites.h"
@@ -76,13 +77,15 @@ bool PageFilesDistinct(const std::vector<SkuListNode*>& nodes) {
   spans.reserve(nodes.size());
   text.reserve(nodes.size() * 24);
   for (const SkuListNode* node : nodes) {
+    // The name SafePageName makes, without clearing the buffer first.
     tagtext::PageNameBuffer name;
-    tagtext::SafePageName(node->sku, "p-", name);
-    size_t length = std::strlen(name);
+    GetSafeFileName(node->sku, name, sizeof name, "p-", ".html");
+    const size_t length = std::strlen(name);
     spans.emplace_back(text.size(), length);
     text.insert(text.end(), name, name + length);
   }
   util::NameSet names;
+  names.Reserve(spans.size());
   for (const auto& [offset, length] : spans) {
     if (!names.Insert(std::string_view(text.data() + offset, length))) return false;
   }

@@ -77,7 +77,9 @@ std::string GeneratorURL(const char* cfgPath) {
 }
 
 const char* EscapeURL(const char* text, std::vector<char>* buf) {
-  buf->resize(3 * std::strlen(text) + 1);
+  // A kept buffer only grows: the image fields of every page are escaped into it.
+  const size_t room = 3 * std::strlen(text) + 1;
+  if (buf->size() < room) buf->resize(room);
   (*buf)[0] = '\0';
   escape_url(text, buf->data());
   return buf->data();
