@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -629,10 +630,17 @@ TEST(KilledRun, NextRunLeavesTheStoreAsACleanRunWould) {
 TEST(KilledRun, AFirstRunShowsAllItsPagesOrNone) {
   DemoStore s(false);
   DemoStore clean(false);
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(e2e::RunOutsideWeb(clean.bin, kFullRun).code(), 0);
-  long runUs =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  // The kills fall within the quickest of three first runs: one slowed by a busy machine
+  // would leave most of them after the run's end.
+  long runUs = 0;
+  for (int run = 0; run < 3; ++run) {
+    fs::remove_all(clean.dir / "htdocs/store");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(e2e::RunOutsideWeb(clean.bin, kFullRun).code(), 0);
+    long us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                  .count();
+    runUs = run == 0 ? us : std::min(runUs, us);
+  }
   const auto whole = Contents(clean.dir / "htdocs/store");
   ASSERT_GT(whole.size(), 10u);
   std::srand(4321);
