@@ -167,8 +167,16 @@ int WritePageLink(PageStream* out, const char* tag, const char* prefix, const Pa
     // The link of every listed product and category: written in its parts, without a copy.
     tagtext::PageNameBuffer page;
     const char* file = page;
+    PageNameMemo* memo = ctx->productPage;
     if (name == ctx->category && ctx->categoryPage != nullptr && std::strcmp(filePrefix, "c-") == 0) {
       file = ctx->categoryPage;
+    } else if (memo != nullptr && ctx->product != nullptr && name == ctx->product->sku &&
+               std::strcmp(filePrefix, "p-") == 0) {
+      if (memo->of != name) {
+        tagtext::SafePageName(name, filePrefix, memo->name);
+        memo->of = name;
+      }
+      file = memo->name;
     } else {
       tagtext::SafePageName(name, filePrefix, page);
     }

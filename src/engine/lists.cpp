@@ -309,6 +309,7 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
 
   ListResult result;
   ListBodies bodies{in, bodyPos};
+  PageNameMemo productPage;
   bool full = false;
   bool expanded = false;
   SkuListNode* node = ctx->skuList;
@@ -351,6 +352,7 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
     ++ProdList;
     PageContext bodyCtx = *ctx;
     bodyCtx.product = node;
+    bodyCtx.productPage = &productPage;
     expanded = true;
     bool goOn = result.Keep(ExpandListBody(bodies, out, &bodyCtx));
     ++n;

@@ -63,6 +63,15 @@ struct PageContext {
   /// The page file name of category ("c-" and its safe name), when a category list worked it
   /// out for the expansion of its body; else null.
   const char* categoryPage = nullptr;
+  /// Where a product list keeps the page file name of the product of the expansion of its body
+  /// once a link worked it out (a listed product is mostly linked twice); else null.
+  struct PageNameMemo* productPage = nullptr;
+};
+
+/// The page file name of one product: the SKU it was made of (that very text) and the name.
+struct PageNameMemo {
+  const char* of = nullptr;
+  char name[256];
 };
 
 /// State of one scanner invocation that the store-wide tag handlers share.
