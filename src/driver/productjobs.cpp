@@ -68,26 +68,37 @@ std::vector<SkuListNode*> Products(SkuListNode* walkList) {
   return nodes;
 }
 
+// The page file name of a product, as SafePageName makes it (without clearing the buffer first).
+size_t PageNameOf(const SkuListNode* node, tagtext::PageNameBuffer& name) {
+  GetSafeFileName(node->sku, name, sizeof name, "p-", ".html");
+  return std::strlen(name);
+}
+
 // True when no two products share a page file (a SKU named twice, or two SKUs
 // with the same safe file name): two workers would write the file at once.
-// The names go into one block, which the set of names views: no allocation per product.
+// The names' hashes are sorted, so that only names whose hashes meet are made again and
+// compared: no table of names to probe at random.
 bool PageFilesDistinct(const std::vector<SkuListNode*>& nodes) {
-  std::vector<char> text;
-  std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each name in text
-  spans.reserve(nodes.size());
-  text.reserve(nodes.size() * 24);
-  for (const SkuListNode* node : nodes) {
-    // The name SafePageName makes, without clearing the buffer first.
+  std::vector<std::pair<size_t, size_t>> hashes;  // each name's hash and its node
+  hashes.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
     tagtext::PageNameBuffer name;
-    GetSafeFileName(node->sku, name, sizeof name, "p-", ".html");
-    const size_t length = std::strlen(name);
-    spans.emplace_back(text.size(), length);
-    text.insert(text.end(), name, name + length);
+    const size_t length = PageNameOf(nodes[i], name);
+    hashes.emplace_back(util::NameSet::HashOf(std::string_view(name, length)), i);
   }
-  util::NameSet names;
-  names.Reserve(spans.size());
-  for (const auto& [offset, length] : spans) {
-    if (!names.Insert(std::string_view(text.data() + offset, length))) return false;
+  std::sort(hashes.begin(), hashes.end());
+  for (size_t run = 0; run < hashes.size();) {
+    size_t end = run + 1;
+    while (end < hashes.size() && hashes[end].first == hashes[run].first) ++end;
+    for (size_t a = run; a + 1 < end; ++a) {
+      tagtext::PageNameBuffer first;
+      const std::string_view one(first, PageNameOf(nodes[hashes[a].second], first));
+      for (size_t b = a + 1; b < end; ++b) {
+        tagtext::PageNameBuffer second;
+        if (one == std::string_view(second, PageNameOf(nodes[hashes[b].second], second))) return false;
+      }
+    }
+    run = end;
   }
   return true;
 }

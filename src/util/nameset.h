@@ -30,10 +30,6 @@ class NameSet {
     Put({hash, name});
     ++count_;
   }
-  /// Makes room for count names in all without growing again. Throws std::bad_alloc.
-  void Reserve(size_t count) {
-    while (count * 2 > slots_.size()) Grow();
-  }
   /// Adds name unless the set has it; true when it was added.
   bool Insert(std::string_view name) {
     const size_t hash = HashOf(name);
