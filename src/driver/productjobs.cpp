@@ -523,7 +523,14 @@ int FinishProductJobs(ProductJobs& jobs, RunSettings& run, int rc) {
   const size_t n = parts.workers.size();
   bool lost = false;
   ExpectedPages expected;
-  if (parts.started > 0)
+  // The listing is worth it while the run would otherwise wait: once the first worker has
+  // ended, the run is behind the workers and its merge names the files itself.
+  siginfo_t first{};
+  const bool behind =
+      parts.started > 0 &&
+      waitid(P_PID, static_cast<id_t>(parts.workers[0].pid), &first, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      first.si_pid != 0;
+  if (parts.started > 0 && !behind)
     expected.List(run, nodes, parts.workers[0].first, parts.workers[parts.started - 1].end);
   for (size_t i = 0; i < parts.started; ++i) {
     const Worker& w = parts.workers[i];
