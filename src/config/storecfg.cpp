@@ -19,6 +19,7 @@
 #include "config/cfgutil.h"
 #include "config/filewatch.h"
 #include "config/paths.h"
+#include "util/linereader.h"
 
 namespace {
 
@@ -69,24 +70,7 @@ LineTokens Tokenize(std::string_view line) {
   return t;
 }
 
-/// Reads whole lines (any length) from a stream; each line keeps its LF when it has one.
-struct LineReader {
-  FILE* f;
-  char* buf = nullptr;
-  size_t cap = 0;
-  explicit LineReader(FILE* file) : f(file) {}
-  ~LineReader() { free(buf); }
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
-
-  /// False at the end of the file or on a read error; the raw bytes of the line in 'raw'.
-  bool Next(std::string_view* raw) {
-    ssize_t n = getline(&buf, &cap, f);
-    if (n < 0) return false;
-    *raw = std::string_view(buf, static_cast<size_t>(n));
-    return true;
-  }
-};
+using util::LineReader;
 
 // Configuration text is NUL-terminated; a NUL inside a line ends what readers see of it.
 std::string_view TextPart(std::string_view raw) {

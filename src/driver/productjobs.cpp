@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "config/filewatch.h"
-#include "config/paths.h"
 #include "driver/runsettings.h"
 #include "driver/workerreport.h"
 #include "engine/pagewrites.h"
@@ -68,9 +67,9 @@ std::vector<SkuListNode*> Products(SkuListNode* walkList) {
   return nodes;
 }
 
-// The page file name of a product, as SafePageName makes it (without clearing the buffer first).
+// The page file name of a product and its length.
 size_t PageNameOf(const SkuListNode* node, tagtext::PageNameBuffer& name) {
-  GetSafeFileName(node->sku, name, sizeof name, "p-", ".html");
+  tagtext::SafePageName(node->sku, "p-", name);
   return std::strlen(name);
 }
 

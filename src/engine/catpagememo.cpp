@@ -199,10 +199,10 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
   std::string& key = keys->key;
   FileListNode* failedBefore = nullptr;
   try {
-    if (!keys->sharedMade || keys->templatePath != templatePath) {
+    // A shared part is never empty: each of its texts ends in a NUL.
+    if (keys->shared.empty() || keys->templatePath != templatePath) {
       SharedKey(templatePath, ctx, keys->shared);
       keys->templatePath = templatePath;
-      keys->sharedMade = true;
     }
     Key(keys->shared, ctx, key);
     auto found = memo.byOutput.find(std::string_view(outputPath));

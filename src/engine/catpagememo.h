@@ -20,8 +20,7 @@
 struct CategoryPageKeys {
   std::string shared;
   std::string key;
-  const char* templatePath = nullptr;
-  bool sharedMade = false;
+  const char* templatePath = nullptr;  ///< the template the shared part was made for
 };
 int WriteCategoryPage(const char* templatePath, const char* outputPath, const PageContext* ctx,
                       CategoryPageKeys* keys = nullptr);

@@ -160,26 +160,12 @@ std::string ConfigName(const PageContext* ctx) {
 }
 
 /// A link to one of the store's pages: served on demand, a call of the generator with the
-/// query; otherwise the page's file below an absolute store path. Always 0.
+/// query; otherwise the page's file (its name made by the caller) below an absolute store path.
+/// Always 0.
 int WritePageLink(PageStream* out, const char* tag, const char* prefix, const PageContext* ctx, bool onDemand,
-                  const std::string& query, const char* name, const char* filePrefix) {
+                  const std::string& query, const char* file) {
   if (!onDemand) {
     // The link of every listed product and category: written in its parts, without a copy.
-    tagtext::PageNameBuffer page;
-    const char* file = page;
-    PageNameMemo* memo = ctx->productPage;
-    if (name == ctx->category && ctx->categoryPage != nullptr && std::strcmp(filePrefix, "c-") == 0) {
-      file = ctx->categoryPage;
-    } else if (memo != nullptr && ctx->product != nullptr && name == ctx->product->sku &&
-               std::strcmp(filePrefix, "p-") == 0) {
-      if (memo->of != name) {
-        tagtext::SafePageName(name, filePrefix, memo->name);
-        memo->of = name;
-      }
-      file = memo->name;
-    } else {
-      tagtext::SafePageName(name, filePrefix, page);
-    }
     const char* hash = std::strchr(prefix, '#');
     WriteOutput(out, tag, static_cast<size_t>(prefix - tag));
     if (StartsWithSep(ctx->storePath)) WriteOutputStr(out, ctx->storePath);
@@ -351,7 +337,15 @@ int DoCategoryFileLink(PageStream* out, const char* tag, const char* prefix, con
     bool onDemand = RunOf(ctx).dynamic & DYN_LIST_PAGES;
     std::string query =
         onDemand ? "?-c+" + BaseName(ConfigName(ctx)) + "+-f+0+-C+" + EscapeURL(category) : "";
-    return WritePageLink(out, tag, prefix, ctx, onDemand, query, category, "c-");
+    // A category list has made the name of its body's category already.
+    tagtext::PageNameBuffer page;
+    const char* file = page;
+    if (category == ctx->category && ctx->categoryPage != nullptr) {
+      file = ctx->categoryPage;
+    } else if (!onDemand) {
+      tagtext::SafePageName(category, "c-", page);
+    }
+    return WritePageLink(out, tag, prefix, ctx, onDemand, query, file);
   });
 }
 
@@ -361,7 +355,20 @@ int DoProductFileLink(PageStream* out, const char* tag, const char* prefix, cons
     const char* sku = ctx->product && ctx->product->sku ? ctx->product->sku : "";
     bool onDemand = RunOf(ctx).dynamic & DYN_PRODUCT_PAGES;
     std::string query = onDemand ? "?-p+-c+" + BaseName(ConfigName(ctx)) + "+" + sku : "";
-    return WritePageLink(out, tag, prefix, ctx, onDemand, query, sku, "p-");
+    // A product list keeps the name of its body's product for the product's other links.
+    tagtext::PageNameBuffer page;
+    const char* file = page;
+    PageNameMemo* memo = ctx->productPage;
+    if (memo != nullptr && ctx->product != nullptr && sku == ctx->product->sku) {
+      if (memo->of != sku) {
+        tagtext::SafePageName(sku, "p-", memo->name);
+        memo->of = sku;
+      }
+      file = memo->name;
+    } else if (!onDemand) {
+      tagtext::SafePageName(sku, "p-", page);
+    }
+    return WritePageLink(out, tag, prefix, ctx, onDemand, query, file);
   });
 }
 

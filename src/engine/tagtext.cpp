@@ -58,9 +58,8 @@ std::string WithoutCfgSuffix(std::string s) {
 }
 
 void SafePageName(const char* name, const char* prefix, PageNameBuffer& buf) {
-  std::memset(buf, 0, sizeof buf);
+  // GetSafeFileName ends what it writes: nothing past the end is read.
   GetSafeFileName(name, buf, sizeof buf, prefix, ".html");
-  buf[sizeof buf - 1] = '\0';
 }
 
 std::string SafePageName(const char* name, const char* prefix) {

@@ -20,6 +20,7 @@
 
 #include "config/cfgutil.h"
 #include "config/paths.h"
+#include "util/linereader.h"
 #include "util/strfuncs.h"
 #include "util/vprint.h"
 
@@ -137,19 +138,15 @@ std::vector<std::string> ReadOldFileList(const char* fileName) {
   FilePtr f(fopen(fileName, "r"));
   if (!f) return paths;
   // Lines of any length, read a buffer at a time: a list names every page of the store.
-  struct Line {
-    char* data = nullptr;
-    size_t capacity = 0;
-    ~Line() { free(data); }
-  } line;
-  ssize_t read;
-  while ((read = getline(&line.data, &line.capacity, f.get())) > 0) {
-    size_t length = static_cast<size_t>(read);
-    if (line.data[length - 1] == '\n') --length;
+  util::LineReader reader(f.get());
+  std::string_view line;
+  while (reader.Next(&line) && !line.empty()) {
+    if (line.back() == '\n') line.remove_suffix(1);
+    const size_t length = line.size();
     // A NUL inside the line would make the path name a different file.
-    if (length <= kMaxListedPath && memchr(line.data, '\0', length) == nullptr) {
+    if (length <= kMaxListedPath && line.find('\0') == std::string_view::npos) {
       char path[kMaxListedPath + 1];
-      memcpy(path, line.data, length);
+      memcpy(path, line.data(), length);
       path[length] = '\0';
       TrimRight(path);
       paths.emplace_back(path);
