@@ -648,6 +648,14 @@ void GiveBackStream(FILE* fp, void* target, std::unique_ptr<char[]> buffer) {
 
 }  // namespace
 
+namespace {
+bool stagedFilesUnnamed = false;
+}  // namespace
+
+void SetStagedFilesUnnamed(bool on) {
+  stagedFilesUnnamed = on;
+}
+
 bool ReplacingFile::Open(const char* destination) {
   Abandon();
   if (!StagedPathInto(destination, dest)) dest = destination;
@@ -657,7 +665,7 @@ bool ReplacingFile::Open(const char* destination) {
   int fd = -1;
   // In a directory that is being built out of sight no one reads a file before it is
   // complete: a new one is made under its name (one written before in the run is replaced).
-  if (InStagedDirectory(destination)) {
+  if (!stagedFilesUnnamed && InStagedDirectory(destination)) {
     fd = CreateNew(dest, ReplacementMode(false, {}));
     if (fd < 0 && errno != EEXIST) return false;
     created = fd >= 0;

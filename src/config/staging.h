@@ -1,8 +1,9 @@
 // A writing run's new output directory, built out of sight: when the directory is not
 // there yet, the run writes it under a hidden name beside it, and the whole directory
 // takes its name when the run has written it. Nobody can read a page of it before then,
-// so its files are created under their names straight away (no unnamed file to link),
-// and the store appears at once, with every page whole.
+// so its files are created under their names straight away (no unnamed file to link;
+// SetStagedFilesUnnamed turns that off while several processes write it), and the store
+// appears at once, with every page whole.
 #pragma once
 
 #include <string>

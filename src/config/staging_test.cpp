@@ -30,7 +30,14 @@ bool WritePage(const std::string& path, const std::string& text, bool commit = t
   return f.Commit();
 }
 
-TEST(StagedDirectory, IsBuiltOutOfSightAndNamedAtTheEnd) {
+// New files made under their names at once (one process) or unnamed and named at commit
+// (several processes writing): the same files either way.
+void BuildOutOfSightAndNameAtTheEnd(bool unnamed) {
+  SCOPED_TRACE(unnamed ? "unnamed until committed" : "made under their names");
+  SetStagedFilesUnnamed(unnamed);
+  struct Reset {
+    ~Reset() { SetStagedFilesUnnamed(false); }
+  } reset;
   TempDir t;
   const std::string out = t / "out/store";
   const std::string hidden = t / "out/.store.leafpress-new";
@@ -74,6 +81,11 @@ TEST(StagedDirectory, IsBuiltOutOfSightAndNamedAtTheEnd) {
   EXPECT_TRUE(WritePage(out + "/again.html", "again"));
   ASSERT_EQ(EndStagedDirectory(), 0);
   EXPECT_EQ(ReadText(out + "/again.html"), "again");
+}
+
+TEST(StagedDirectory, IsBuiltOutOfSightAndNamedAtTheEnd) {
+  BuildOutOfSightAndNameAtTheEnd(false);
+  BuildOutOfSightAndNameAtTheEnd(true);
 }
 
 TEST(StagedDirectory, OnlyANewPlainAbsoluteDirectoryIsStaged) {

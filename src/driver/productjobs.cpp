@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/filewatch.h"
+#include "config/paths.h"
 #include "driver/runsettings.h"
 #include "driver/workerreport.h"
 #include "engine/pagewrites.h"
@@ -430,7 +431,21 @@ bool MakeFiles(std::vector<Worker>& workers, bool oneStream) {
 
 }  // namespace
 
+/// While the workers write, so does the run: new files of a directory built out of sight
+/// are made unnamed and named at commit, holding the directory's lock for less time.
+struct UnnamedWhileWorkers {
+  bool on = false;
+  void Begin() {
+    SetStagedFilesUnnamed(true);
+    on = true;
+  }
+  ~UnnamedWhileWorkers() {
+    if (on) SetStagedFilesUnnamed(false);
+  }
+};
+
 struct ProductJobs::Parts {
+  UnnamedWhileWorkers unnamed;
   std::vector<SkuListNode*> nodes;
   std::vector<Worker> workers;
   SkuListNode* fullList = nullptr;
@@ -497,6 +512,7 @@ bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList
     // must not inherit it unflushed and write it once more.
     std::fflush(stdout);
     std::fflush(stderr);
+    parts->unnamed.Begin();
     for (; parts->started < n; ++parts->started) {
       pid_t pid = fork();
       if (pid == 0)

@@ -30,6 +30,12 @@ using cfgutil::FilePtr;
 // Page paths are formed in 256-byte buffers, so a longer line cannot be one
 // that this system wrote.
 constexpr size_t kMaxListedPath = 255;
+
+// Writes line and a line end (a list of a million pages is written a line at a time, and
+// formatting each would cost more than the copy).
+bool PutLine(FILE* f, const char* line) {
+  return fputs(line, f) >= 0 && putc('\n', f) != EOF;
+}
 }  // namespace
 
 // Prints "name\tcode\n" for every named entry, in list order.
@@ -74,7 +80,7 @@ void RecordWrittenFile(PageRun& run, const char* path) {
     ++announcedRecorded;
     return;
   }
-  if (fprintf(journal, "%s\n", path) >= 0) fflush(journal);
+  if (PutLine(journal, path)) fflush(journal);
 }
 
 void AnnounceWrittenFiles(std::vector<std::string> paths) {
@@ -111,7 +117,7 @@ bool ReplaceFileList(FileListNode** head, const char* fileName) {
   ReplacingFile out;
   if (fileName == nullptr || !out.Open(fileName)) return false;
   for (FileListNode* node = head ? *head : nullptr; node != nullptr; node = node->next) {
-    if (node->name != nullptr) fprintf(out.fp, "%s\n", node->name);
+    if (node->name != nullptr) PutLine(out.fp, node->name);
   }
   return out.Commit();
 }
@@ -124,7 +130,7 @@ void WriteFileList(FileListNode** head, const char* fileName) {
   if (!f) return;
   if (head == nullptr) return;
   for (FileListNode* node = *head; node != nullptr; node = node->next) {
-    if (node->name != nullptr) fprintf(f.get(), "%s\n", node->name);
+    if (node->name != nullptr) PutLine(f.get(), node->name);
   }
 }
 
