@@ -97,15 +97,16 @@ ProdAttr* CopyRecord(const ProdAttr* record) {
 
 }  // namespace
 
+// The SKU's text follows the node in its allocation: a list of a million products then
+// takes one allocation less for each, when it is made and when it goes.
 SkuListNode* NewSkuListNode(const char* sku) {
-  SkuListNode* node = static_cast<SkuListNode*>(std::calloc(1, sizeof(SkuListNode)));
+  const size_t text = sku != nullptr ? std::strlen(sku) + 1 : 0;
+  SkuListNode* node = static_cast<SkuListNode*>(std::malloc(sizeof(SkuListNode) + text));
   if (node == nullptr) return nullptr;
+  *node = SkuListNode{};
   if (sku != nullptr) {
-    node->sku = CopyString(sku);
-    if (node->sku == nullptr) {
-      std::free(node);
-      return nullptr;
-    }
+    node->sku = reinterpret_cast<char*>(node + 1);
+    std::memcpy(node->sku, sku, text);
   }
   return node;
 }
@@ -160,8 +161,11 @@ struct PendingList {
   /// the reader's one buffer meanwhile.
   builtin_reader::LineBuffer names;
   PendingList(const char* dbPath, const char* cfgPath, const char* apiConfig, const char* cartDir)
-      : db(dbPath ? dbPath : ""), cfg(cfgPath ? cfgPath : ""), apicfg(apiConfig ? apiConfig : ""),
-        cartdir(cartDir ? cartDir : ""), d(dbPath ? db.c_str() : nullptr, cfg.c_str(), apicfg.c_str(), cartdir.c_str()) {}
+      : db(dbPath ? dbPath : ""),
+        cfg(cfgPath ? cfgPath : ""),
+        apicfg(apiConfig ? apiConfig : ""),
+        cartdir(cartDir ? cartDir : ""),
+        d(dbPath ? db.c_str() : nullptr, cfg.c_str(), apicfg.c_str(), cartdir.c_str()) {}
 };
 
 PendingList* pending = nullptr;
@@ -272,8 +276,7 @@ SkuListNode* BuildSkuListAsNeeded(const char* db, const char* cfg, const char* a
   // A list limited by the template set is short anyway; a plug-in is left one handle at a
   // time; verbose messages keep their order; one list at a time is read as it is walked.
   bool asNeeded = pending == nullptr && (set == nullptr || set->prodsPerPage == 0) && !IsVerbose() &&
-                  hProdApiLib == nullptr &&
-                  pdbRetrieveNextItem == builtin_reader::PAPI_RetrieveNextItem;
+                  hProdApiLib == nullptr && pdbRetrieveNextItem == builtin_reader::PAPI_RetrieveNextItem;
   return BuildSkuList(db, cfg, apicfg, cartdir, set, category, firstIndex, 1, errlist, asNeeded);
 }
 
@@ -355,7 +358,6 @@ void FreeSkuList(SkuListNode* list) {
   while (list != nullptr) {
     if (pending != nullptr && pending->last == list) DropPending();
     SkuListNode* next = list->next;
-    std::free(list->sku);
     std::free(list->templateFile);
     FreeProdRecord(list->record);
     std::free(list);

@@ -7,7 +7,8 @@
 struct PG_TemplateSet;
 
 /// One product of a SKU list. The node, its strings and its record come from
-/// malloc and are released together by FreeSkuList.
+/// malloc and are released together by FreeSkuList; the SKU's text is part of the
+/// node's allocation (made by NewSkuListNode) and is not freed or replaced alone.
 struct SkuListNode {
   char* sku;
   char* templateFile;
