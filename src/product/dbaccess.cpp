@@ -147,7 +147,7 @@ KeepDatabasesOpen::KeepDatabasesOpen() {
 KeepDatabasesOpen::~KeepDatabasesOpen() {
   if (!owner) return;
   builtin_reader::ForgetSteadyFiles();
-  for (KeptDb& kept : *gKeptDbs) std::fclose(kept.fp);
+  for (KeptDb& kept : *gKeptDbs) builtin_reader::CloseDatabase(kept.fp);
   delete gKeptDbs;
   gKeptDbs = nullptr;
 }

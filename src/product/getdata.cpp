@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "product/blockprep.h"
 #include "product/dbaccess.h"
@@ -32,12 +35,46 @@ bool AssignLine(LineBuffer& buf, const char* text) {
   std::memcpy(buf.data, text, size);
   return true;
 }
+// A walk of a large database reads it front to back: a larger buffer than the file system's
+// block takes 16 times fewer reads, and a look-up after a seek reads one buffer.
+constexpr size_t kReadBuffer = 64 * 1024;
+
+/// The read buffers of the open databases, each freed once its stream is closed.
+struct StreamBuffer {
+  FILE* fp;
+  std::unique_ptr<char[]> bytes;
+};
+std::vector<StreamBuffer>& StreamBuffers() {
+  static auto* buffers = new std::vector<StreamBuffer>;  // the streams may outlive static objects
+  return *buffers;
+}
 }  // namespace
+
+void CloseDatabase(FILE* fp) {
+  std::fclose(fp);
+  std::vector<StreamBuffer>& buffers = StreamBuffers();
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    if (buffers[i].fp == fp) {
+      buffers[i] = std::move(buffers.back());
+      buffers.pop_back();
+      break;
+    }
+  }
+}
 
 void* PAPI_Initialization(const char* /*key*/, const char* db, const char* /*cfg*/, const char* /*apicfg*/,
                           const char* /*cartdir*/, void* /*r1*/, void* /*r2*/) {
   if (db == nullptr) return nullptr;
-  return std::fopen(db, "r");
+  FILE* fp = std::fopen(db, "r");
+  if (fp == nullptr) return nullptr;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBuffer]);
+  if (buffer == nullptr) return fp;  // the stream's own buffer then
+  try {
+    StreamBuffers().push_back({fp, std::move(buffer)});
+    std::setvbuf(fp, StreamBuffers().back().bytes.get(), _IOFBF, kReadBuffer);
+  } catch (const std::bad_alloc&) {
+  }
+  return fp;
 }
 
 ProdAttr* PAPI_RetrieveInfo(void* handle, const char* /*key*/, const char* id, intptr_t /*flag*/,
@@ -160,7 +197,7 @@ intptr_t PAPI_Cleanup(void* handle, const char* /*key*/, const char* /*db*/, con
                       const char* /*apicfg*/, const char* /*cartdir*/, void* /*r1*/, void* /*r2*/) {
   if (handle == nullptr) return 0;
   StopPreparingBlocks();
-  std::fclose(static_cast<FILE*>(handle));
+  CloseDatabase(static_cast<FILE*>(handle));
   return 1;
 }
 

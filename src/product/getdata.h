@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include "leafpress/prodapi.h"
 #include "product/prodinfo.h"
 
@@ -40,6 +41,8 @@ ProdAttr* PAPI_RetrieveFirstItem(void* handle, const char* key, intptr_t flag, c
 ProdAttr* PAPI_RetrieveNextItem(void* handle, const char* key, intptr_t flag, const char* db, const char* cfg,
                                 const char* apicfg, const char* cartdir, int32_t* cookie, const char** names,
                                 void* r1, void* r2);
+/// Closes a database opened by PAPI_Initialization and frees its read buffer.
+void CloseDatabase(FILE* fp);
 /// Closes the file. Returns 1, 0 for a null handle.
 intptr_t PAPI_Cleanup(void* handle, const char* key, const char* db, const char* cfg, const char* apicfg,
                       const char* cartdir, void* r1, void* r2);
