@@ -97,19 +97,40 @@ ProdAttr* CopyRecord(const ProdAttr* record) {
 
 }  // namespace
 
-// The SKU's text follows the node in its allocation: a list of a million products then
-// takes one allocation less for each, when it is made and when it goes.
 SkuListNode* NewSkuListNode(const char* sku) {
-  const size_t text = sku != nullptr ? std::strlen(sku) + 1 : 0;
-  SkuListNode* node = static_cast<SkuListNode*>(std::malloc(sizeof(SkuListNode) + text));
+  return NewSkuListNode(sku, nullptr);
+}
+
+// The texts follow the node in its allocation: a list of a million products then takes
+// two allocations less for each, when it is made and when it goes.
+SkuListNode* NewSkuListNode(const char* sku, const char* templateFile) {
+  const size_t skuBytes = sku != nullptr ? std::strlen(sku) + 1 : 0;
+  const size_t fileBytes = templateFile != nullptr ? std::strlen(templateFile) + 1 : 0;
+  SkuListNode* node = static_cast<SkuListNode*>(std::malloc(sizeof(SkuListNode) + skuBytes + fileBytes));
   if (node == nullptr) return nullptr;
   *node = SkuListNode{};
+  char* text = reinterpret_cast<char*>(node + 1);
   if (sku != nullptr) {
-    node->sku = reinterpret_cast<char*>(node + 1);
-    std::memcpy(node->sku, sku, text);
+    node->sku = static_cast<char*>(std::memcpy(text, sku, skuBytes));
+    text += skuBytes;
+  }
+  if (templateFile != nullptr) {
+    node->templateFile = static_cast<char*>(std::memcpy(text, templateFile, fileBytes));
+    node->templateInNode = true;
   }
   return node;
 }
+
+namespace {
+
+// Gives node the malloc'd template file name file in place of its own.
+void ReplaceTemplateFile(SkuListNode* node, char* file) {
+  if (!node->templateInNode) std::free(node->templateFile);
+  node->templateFile = file;
+  node->templateInNode = false;
+}
+
+}  // namespace
 
 namespace {
 
@@ -127,14 +148,12 @@ Taken TakeRecord(ProductDb& d, ProdAttr* record, PG_TemplateSet* set, const char
     d.Release("", record);
     return Taken::kPassed;
   }
-  SkuListNode* node = NewSkuListNode(skuAttr->value);
   char file[256];
-  TemplateResult t = node != nullptr ? ResolveTemplate(set, record, file) : TemplateResult::kNone;
-  if (node != nullptr && t == TemplateResult::kFound) node->templateFile = CopyString(file);
-  if (node == nullptr || (t == TemplateResult::kFound && node->templateFile == nullptr)) {
+  TemplateResult t = ResolveTemplate(set, record, file);
+  SkuListNode* node = NewSkuListNode(skuAttr->value, t == TemplateResult::kFound ? file : nullptr);
+  if (node == nullptr) {
     vprint("Out of memory\n");
-    d.Release(node != nullptr ? node->sku : "", record);
-    FreeSkuList(node);
+    d.Release("", record);
     return Taken::kOutOfMemory;
   }
   if (t != TemplateResult::kFound) {
@@ -316,8 +335,7 @@ int CopySkuData(SkuListNode* named, SkuListNode* full) {
       FreeProdRecord(record);
       return 0;
     }
-    std::free(n->templateFile);
-    n->templateFile = file;
+    ReplaceTemplateFile(n, file);
     FreeProdRecord(n->record);
     n->record = record;
   }
@@ -347,8 +365,7 @@ int FindSkuData(SkuListNode* named, const char* db, const char* cfg, const char*
       n->record = nullptr;
       continue;
     }
-    std::free(n->templateFile);
-    n->templateFile = CopyString(file);
+    ReplaceTemplateFile(n, CopyString(file));
     if (n->templateFile == nullptr) vprint("Out of memory\n");
   }
   return 0;
@@ -358,7 +375,7 @@ void FreeSkuList(SkuListNode* list) {
   while (list != nullptr) {
     if (pending != nullptr && pending->last == list) DropPending();
     SkuListNode* next = list->next;
-    std::free(list->templateFile);
+    if (!list->templateInNode) std::free(list->templateFile);
     FreeProdRecord(list->record);
     std::free(list);
     list = next;

@@ -7,13 +7,15 @@
 struct PG_TemplateSet;
 
 /// One product of a SKU list. The node, its strings and its record come from
-/// malloc and are released together by FreeSkuList; the SKU's text is part of the
-/// node's allocation (made by NewSkuListNode) and is not freed or replaced alone.
+/// malloc and are released together by FreeSkuList. The SKU's text is part of the node's
+/// allocation (made by NewSkuListNode) and is not freed or replaced alone; so is the
+/// template file's when templateInNode is set.
 struct SkuListNode {
   char* sku;
   char* templateFile;
   ProdAttr* record;
   SkuListNode* next;
+  bool templateInNode = false;
 };
 
 /// Template file of the template set's default product page, once resolved.
@@ -22,6 +24,8 @@ extern char szDefaultProdPageTmplt[256];
 /// A new node with a copy of sku and nothing else (as for a SKU named on the
 /// command line); null when memory runs out.
 SkuListNode* NewSkuListNode(const char* sku);
+/// A new node with copies of sku and templateFile (either may be null) in its allocation.
+SkuListNode* NewSkuListNode(const char* sku, const char* templateFile);
 
 /// Walks the product database and lists, in database order, every product
 /// with a SKU and a template: after skipping firstIndex qualifying products,
