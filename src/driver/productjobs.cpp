@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "templateset/pgtpltset.h"
 #include "util/fdio.h"
 #include "util/nameset.h"
+#include "util/radixsort.h"
 #include "util/strfuncs.h"
 #include "util/vprint.h"
 
@@ -74,28 +76,44 @@ size_t PageNameOf(const SkuListNode* node, tagtext::PageNameBuffer& name) {
   return std::strlen(name);
 }
 
+// The hash of a product's page file name.
+uint64_t PageNameHash(const SkuListNode* node) {
+  tagtext::PageNameBuffer name;
+  const size_t length = PageNameOf(node, name);
+  return util::NameSet::HashOf(std::string_view(name, length));
+}
+
 // True when no two products share a page file (a SKU named twice, or two SKUs
 // with the same safe file name): two workers would write the file at once.
 // The names' hashes are sorted, so that only names whose hashes meet are made again and
 // compared: no table of names to probe at random.
 bool PageFilesDistinct(const std::vector<SkuListNode*>& nodes) {
-  std::vector<std::pair<size_t, size_t>> hashes;  // each name's hash and its node
+  std::vector<uint64_t> hashes, scratch;
   hashes.reserve(nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    tagtext::PageNameBuffer name;
-    const size_t length = PageNameOf(nodes[i], name);
-    hashes.emplace_back(util::NameSet::HashOf(std::string_view(name, length)), i);
+  for (const SkuListNode* node : nodes) hashes.push_back(PageNameHash(node));
+  util::RadixSort(hashes, scratch);
+  std::vector<uint64_t> shared;  // the hashes of more than one name: rare, unless names meet
+  for (size_t i = 1; i < hashes.size(); ++i) {
+    if (hashes[i] == hashes[i - 1] && (shared.empty() || shared.back() != hashes[i]))
+      shared.push_back(hashes[i]);
   }
-  std::sort(hashes.begin(), hashes.end());
-  for (size_t run = 0; run < hashes.size();) {
+  if (shared.empty()) return true;
+  // The products of each shared hash, their names compared pair by pair.
+  std::vector<std::pair<uint64_t, size_t>> meeting;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const uint64_t h = PageNameHash(nodes[i]);
+    if (std::binary_search(shared.begin(), shared.end(), h)) meeting.emplace_back(h, i);
+  }
+  std::sort(meeting.begin(), meeting.end());
+  for (size_t run = 0; run < meeting.size();) {
     size_t end = run + 1;
-    while (end < hashes.size() && hashes[end].first == hashes[run].first) ++end;
+    while (end < meeting.size() && meeting[end].first == meeting[run].first) ++end;
     for (size_t a = run; a + 1 < end; ++a) {
       tagtext::PageNameBuffer first;
-      const std::string_view one(first, PageNameOf(nodes[hashes[a].second], first));
+      const std::string_view one(first, PageNameOf(nodes[meeting[a].second], first));
       for (size_t b = a + 1; b < end; ++b) {
         tagtext::PageNameBuffer second;
-        if (one == std::string_view(second, PageNameOf(nodes[hashes[b].second], second))) return false;
+        if (one == std::string_view(second, PageNameOf(nodes[meeting[b].second], second))) return false;
       }
     }
     run = end;
