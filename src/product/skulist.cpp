@@ -29,13 +29,48 @@ void Skip(ProductDb& d, const char* sku, ProdAttr* record, bool report, FileList
 
 enum class TemplateResult { kNone, kEmpty, kFound };
 
+const char kSkuAttr[] = "SKU";
+const char kTemplateAttr[] = "TILLVANETEMPLATE";
+
+/// What a walk of the database works out once and reuses for its records, which share their
+/// names: where the SKU and the template display name stand in a record, and the template
+/// file of the display name resolved last (the template set does not change during a walk).
+struct WalkMemo {
+  AttrHint sku, templateName;
+  bool known = false;
+  std::string displayName;  ///< resolved last
+  int found = 0;            ///< whether the set knew it
+  char file[256] = "";      ///< its template file then
+};
+
+// The template set's template file of a product's display name (PG_TpltGetTemplateFile).
+int TemplateFileOf(PG_TemplateSet* set, const char* displayName, char (&file)[256], WalkMemo* memo) {
+  if (memo != nullptr && memo->known && memo->displayName == displayName) {
+    std::memcpy(file, memo->file, sizeof file);
+    return memo->found;
+  }
+  int found = PG_TpltGetTemplateFile(set, displayName, file, sizeof file, PGK_PRODUCTPAGE);
+  if (memo != nullptr) {
+    try {
+      memo->displayName = displayName;
+      memo->found = found;
+      std::memcpy(memo->file, file, sizeof file);
+      memo->known = true;
+    } catch (const std::bad_alloc&) {
+      memo->known = false;
+    }
+  }
+  return found;
+}
+
 // The product's own template when the set knows its display name, else the
 // default product template.
-TemplateResult ResolveTemplate(PG_TemplateSet* set, ProdAttr* record, char (&file)[256]) {
+TemplateResult ResolveTemplate(PG_TemplateSet* set, ProdAttr* record, char (&file)[256],
+                               WalkMemo* memo = nullptr) {
   file[0] = '\0';
-  ProdAttr* attr = FindProdAttr(record, "TILLVANETEMPLATE");
+  ProdAttr* attr = FindProdAttrHinted(record, kTemplateAttr, memo != nullptr ? &memo->templateName : nullptr);
   if (attr != nullptr && attr->value != nullptr && set != nullptr &&
-      PG_TpltGetTemplateFile(set, attr->value, file, sizeof file, PGK_PRODUCTPAGE) != 0) {
+      TemplateFileOf(set, attr->value, file, memo) != 0) {
     return file[0] != '\0' ? TemplateResult::kFound : TemplateResult::kEmpty;
   }
   if (szDefaultProdPageTmplt[0] != '\0') {
@@ -138,18 +173,18 @@ enum class Taken { kListed, kPassed, kOutOfMemory };
 
 // Lists record at *tail when it qualifies (tail moves on), releases it otherwise.
 Taken TakeRecord(ProductDb& d, ProdAttr* record, PG_TemplateSet* set, const char* category,
-                 FileListNode** errlist, SkuListNode**& tail) {
+                 FileListNode** errlist, SkuListNode**& tail, WalkMemo* memo = nullptr) {
   if (OutsideCategory(record, category)) {
     d.Release("", record);
     return Taken::kPassed;
   }
-  ProdAttr* skuAttr = FindProdAttr(record, "SKU");
+  ProdAttr* skuAttr = FindProdAttrHinted(record, kSkuAttr, memo != nullptr ? &memo->sku : nullptr);
   if (skuAttr == nullptr || skuAttr->value == nullptr) {
     d.Release("", record);
     return Taken::kPassed;
   }
   char file[256];
-  TemplateResult t = ResolveTemplate(set, record, file);
+  TemplateResult t = ResolveTemplate(set, record, file, memo);
   SkuListNode* node = NewSkuListNode(skuAttr->value, t == TemplateResult::kFound ? file : nullptr);
   if (node == nullptr) {
     vprint("Out of memory\n");
@@ -212,6 +247,7 @@ SkuListNode* BuildSkuList(const char* db, const char* cfg, const char* apicfg, c
   int skip = SkipCount(firstIndex);
   ResolveDefaultTemplate(set);
   int32_t cookie = 0;
+  WalkMemo memo;
   ProdAttr* record = d.First(&cookie);
   if (record == nullptr) {
     vprint("Error reading database\n");
@@ -223,7 +259,7 @@ SkuListNode* BuildSkuList(const char* db, const char* cfg, const char* apicfg, c
     int counter = 0;
     while (record != nullptr) {
       char file[256];
-      TemplateResult t = ResolveTemplate(set, record, file);
+      TemplateResult t = ResolveTemplate(set, record, file, &memo);
       if (t == TemplateResult::kEmpty) vprint("No template specified, skipping sku %s\n", "");
       if (t == TemplateResult::kFound && !OutsideCategory(record, category)) {
         if (counter == skip) break;
@@ -247,7 +283,7 @@ SkuListNode* BuildSkuList(const char* db, const char* cfg, const char* apicfg, c
       d.Release("", record);
       break;
     }
-    Taken taken = TakeRecord(d, record, set, category, errlist, tail);
+    Taken taken = TakeRecord(d, record, set, category, errlist, tail, &memo);
     if (taken == Taken::kOutOfMemory) {
       FreeSkuList(head);
       return nullptr;
