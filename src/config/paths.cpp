@@ -653,7 +653,9 @@ bool stagedFilesUnnamed = false;
 }  // namespace
 
 void SetStagedFilesUnnamed(bool on) {
-  stagedFilesUnnamed = on;
+  // Without /proc only a privilege (AT_EMPTY_PATH) names an unnamed file: new files are then
+  // made under their names, as by one process.
+  stagedFilesUnnamed = on && access("/proc/self/fd", X_OK) == 0;
 }
 
 bool ReplacingFile::Open(const char* destination) {

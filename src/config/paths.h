@@ -49,7 +49,8 @@ void ForgetHeldDirectories();
 /// While several processes write into one directory built out of sight, its new files are
 /// made unnamed and named when committed, as elsewhere: the directory's lock, which every
 /// process waits for, is then held for the name alone instead of for making the whole file.
-/// Off (the default, one process): a new file there is made under its name at once.
+/// Off (the default, one process, or no /proc to name unnamed files through): a new file
+/// there is made under its name at once.
 void SetStagedFilesUnnamed(bool on);
 
 /// True when some '/'- or '\\'-separated component of path is exactly "..".
