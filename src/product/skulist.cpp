@@ -165,10 +165,6 @@ void ReplaceTemplateFile(SkuListNode* node, char* file) {
   node->templateInNode = false;
 }
 
-}  // namespace
-
-namespace {
-
 enum class Taken { kListed, kPassed, kOutOfMemory };
 
 // Lists record at *tail when it qualifies (tail moves on), releases it otherwise.
