@@ -168,19 +168,23 @@ ProdAttr* PAPI_RetrieveNextItem(void* handle, const char* /*key*/, intptr_t /*fl
   }
   // One line buffer for every walk: the record takes copies of what it needs.
   static LineBuffer line;
+  // With a cookie the file stands at want now, and the offset after the record is want and
+  // the bytes read (asking the stream for its offset costs more than the record's split).
+  long here = want;
   do {
-    if (!ReadLine(fp, line)) {
+    size_t length = 0;
+    if (!ReadLine(fp, line, &length)) {
       if (cookie != nullptr && names == nullptr) NoteWalkEnd(fp, want);
       StopPreparingBlocks();
       return nullptr;
     }
+    here += static_cast<long>(length);
   } while (line.data[0] == '\r' || line.data[0] == '\n');
   ProdAttr* record = names == nullptr
                          ? PackedRecord(nameLine, line.data)
                          : ProductInfoToRecord(GetProductInfoNoRead(fp, names, nameLine, line.data));
   if (record == nullptr) return nullptr;
   if (cookie != nullptr) {
-    long here = std::ftell(fp);
     // Past 4 GB the cookie could not bring the walk back here; ending the walk
     // is better than returning records from a wrong offset.
     if (here < 0 || static_cast<unsigned long>(here) > UINT32_MAX) {

@@ -172,10 +172,11 @@ int my_stricmp(const char* a, const char* b) {
   }
 }
 
-bool ReadLine(FILE* fp, LineBuffer& line) {
+bool ReadLine(FILE* fp, LineBuffer& line, size_t* length) {
   // getline grows the buffer to the whole line, so a long description stays
   // one record instead of spilling into bogus records.
   ssize_t n = getline(&line.data, &line.capacity, fp);
+  if (n >= 0 && length != nullptr) *length = static_cast<size_t>(n);
   return n >= 0;
 }
 

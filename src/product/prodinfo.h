@@ -57,8 +57,8 @@ int my_stricmp(const char* a, const char* b);
 
 /// Reads the next line of fp with its line end into line. Returns false at
 /// the end of the file, on a read error or when memory runs out. A line holding
-/// a NUL byte ends, as text, at that byte.
-bool ReadLine(FILE* fp, LineBuffer& line);
+/// a NUL byte ends, as text, at that byte. *length, when given, gets the bytes read.
+bool ReadLine(FILE* fp, LineBuffer& line, size_t* length = nullptr);
 
 /// The record whose first field equals key ignoring case, with the names asked
 /// for (null-ended list) or all names of the name line; null when the handle
