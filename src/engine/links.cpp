@@ -337,13 +337,16 @@ int DoCategoryFileLink(PageStream* out, const char* tag, const char* prefix, con
     bool onDemand = RunOf(ctx).dynamic & DYN_LIST_PAGES;
     std::string query =
         onDemand ? "?-c+" + BaseName(ConfigName(ctx)) + "+-f+0+-C+" + EscapeURL(category) : "";
-    // A category list has made the name of its body's category already.
+    // A category list has made the name of its body's category already; a link served on
+    // demand is its query alone.
     tagtext::PageNameBuffer page;
     const char* file = page;
-    if (category == ctx->category && ctx->categoryPage != nullptr) {
-      file = ctx->categoryPage;
-    } else if (!onDemand) {
-      tagtext::SafePageName(category, "c-", page);
+    if (!onDemand) {
+      if (category == ctx->category && ctx->categoryPage != nullptr) {
+        file = ctx->categoryPage;
+      } else {
+        tagtext::SafePageName(category, "c-", page);
+      }
     }
     return WritePageLink(out, tag, prefix, ctx, onDemand, query, file);
   });
@@ -355,18 +358,21 @@ int DoProductFileLink(PageStream* out, const char* tag, const char* prefix, cons
     const char* sku = ctx->product && ctx->product->sku ? ctx->product->sku : "";
     bool onDemand = RunOf(ctx).dynamic & DYN_PRODUCT_PAGES;
     std::string query = onDemand ? "?-p+-c+" + BaseName(ConfigName(ctx)) + "+" + sku : "";
-    // A product list keeps the name of its body's product for the product's other links.
+    // A product list keeps the name of its body's product for the product's other links; a
+    // link served on demand is its query alone.
     tagtext::PageNameBuffer page;
     const char* file = page;
     PageNameMemo* memo = ctx->productPage;
-    if (memo != nullptr && ctx->product != nullptr && sku == ctx->product->sku) {
-      if (memo->of != sku) {
-        tagtext::SafePageName(sku, "p-", memo->name);
-        memo->of = sku;
+    if (!onDemand) {
+      if (memo != nullptr && ctx->product != nullptr && sku == ctx->product->sku) {
+        if (memo->of != sku) {
+          tagtext::SafePageName(sku, "p-", memo->name);
+          memo->of = sku;
+        }
+        file = memo->name;
+      } else {
+        tagtext::SafePageName(sku, "p-", page);
       }
-      file = memo->name;
-    } else if (!onDemand) {
-      tagtext::SafePageName(sku, "p-", page);
     }
     return WritePageLink(out, tag, prefix, ctx, onDemand, query, file);
   });

@@ -146,7 +146,7 @@ std::vector<std::string> ReadOldFileList(const char* fileName) {
   // Lines of any length, read a buffer at a time: a list names every page of the store.
   util::LineReader reader(f.get());
   std::string_view line;
-  while (reader.Next(&line) && !line.empty()) {
+  while (reader.Next(&line)) {  // a line read is never empty: it has a byte at least
     if (line.back() == '\n') line.remove_suffix(1);
     const size_t length = line.size();
     // A NUL inside the line would make the path name a different file.
