@@ -158,30 +158,46 @@ struct Fd {
   }
 };
 
-/// Counters in memory shared with the workers: the pages each has written, for
-/// the progress display. Unmapped when the owner goes.
-struct SharedCounts {
-  std::atomic<int>* counts = nullptr;
+/// The products taken a chunk at a time: chunk c is nodes[c * size, min((c + 1) * size, products)).
+/// Chunks small enough that the workers end together, whatever each one's speed.
+struct Chunks {
+  size_t size = 1;
+  size_t count = 0;
+  size_t products = 0;
+  Chunks() = default;
+  Chunks(size_t productCount, size_t workers)
+      : size(std::clamp<size_t>(productCount / (workers * 8), 1, 128)),
+        count((productCount + size - 1) / size),
+        products(productCount) {}
+  size_t First(size_t c) const { return c * size; }
+  size_t End(size_t c) const { return std::min(products, (c + 1) * size); }
+};
+
+/// Memory shared with the workers: the number of the next chunk to take and the pages each
+/// worker has written (for the progress display, when it is shown). Unmapped when the owner goes.
+struct SharedState {
+  std::atomic<size_t>* next = nullptr;
+  std::atomic<int>* counts = nullptr;  ///< one for each worker; null without the progress display
   size_t bytes = 0;
-  explicit SharedCounts(size_t n) : bytes(n * sizeof(std::atomic<int>)) {
+  SharedState(size_t workers, bool progress)
+      : bytes(sizeof(std::atomic<size_t>) + (progress ? workers * sizeof(std::atomic<int>) : 0)) {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
-    counts = static_cast<std::atomic<int>*>(p);
-    for (size_t i = 0; i < n; ++i) new (&counts[i]) std::atomic<int>(0);
+    next = new (p) std::atomic<size_t>(0);
+    if (!progress) return;
+    counts = reinterpret_cast<std::atomic<int>*>(static_cast<char*>(p) + sizeof(std::atomic<size_t>));
+    for (size_t i = 0; i < workers; ++i) new (&counts[i]) std::atomic<int>(0);
   }
-  SharedCounts(const SharedCounts&) = delete;
-  SharedCounts& operator=(const SharedCounts&) = delete;
-  ~SharedCounts() {
-    if (counts != nullptr) munmap(counts, bytes);
+  SharedState(const SharedState&) = delete;
+  SharedState& operator=(const SharedState&) = delete;
+  ~SharedState() {
+    if (next != nullptr) munmap(next, bytes);
   }
 };
 
-/// One worker: its part [first, end) of the products and the memory files it
-/// hands back its report, its standard output and its standard error in (one
-/// file for both when the run's two streams are one file).
+/// One worker: the memory files it hands back its report, its standard output
+/// and its standard error in (one file for both when the run's two streams are one file).
 struct Worker {
-  size_t first = 0;
-  size_t end = 0;
   pid_t pid = -1;
   Fd report;
   Fd out;
@@ -201,12 +217,6 @@ bool ReadAll(int fd, std::string* text) {
     got += static_cast<size_t>(n);
   }
   return true;
-}
-
-/// Passes what a worker wrote to one of its streams on to the run's own stream.
-void PassOn(int from, int to) {
-  std::string text;
-  if (from >= 0 && ReadAll(from, &text)) WriteAll(to, text.data(), text.size());
 }
 
 bool SameFile(int a, int b) {
@@ -278,12 +288,21 @@ class PageBatch {
   std::string fallback_;
 };
 
-// The worker's life after the fork: its part of the pages, each page's record
-// handed back as soon as the page is done. It leaves through _exit: the
-// streams, files and plug-in sessions it inherited are the run's, which goes
-// on using them, and no exit handler of the run may run here.
+// Bytes written so far to a stream of a worker, its buffer flushed (0 when that cannot be told:
+// the stream's messages then go with the worker's first chunk).
+uint64_t StreamAt(FILE* stream, int fd) {
+  std::fflush(stream);
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  return at > 0 ? static_cast<uint64_t>(at) : 0;
+}
+
+// The worker's life after the fork: it takes chunks of the products until none is left, and
+// hands back each chunk's record as soon as it takes it and each page's as soon as the page
+// is done. It leaves through _exit: the streams, files and plug-in sessions it inherited are
+// the run's, which goes on using them, and no exit handler of the run may run here.
 [[noreturn]] void RunWorker(RunSettings& run, const Worker& w, const std::vector<SkuListNode*>& nodes,
-                            SkuListNode* fullList, std::atomic<int>* done) {
+                            SkuListNode* fullList, const Chunks& chunks, std::atomic<size_t>* next,
+                            std::atomic<int>* done) {
   if (dup2(w.out.fd, STDOUT_FILENO) < 0 || dup2(w.err.fd >= 0 ? w.err.fd : w.out.fd, STDERR_FILENO) < 0) {
     _exit(2);
   }
@@ -296,15 +315,28 @@ class PageBatch {
     FileListNode* failed = Last(run.errlist, nullptr);
     std::string record;
     PageBatch batch;
-    for (size_t i = w.first; i < w.end && status == 0; ++i) {
-      const std::string& file = batch.FileOf(run, nodes, w.first, i, w.end);
-      unsigned long rewrites = run.rewrites;
-      int page = GenerateSkuPage(run, nodes[i], fullList, file);
-      if (page != 0) FileListAdd(&run.errlist, nodes[i]->sku, page);
+    while (status == 0) {
+      const size_t c = next->fetch_add(1, std::memory_order_relaxed);
+      if (c >= chunks.count) break;
       record.clear();
-      EncodePageReport(PageRecord(run, page, run.rewrites - rewrites, &written, &failed), &record);
+      ReportedChunk taken;
+      taken.chunk = static_cast<uint32_t>(c);
+      taken.outAt = StreamAt(stdout, STDOUT_FILENO);
+      taken.errAt = w.err.fd >= 0 ? StreamAt(stderr, STDERR_FILENO) : taken.outAt;
+      EncodeChunkStart(taken, &record);
+      // The chunk's record is handed back before any of its pages is begun.
       if (!WriteAll(w.report.fd, record.data(), record.size())) status = 3;
-      if (done != nullptr) done->fetch_add(1, std::memory_order_relaxed);
+      const size_t first = chunks.First(c), end = chunks.End(c);
+      for (size_t i = first; i < end && status == 0; ++i) {
+        const std::string& file = batch.FileOf(run, nodes, first, i, end);
+        unsigned long rewrites = run.rewrites;
+        int page = GenerateSkuPage(run, nodes[i], fullList, file);
+        if (page != 0) FileListAdd(&run.errlist, nodes[i]->sku, page);
+        record.clear();
+        EncodePageReport(PageRecord(run, page, run.rewrites - rewrites, &written, &failed), &record);
+        if (!WriteAll(w.report.fd, record.data(), record.size())) status = 3;
+        if (done != nullptr) done->fetch_add(1, std::memory_order_relaxed);
+      }
     }
     record.clear();
     EncodeReportEnd(&record);
@@ -334,7 +366,7 @@ int WritePagesHere(RunSettings& run, const std::vector<SkuListNode*>& nodes, siz
 }
 
 // Waits for the worker, showing the pages of all workers on the progress display meanwhile.
-int Wait(RunSettings& run, const Worker& w, const SharedCounts& shared, size_t workers) {
+int Wait(RunSettings& run, const Worker& w, const SharedState& shared, size_t workers) {
   int status = 0;
   for (;;) {
     bool poll = run.progress.enabled && shared.counts != nullptr;
@@ -396,23 +428,75 @@ class ExpectedPages {
   FileListNode* next_ = nullptr;       ///< the next expected entry, null when none is left
 };
 
-// Merges one worker's records into the run, as if its pages had been written
-// here: a file that an earlier part wrote counts as a rewrite. False when the
-// worker did not hand back a complete report of its whole part.
-bool Merge(RunSettings& run, const Worker& w, int status, const std::vector<SkuListNode*>& nodes, int* rc,
-           size_t index, size_t workers, ExpectedPages& expected) {
-  std::string bytes, problem = HowItEnded(status), scratch;
+/// What one worker handed back, read once it has ended.
+struct Returned {
+  std::string problem;  ///< how it ended or what is wrong with its report; empty when nothing is
+  std::string bytes;    ///< its report, which report's names view
   WorkerReport report;
-  if (!ReadAll(w.report.fd, &bytes)) {
-    if (problem.empty()) problem = "left a report that cannot be read";
-  } else if (!DecodeWorkerReport(bytes, &report, &problem)) {
-    problem = "handed back a damaged report (" + problem + ")";
-    report.pages.clear();
-  } else if (problem.empty() && (!report.complete || report.pages.size() != w.end - w.first)) {
-    problem = "handed back an incomplete report";
+  std::string out, err;  ///< what it wrote to its standard output and error
+  bool told = false;     ///< its problem has been reported
+};
+
+void Damaged(Returned* r, const std::string& why) {
+  r->problem = "handed back a damaged report (" + why + ")";
+  r->report = WorkerReport{};
+}
+
+// Reads what the worker that ended with status handed back. A damaged report is dropped whole:
+// the chunks it names are then taken by no worker.
+void ReadBack(const Worker& w, int status, const Chunks& chunks, Returned* r) {
+  std::string why;
+  r->problem = HowItEnded(status);
+  if (!ReadAll(w.report.fd, &r->bytes)) {
+    if (r->problem.empty()) r->problem = "left a report that cannot be read";
+  } else if (!DecodeWorkerReport(r->bytes, &r->report, &why, false)) {
+    Damaged(r, why);
+  } else if (r->problem.empty() && !r->report.complete) {
+    r->problem = "handed back an incomplete report";
   }
-  if (report.pages.size() > w.end - w.first) report.pages.resize(w.end - w.first);
-  for (const PageReport& page : report.pages) {
+  const std::vector<ReportedChunk>& taken = r->report.chunks;
+  for (size_t k = 0; k < taken.size(); ++k) {
+    const size_t end = k + 1 < taken.size() ? taken[k + 1].firstPage : r->report.pageCount;
+    if (taken[k].chunk >= chunks.count) {
+      Damaged(r, "a chunk that is not there");
+    } else if (end - taken[k].firstPage > chunks.End(taken[k].chunk) - chunks.First(taken[k].chunk)) {
+      Damaged(r, "more pages than its chunk has");
+    } else {
+      continue;
+    }
+    break;
+  }
+  if (w.out.fd >= 0 && !ReadAll(w.out.fd, &r->out)) r->out.clear();
+  if (w.err.fd >= 0 && !ReadAll(w.err.fd, &r->err)) r->err.clear();
+}
+
+// Passes bytes [from, to) of a worker's stream on to the run's stream fd, after what the run
+// wrote to its own streams before.
+void PassOn(const std::string& text, uint64_t from, uint64_t to, int fd) {
+  const uint64_t size = text.size();
+  from = std::min(from, size);
+  to = std::min(std::max(to, from), size);
+  if (to == from) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  WriteAll(fd, text.data() + from, static_cast<size_t>(to - from));
+}
+
+// Merges the records of the k-th chunk that a worker took into the run, as if its pages had been
+// written here: a file that an earlier page wrote counts as a rewrite. The worker's messages of
+// the chunk go to the run's streams first. False when the worker did not hand back a record
+// of every page of the chunk: those pages are listed as failed.
+bool MergeChunk(RunSettings& run, Returned& r, size_t k, size_t index, size_t workers, const Chunks& chunks,
+                const std::vector<SkuListNode*>& nodes, int* rc, ExpectedPages& expected) {
+  const std::vector<ReportedChunk>& taken = r.report.chunks;
+  const bool last = k + 1 == taken.size();
+  PassOn(r.out, k == 0 ? 0 : taken[k].outAt, last ? UINT64_MAX : taken[k + 1].outAt, STDOUT_FILENO);
+  PassOn(r.err, k == 0 ? 0 : taken[k].errAt, last ? UINT64_MAX : taken[k + 1].errAt, STDERR_FILENO);
+  std::vector<PageReport> pages;
+  const size_t count = (last ? r.report.pageCount : taken[k + 1].firstPage) - taken[k].firstPage;
+  if (!DecodePages(r.bytes, taken[k].at, count, &pages)) pages.clear();
+  std::string scratch;
+  for (const PageReport& page : pages) {
     for (std::string_view name : page.written) {
       if (expected.Confirm(name)) continue;
       expected.DropRest(run);
@@ -424,16 +508,35 @@ bool Merge(RunSettings& run, const Worker& w, int status, const std::vector<SkuL
       FileListAdd(&run.errlist, f.named ? f.name.c_str() : nullptr, f.code);
     if (page.rc != 0) *rc = page.rc;
   }
-  if (problem.empty()) return true;
-  std::fprintf(stderr,
-               "leafpress: product page worker %zu of %zu (products %zu to %zu) %s; %zu of its %zu pages are "
-               "not known to be written\n",
-               index + 1, workers, w.first + 1, w.end, problem.c_str(), w.end - w.first - report.pages.size(),
-               w.end - w.first);
-  for (size_t i = w.first + report.pages.size(); i < w.end; ++i) {
-    FileListAdd(&run.errlist, nodes[i]->sku, LP_PAGE_NOT_WRITTEN);
-  }
+  const size_t first = chunks.First(taken[k].chunk), end = chunks.End(taken[k].chunk);
+  const size_t got = pages.size();
+  if (got == end - first) return true;
+  if (r.problem.empty()) r.problem = "handed back an incomplete report";
+  std::fprintf(
+      stderr,
+      "leafpress: product page worker %zu of %zu %s; %zu of the %zu pages of products %zu to %zu are not "
+      "known to be written\n",
+      index + 1, workers, r.problem.c_str(), end - first - got, end - first, first + 1, end);
+  r.told = true;
+  for (size_t i = first + got; i < end; ++i) FileListAdd(&run.errlist, nodes[i]->sku, LP_PAGE_NOT_WRITTEN);
   return false;
+}
+
+// Drops the reports of workers that name a chunk another worker names too: their chunks are
+// then taken by no worker.
+void DropChunksTakenTwice(std::vector<Returned>& back, const Chunks& chunks) {
+  std::vector<uint8_t> claims(chunks.count, 0);
+  for (const Returned& r : back) {
+    for (const ReportedChunk& c : r.report.chunks) claims[c.chunk] = claims[c.chunk] == 0 ? 1 : 2;
+  }
+  for (Returned& r : back) {
+    for (const ReportedChunk& c : r.report.chunks) {
+      if (claims[c.chunk] > 1) {
+        Damaged(&r, "a chunk that another worker took");
+        break;
+      }
+    }
+  }
 }
 
 // The memory files of every worker; false when one cannot be made.
@@ -468,7 +571,8 @@ struct ProductJobs::Parts {
   std::vector<Worker> workers;
   SkuListNode* fullList = nullptr;
   size_t started = 0;
-  std::unique_ptr<SharedCounts> shared;
+  Chunks chunks;
+  std::unique_ptr<SharedState> shared;
 };
 
 ProductJobs::ProductJobs() = default;
@@ -512,18 +616,16 @@ bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList
     jobs.parts = std::move(parts);
     return false;
   }
-  // Balanced contiguous parts: the first count % jobs parts have one product more.
   const size_t n = static_cast<size_t>(count);
+  parts->chunks = Chunks(nodes.size(), n);
+  parts->shared = std::make_unique<SharedState>(n, run.progress.enabled);
+  if (parts->shared->next == nullptr) {  // no chunks to share out: every page is written here
+    jobs.parts = std::move(parts);
+    return false;
+  }
   std::vector<Worker>& workers = parts->workers;
   workers = std::vector<Worker>(n);
-  size_t at = 0;
-  for (size_t i = 0; i < n; ++i) {
-    workers[i].first = at;
-    at += nodes.size() / n + (i < nodes.size() % n ? 1 : 0);
-    workers[i].end = at;
-  }
   const bool oneStream = SameFile(STDOUT_FILENO, STDERR_FILENO);
-  parts->shared = std::make_unique<SharedCounts>(run.progress.enabled ? n : 0);
   std::atomic<int>* counts = parts->shared->counts;
   if (MakeFiles(workers, oneStream)) {
     // What the run has written to its streams so far is its own: a worker
@@ -533,8 +635,10 @@ bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList
     parts->unnamed.Begin();
     for (; parts->started < n; ++parts->started) {
       pid_t pid = fork();
-      if (pid == 0)
-        RunWorker(run, workers[parts->started], nodes, fullList, counts ? &counts[parts->started] : nullptr);
+      if (pid == 0) {
+        RunWorker(run, workers[parts->started], nodes, fullList, parts->chunks, parts->shared->next,
+                  counts ? &counts[parts->started] : nullptr);
+      }
       if (pid < 0) break;
       workers[parts->started].pid = pid;
     }
@@ -554,7 +658,7 @@ int FinishProductJobs(ProductJobs& jobs, RunSettings& run, int rc) {
     return rc;
   }
   const size_t n = parts.workers.size();
-  bool lost = false;
+  const Chunks& chunks = parts.chunks;
   ExpectedPages expected;
   // The listing is worth it while the run would otherwise wait: once the first worker has
   // ended, the run is behind the workers and its merge names the files itself.
@@ -563,19 +667,45 @@ int FinishProductJobs(ProductJobs& jobs, RunSettings& run, int rc) {
       parts.started > 0 &&
       waitid(P_PID, static_cast<id_t>(parts.workers[0].pid), &first, WEXITED | WNOHANG | WNOWAIT) == 0 &&
       first.si_pid != 0;
-  if (parts.started > 0 && !behind)
-    expected.List(run, nodes, parts.workers[0].first, parts.workers[parts.started - 1].end);
+  if (parts.started > 0 && !behind) expected.List(run, nodes, 0, nodes.size());
+  // Any chunk may be any worker's: every worker ends before the first chunk is merged.
+  std::vector<Returned> back(parts.started);
   for (size_t i = 0; i < parts.started; ++i) {
     const Worker& w = parts.workers[i];
-    int status = Wait(run, w, *parts.shared, n);
-    PassOn(w.out.fd, STDOUT_FILENO);
-    PassOn(w.err.fd, STDERR_FILENO);
-    if (!Merge(run, w, status, nodes, &rc, i, n, expected)) lost = true;
+    ReadBack(w, Wait(run, w, *parts.shared, n), chunks, &back[i]);
+  }
+  DropChunksTakenTwice(back, chunks);
+  constexpr uint32_t kNobody = UINT32_MAX;
+  std::vector<std::pair<uint32_t, uint32_t>> taken(chunks.count, {kNobody, 0});  // worker, its k-th chunk
+  for (size_t i = 0; i < back.size(); ++i) {
+    const std::vector<ReportedChunk>& mine = back[i].report.chunks;
+    for (size_t k = 0; k < mine.size(); ++k)
+      taken[mine[k].chunk] = {static_cast<uint32_t>(i), static_cast<uint32_t>(k)};
+  }
+  bool lost = false;
+  for (size_t c = 0; c < chunks.count; ++c) {
+    if (taken[c].first == kNobody) {
+      // No worker took it (they ended, or none could be started, before it) or its worker's
+      // report is dropped: written here, where walk order has it.
+      expected.DropRest(run);
+      rc = WritePagesHere(run, nodes, chunks.First(c), chunks.End(c), parts.fullList, rc);
+      continue;
+    }
+    const size_t i = taken[c].first;
+    if (!MergeChunk(run, back[i], taken[c].second, i, n, chunks, nodes, &rc, expected)) lost = true;
   }
   expected.DropRest(run);
-  // Parts that no worker could be started for are written here, after the parts before them.
-  if (parts.started < n)
-    rc = WritePagesHere(run, nodes, parts.workers[parts.started].first, nodes.size(), parts.fullList, rc);
+  for (size_t i = 0; i < back.size(); ++i) {
+    Returned& r = back[i];
+    if (r.report.chunks.empty()) {  // what a worker wrote without taking a chunk
+      PassOn(r.out, 0, UINT64_MAX, STDOUT_FILENO);
+      PassOn(r.err, 0, UINT64_MAX, STDERR_FILENO);
+    }
+    if (r.problem.empty()) continue;
+    lost = true;
+    if (!r.told)
+      std::fprintf(stderr, "leafpress: product page worker %zu of %zu %s\n", i + 1, n, r.problem.c_str());
+  }
   run.progress.Update(static_cast<int>(nodes.size()));
   run.progress.Clear();
   if (lost) {

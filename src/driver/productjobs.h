@@ -1,10 +1,12 @@
 // The product pages of a writing run, in this process or in worker processes.
 // Workers are processes, not threads: the product API is called from one
-// thread per process, and each worker opens its own product API handles. Each
-// worker writes one contiguous part of the walk list; the run merges their
-// results part by part, in walk order, so that the pages, the written-file and
-// failed-page lists, the rewrite count, the result and the program's output
-// are those of one process writing every page. Private to the driver.
+// thread per process, and each worker opens its own product API handles. The
+// workers take the walk list a chunk of products at a time, each the next
+// chunk no other has taken, so that they end together however fast each one
+// is; the run merges their results chunk by chunk, in walk order, so that the
+// pages, the written-file and failed-page lists, the rewrite count, the result
+// and the program's output are those of one process writing every page.
+// Private to the driver.
 #pragma once
 
 #include <memory>
@@ -47,8 +49,8 @@ struct ProductJobs {
   ProductJobs& operator=(const ProductJobs&) = delete;
 };
 
-/// The first half of GenerateProductPages: starts the workers of `count` parts. False (and
-/// nothing started: FinishProductJobs then writes every page here) for 1 job.
+/// The first half of GenerateProductPages: starts `count` workers. False (and nothing
+/// started: FinishProductJobs then writes every page here) for 1 job.
 bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList, SkuListNode* fullList, int count);
 /// The second half: waits for the workers and merges their results into the run, as
 /// GenerateProductPages does. What the run recorded between the two halves comes first.

@@ -5,6 +5,7 @@
 
 namespace {
 
+constexpr char kChunkMark = 'C';
 constexpr char kPageMark = 'P';
 constexpr char kEndMark = 'E';
 // A name of the failed-page list that could not be copied.
@@ -12,6 +13,12 @@ constexpr uint32_t kAbsentName = UINT32_MAX;
 
 void PutU32(uint32_t v, std::string* out) {
   char b[4];
+  std::memcpy(b, &v, sizeof b);
+  out->append(b, sizeof b);
+}
+
+void PutU64(uint64_t v, std::string* out) {
+  char b[8];
   std::memcpy(b, &v, sizeof b);
   out->append(b, sizeof b);
 }
@@ -27,12 +34,14 @@ struct Reader {
   size_t pos = 0;
   bool short_ = false;
 
-  bool U32(uint32_t* v) {
+  template <typename T>
+  bool Number(T* v) {
     if (bytes.size() - pos < sizeof *v) return !(short_ = true);
     std::memcpy(v, bytes.data() + pos, sizeof *v);
     pos += sizeof *v;
     return true;
   }
+  bool U32(uint32_t* v) { return Number(v); }
   bool Text(uint32_t n, std::string* s) {
     std::string_view v;
     if (!View(n, &v)) return false;
@@ -80,7 +89,32 @@ bool ReadPage(Reader& r, PageReport* page, std::string* problem) {
   return true;
 }
 
+// One chunk record after its mark, which must follow the report's last chunk. False when the
+// bytes end inside it or it goes back.
+bool ReadChunk(Reader& r, WorkerReport* report, std::string* problem) {
+  ReportedChunk chunk;
+  if (!r.U32(&chunk.chunk) || !r.Number(&chunk.outAt) || !r.Number(&chunk.errAt)) return false;
+  chunk.firstPage = report->pageCount;
+  chunk.at = r.pos;
+  if (!report->chunks.empty()) {
+    const ReportedChunk& last = report->chunks.back();
+    if (chunk.chunk <= last.chunk || chunk.outAt < last.outAt || chunk.errAt < last.errAt) {
+      *problem = "a chunk record goes back";
+      return false;
+    }
+  }
+  report->chunks.push_back(chunk);
+  return true;
+}
+
 }  // namespace
+
+void EncodeChunkStart(const ReportedChunk& chunk, std::string* out) {
+  out->push_back(kChunkMark);
+  PutU32(chunk.chunk, out);
+  PutU64(chunk.outAt, out);
+  PutU64(chunk.errAt, out);
+}
 
 void EncodePageReport(const PageReport& page, std::string* out) {
   out->push_back(kPageMark);
@@ -103,9 +137,13 @@ void EncodeReportEnd(std::string* out) {
   out->push_back(kEndMark);
 }
 
-bool DecodeWorkerReport(const std::string& bytes, WorkerReport* report, std::string* problem) {
+bool DecodeWorkerReport(const std::string& bytes, WorkerReport* report, std::string* problem,
+                        bool keepPages) {
+  report->chunks.clear();
   report->pages.clear();
+  report->pageCount = 0;
   report->complete = false;
+  PageReport scratch;  // the page being read
   Reader r{bytes};
   while (r.pos < bytes.size()) {
     char mark = bytes[r.pos++];
@@ -117,16 +155,38 @@ bool DecodeWorkerReport(const std::string& bytes, WorkerReport* report, std::str
       report->complete = true;
       return true;
     }
+    if (mark == kChunkMark) {
+      if (!ReadChunk(r, report, problem)) return r.short_;  // cut short: the worker died while writing it
+      continue;
+    }
     if (mark != kPageMark) {
       *problem = "unknown record mark";
       return false;
     }
-    PageReport page;
-    if (!ReadPage(r, &page, problem)) {
+    scratch.written.clear();  // their room is kept for the next page
+    scratch.failed.clear();
+    if (!ReadPage(r, &scratch, problem)) {
       if (r.short_) return true;  // cut short: the worker died while writing it
       return false;
     }
-    report->pages.push_back(std::move(page));
+    ++report->pageCount;
+    if (keepPages) {
+      report->pages.push_back(std::move(scratch));
+      scratch = PageReport{};
+    }
+  }
+  return true;
+}
+
+bool DecodePages(const std::string& bytes, size_t at, size_t count, std::vector<PageReport>* pages) {
+  pages->clear();
+  Reader r{bytes};
+  r.pos = at;
+  std::string problem;
+  for (size_t i = 0; i < count; ++i) {
+    PageReport page;
+    if (r.pos >= bytes.size() || bytes[r.pos++] != kPageMark || !ReadPage(r, &page, &problem)) return false;
+    pages->push_back(std::move(page));
   }
   return true;
 }

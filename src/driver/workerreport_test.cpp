@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,28 @@ std::vector<PageReport> SamplePages() {
   return {plain, failed, empty};
 }
 
-std::string Encoded(const std::vector<PageReport>& pages, bool end) {
+// Two chunks: the first holds the first two pages, the second the third.
+std::vector<ReportedChunk> SampleChunks() {
+  return {{3, 0, 0, 17}, {9, 2, 4096, 17}};
+}
+
+// The records of pages with their chunks' records before them, the first `records` of them.
+std::string Encoded(const std::vector<PageReport>& pages, const std::vector<ReportedChunk>& chunks, bool end,
+                    size_t records = SIZE_MAX) {
   std::string bytes;
-  for (const PageReport& p : pages) EncodePageReport(p, &bytes);
+  size_t next = 0, written = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    for (; next < chunks.size() && chunks[next].firstPage == i; ++next) {
+      if (written++ < records) EncodeChunkStart(chunks[next], &bytes);
+    }
+    if (written++ < records) EncodePageReport(pages[i], &bytes);
+  }
   if (end) EncodeReportEnd(&bytes);
   return bytes;
+}
+
+std::string Encoded(const std::vector<PageReport>& pages, bool end) {
+  return Encoded(pages, {}, end);
 }
 
 void ExpectSame(const PageReport& want, const PageReport& got) {
@@ -41,24 +59,57 @@ void ExpectSame(const PageReport& want, const PageReport& got) {
 
 TEST(WorkerReport, RecordsComeBackInOrder) {
   const std::vector<PageReport> pages = SamplePages();
+  const std::vector<ReportedChunk> chunks = SampleChunks();
   WorkerReport report;
   std::string problem;
-  const std::string bytes = Encoded(pages, true);
+  const std::string bytes = Encoded(pages, chunks, true);
   ASSERT_TRUE(DecodeWorkerReport(bytes, &report, &problem)) << problem;
   EXPECT_TRUE(report.complete);
   ASSERT_EQ(pages.size(), report.pages.size());
   for (size_t i = 0; i < pages.size(); ++i) ExpectSame(pages[i], report.pages[i]);
+  ASSERT_EQ(chunks.size(), report.chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i].chunk, report.chunks[i].chunk);
+    EXPECT_EQ(chunks[i].firstPage, report.chunks[i].firstPage);
+    EXPECT_EQ(chunks[i].outAt, report.chunks[i].outAt);
+    EXPECT_EQ(chunks[i].errAt, report.chunks[i].errAt);
+  }
+  // Read again without keeping the pages: each chunk's pages are read when wanted.
+  WorkerReport counted;
+  ASSERT_TRUE(DecodeWorkerReport(bytes, &counted, &problem, false)) << problem;
+  EXPECT_TRUE(counted.pages.empty());
+  ASSERT_EQ(pages.size(), counted.pageCount);
+  ASSERT_EQ(chunks.size(), counted.chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const size_t end = i + 1 < chunks.size() ? chunks[i + 1].firstPage : pages.size();
+    std::vector<PageReport> got;
+    ASSERT_TRUE(DecodePages(bytes, counted.chunks[i].at, end - chunks[i].firstPage, &got)) << i;
+    ASSERT_EQ(end - chunks[i].firstPage, got.size());
+    for (size_t p = 0; p < got.size(); ++p) ExpectSame(pages[chunks[i].firstPage + p], got[p]);
+    // Past the chunk's records lies the next chunk's record or the end mark, which are no pages.
+    EXPECT_FALSE(DecodePages(bytes, counted.chunks[i].at, end - chunks[i].firstPage + 1, &got)) << i;
+  }
 }
 
 // A worker that dies may leave any prefix of its records: every whole record
 // before the cut is read, the cut one is dropped, and the report is incomplete.
 TEST(WorkerReport, CutReportKeepsItsWholeRecords) {
   const std::vector<PageReport> pages = SamplePages();
-  const std::string whole = Encoded(pages, true);
-  std::vector<size_t> ends;
-  for (size_t i = 1; i <= pages.size(); ++i) {
-    ends.push_back(Encoded(std::vector<PageReport>(pages.begin(), pages.begin() + i), false).size());
+  const std::vector<ReportedChunk> chunks = SampleChunks();
+  const std::string whole = Encoded(pages, chunks, true);
+  // ends[k]: the bytes of the first k + 1 records; pagesIn[k], chunksIn[k]: the pages and chunks among them
+  std::vector<size_t> ends, pagesIn, chunksIn;
+  for (size_t k = 1; k <= pages.size() + chunks.size(); ++k) {
+    const std::string prefix = Encoded(pages, chunks, false, k);
+    WorkerReport report;
+    std::string problem;
+    ASSERT_TRUE(DecodeWorkerReport(prefix, &report, &problem)) << problem;
+    ends.push_back(prefix.size());
+    pagesIn.push_back(report.pages.size());
+    chunksIn.push_back(report.chunks.size());
   }
+  ASSERT_EQ(pages.size(), pagesIn.back());
+  ASSERT_EQ(chunks.size(), chunksIn.back());
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     WorkerReport report;
     std::string problem;
@@ -67,7 +118,8 @@ TEST(WorkerReport, CutReportKeepsItsWholeRecords) {
     EXPECT_FALSE(report.complete) << cut;
     size_t wholeRecords = 0;
     while (wholeRecords < ends.size() && ends[wholeRecords] <= cut) ++wholeRecords;
-    EXPECT_EQ(wholeRecords, report.pages.size()) << cut;
+    EXPECT_EQ(wholeRecords == 0 ? 0 : pagesIn[wholeRecords - 1], report.pages.size()) << cut;
+    EXPECT_EQ(wholeRecords == 0 ? 0 : chunksIn[wholeRecords - 1], report.chunks.size()) << cut;
   }
 }
 
@@ -80,8 +132,15 @@ TEST(WorkerReport, GarbageIsRefused) {
     const char* what;
     std::string bytes;
   };
+  std::string backChunk, backStream;
+  EncodeChunkStart({5, 0, 10, 10}, &backChunk);
+  backStream = backChunk;
+  EncodeChunkStart({5, 0, 10, 10}, &backChunk);  // the same chunk twice
+  EncodeChunkStart({6, 0, 10, 9}, &backStream);  // standard error written back
   const Case cases[] = {
       {"unknown mark", "X"},
+      {"chunk taken twice", backChunk},
+      {"stream offset going back", backStream},
       {"unknown mark after a record", Encoded(SamplePages(), false) + "Q"},
       {"bytes after the end", Encoded(SamplePages(), true) + "P"},
       {"NUL in a name", withNul},

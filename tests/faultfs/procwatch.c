@@ -3,9 +3,14 @@
  * started worker processes. With LP_KILL_AT set, a process that opens a file
  * whose path contains that text (a forked worker as much as the run itself)
  * kills itself with SIGKILL before the open (by path or relative to a
- * directory); so does one that links or renames a file to such a path. */
+ * directory); so does one that links or renames a file to such a path. With
+ * LP_FORKS_ALLOWED=N, a process's forks after its first N fail with EAGAIN
+ * (and are not logged). With LP_SAY_PAGES set, every open, link or rename to a
+ * product page's file (a name "p-*.html") writes "page NAME" to standard error,
+ * so that a test sees that the run's messages keep the pages' order. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -18,11 +23,30 @@
 static void maybe_die(const char* path) {
   const char* at = getenv("LP_KILL_AT");
   if (at && *at && path && strstr(path, at)) raise(SIGKILL);
+  const char* say = getenv("LP_SAY_PAGES");
+  if (!say || !*say || !path) return;
+  const char* slash = strrchr(path, '/');
+  const char* base = slash ? slash + 1 : path;
+  size_t n = strlen(base);
+  char line[512];
+  if (strncmp(base, "p-", 2) != 0 || n < 7 || strcmp(base + n - 5, ".html") != 0 || n + 7 > sizeof line) return;
+  memcpy(line, "page ", 5);
+  memcpy(line + 5, base, n);
+  line[5 + n] = '\n';
+  if (write(2, line, n + 6) != (ssize_t)(n + 6)) {
+  }
 }
 
 pid_t fork(void) {
   static pid_t (*real_fork)(void);
+  static long forks;
   if (!real_fork) real_fork = (pid_t(*)(void))dlsym(RTLD_NEXT, "fork");
+  const char* allowed = getenv("LP_FORKS_ALLOWED");
+  if (allowed && *allowed && forks >= atol(allowed)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  ++forks;
   const char* log = getenv("LP_FORK_LOG");
   if (log && *log) {
     int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -89,7 +89,12 @@ identity() {
 }
 
 nothing() { :; }
+# Each product page's file names itself on standard error as it is made, as a page's own
+# message would: the workers' messages must come out in the pages' order.
+export LP_SAY_PAGES=1
 identity plain plain nothing yes
+unset LP_SAY_PAGES
+[ "$(grep -c '^page p-SKU' "$work/plain.j8/runs/full.stderr")" -ge 203 ] || failed "plain: the pages did not name themselves"
 identity failing plain break_products yes
 # A department list on every product page writes the department pages: one process.
 identity sidebar sidebar nothing no
@@ -99,9 +104,9 @@ grep -q $'^SKU000006\t-7$' "$work/failing.j8/runs/full.stdout" || failed "failin
 grep -q $'^NOSUCH2\t' "$work/failing.j8/runs/skus.stdout" || failed "failing: NOSUCH2 not in the failed-page list"
 [ "$(cat "$work/failing.j8/runs/full.status")" != 0 ] || failed "failing: the full run did not fail"
 
-# A worker killed while it writes its part: the run says so on standard error,
-# lists every product of the part that it cannot vouch for, fails, keeps the
-# journal that names the worker's files, and the other parts are merged.
+# A worker killed while it writes a chunk of products: the run says so on standard error,
+# lists every product of the chunk that it cannot vouch for (and no other), fails, keeps the
+# journal that names the worker's files, and the other chunks are merged.
 before=$fail
 lay_out store bench plain
 set_jobs 4
@@ -109,19 +114,23 @@ LP_KILL_AT=p-SKU000060.html run killed -s 0 -c tvstore.cfg -o ../htdocs
 out=$work/store/runs/killed
 status=$(cat "$out.status")
 if [ "$status" = 0 ]; then failed "killed: the run succeeded"; fi
-grep -q 'product page worker 2 of 4 (products 52 to 102) was killed by signal 9' "$out.stderr" ||
-  failed "killed: no message naming the worker: $(cat "$out.stderr")"
-for s in SKU000060 SKU000102; do
-  grep -q "^$s"$'\t-8$' "$out.stdout" || failed "killed: $s not listed as failed"
-done
-if grep -q '^SKU000059' "$out.stdout"; then failed "killed: SKU000059, written before the kill, listed as failed"; fi
-[ -e "$work/store/htdocs/store/p-SKU000203.html" ] || failed "killed: the last part's pages are missing"
-grep -q 'p-SKU000203.html$' "$work/store/templates/Rbk4Tuw6" || failed "killed: the last part's pages are not in the deletion list"
-# The lost part's list holds what its worker reported and nothing it did not.
+said=$(grep -oE 'product page worker [1-4] of 4 was killed by signal 9; [0-9]+ of the [0-9]+ pages of products [0-9]+ to [0-9]+ are not known to be written' "$out.stderr" || true)
+read -r lost chunk from to <<<"$(echo "$said" | sed -E 's/.*; ([0-9]+) of the ([0-9]+) pages of products ([0-9]+) to ([0-9]+) .*/\1 \2 \3 \4/')"
+if [ -z "$said" ] || [ "$from" -gt 60 ] || [ "$to" -lt 60 ] || [ "$lost" -ne $((to - 59)) ] ||
+  [ "$chunk" -ne $((to - from + 1)) ]; then
+  failed "killed: no message naming the worker and its chunk: $(cat "$out.stderr")"
+else
+  want=$(seq -f $'SKU%06g\t-8' 60 "$to")
+  got=$(grep $'\t-8$' "$out.stdout" || true)
+  [ "$got" = "$want" ] || failed "killed: listed as not written: $got; expected SKU000060 to its chunk's end"
+fi
+[ -e "$work/store/htdocs/store/p-SKU000203.html" ] || failed "killed: the last chunk's pages are missing"
+grep -q 'p-SKU000203.html$' "$work/store/templates/Rbk4Tuw6" || failed "killed: the last chunk's pages are not in the deletion list"
+# The lost chunk's list holds what its worker reported and nothing it did not.
 grep -q 'p-SKU000059.html$' "$work/store/templates/Rbk4Tuw6" || failed "killed: a page the worker reported is not in the deletion list"
-if grep -q 'p-SKU000070.html$' "$work/store/templates/Rbk4Tuw6"; then failed "killed: a page the worker did not report is in the deletion list"; fi
+if grep -q 'p-SKU000060.html$' "$work/store/templates/Rbk4Tuw6"; then failed "killed: a page the worker did not report is in the deletion list"; fi
 [ -s "$work/store/templates/Rbk4Tuw6.new" ] || failed "killed: the journal is gone"
-[ "$fail" = "$before" ] && echo "ok killed worker: run failed with status $status and named the lost part"
+[ "$fail" = "$before" ] && echo "ok killed worker: run failed with status $status and named the lost chunk"
 rm -rf "$work/store"
 
 # Values that are no number of jobs: named on standard error, the run goes on.
@@ -156,6 +165,23 @@ abc|0|not a number of jobs from 1 to 64; the run uses 1
 99999999999999999999999|64|more than 64 jobs; the run uses 64
 END
 [ "$fail" = "$before" ] && echo "ok invalid values"
+
+# Workers that cannot be started: those that were take every chunk, and with none the run
+# writes every page itself; the same pages and output either way.
+before=$fail
+sed -i '/^PageGenJobs/d' "$work/store/bin/tvstore.cfg"
+set_jobs 8
+for allowed in 0 2; do
+  rm -rf "$work/store/htdocs"
+  LP_FORKS_ALLOWED=$allowed run forks$allowed -s 0 -c tvstore.cfg -o ../htdocs
+  [ "$(cat "$work/store/runs/forks$allowed.status")" = 0 ] || failed "$allowed workers started: the run failed"
+  got=$(($(forks "forks$allowed") - $(forks reference)))
+  [ "$got" -eq "$allowed" ] || failed "$allowed workers started: $got forks"
+  diff -r "$work/reference.htdocs" "$work/store/htdocs" >/dev/null || failed "$allowed workers started: other pages"
+  cmp -s "$work/store/runs/reference.stdout" "$work/store/runs/forks$allowed.stdout" ||
+    failed "$allowed workers started: other output"
+done
+[ "$fail" = "$before" ] && echo "ok workers that cannot be started"
 
 # -v and pages on demand stay in one process.
 run verbose -v -s 0 -c tvstore.cfg -o ../htdocs
