@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <set>
@@ -173,19 +174,36 @@ struct Chunks {
   size_t End(size_t c) const { return std::min(products, (c + 1) * size); }
 };
 
-/// Memory shared with the workers: the number of the next chunk to take and the pages each
-/// worker has written (for the progress display, when it is shown). Unmapped when the owner goes.
+/// What the workers tell the run of one chunk, in shared memory. The worker that takes it sets
+/// from, then takenBy; once it has handed back the records of all its pages, to, outTo and
+/// errTo, then doneBy. Workers are counted from 1: 0 is none.
+struct ChunkState {
+  std::atomic<uint32_t> takenBy{0};
+  std::atomic<uint32_t> doneBy{0};
+  uint64_t from = 0;   ///< where its records begin in its worker's report
+  uint64_t to = 0;     ///< and where they end
+  uint64_t outTo = 0;  ///< what its worker had written to its standard output when it was done
+  uint64_t errTo = 0;  ///< and to its standard error
+};
+
+/// Memory shared with the workers: the number of the next chunk to take, the state of each
+/// chunk, and the pages each worker has written (for the progress display, when it is shown).
+/// Unmapped when the owner goes.
 struct SharedState {
   std::atomic<size_t>* next = nullptr;
+  ChunkState* chunks = nullptr;
   std::atomic<int>* counts = nullptr;  ///< one for each worker; null without the progress display
   size_t bytes = 0;
-  SharedState(size_t workers, bool progress)
-      : bytes(sizeof(std::atomic<size_t>) + (progress ? workers * sizeof(std::atomic<int>) : 0)) {
+  SharedState(size_t chunkCount, size_t workers, bool progress)
+      : bytes(sizeof(ChunkState) * (chunkCount + 1) + (progress ? workers * sizeof(std::atomic<int>) : 0)) {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
-    next = new (p) std::atomic<size_t>(0);
+    char* at = static_cast<char*>(p);
+    next = new (at) std::atomic<size_t>(0);  // in the room of one chunk state, which is larger
+    chunks = reinterpret_cast<ChunkState*>(at + sizeof(ChunkState));
+    for (size_t c = 0; c < chunkCount; ++c) new (&chunks[c]) ChunkState;
     if (!progress) return;
-    counts = reinterpret_cast<std::atomic<int>*>(static_cast<char*>(p) + sizeof(std::atomic<size_t>));
+    counts = reinterpret_cast<std::atomic<int>*>(at + sizeof(ChunkState) * (chunkCount + 1));
     for (size_t i = 0; i < workers; ++i) new (&counts[i]) std::atomic<int>(0);
   }
   SharedState(const SharedState&) = delete;
@@ -204,14 +222,18 @@ struct Worker {
   Fd err;
 };
 
-/// The whole content of the memory file fd; false when it cannot be read.
-bool ReadAll(int fd, std::string* text) {
+/// The size of the memory file fd (0 when it cannot be told).
+uint64_t SizeOf(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  text->resize(static_cast<size_t>(st.st_size));
+  return fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+/// Bytes [from, to) of the memory file fd into *text; false when they cannot be read.
+bool ReadRange(int fd, uint64_t from, uint64_t to, std::string* text) {
+  text->resize(static_cast<size_t>(to - from));
   size_t got = 0;
   while (got < text->size()) {
-    ssize_t n = pread(fd, text->data() + got, text->size() - got, static_cast<off_t>(got));
+    ssize_t n = pread(fd, text->data() + got, text->size() - got, static_cast<off_t>(from + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
@@ -288,8 +310,7 @@ class PageBatch {
   std::string fallback_;
 };
 
-// Bytes written so far to a stream of a worker, its buffer flushed (0 when that cannot be told:
-// the stream's messages then go with the worker's first chunk).
+// Bytes written so far to a stream of a worker, its buffer flushed (0 when that cannot be told).
 uint64_t StreamAt(FILE* stream, int fd) {
   std::fflush(stream);
   off_t at = lseek(fd, 0, SEEK_CUR);
@@ -300,32 +321,38 @@ uint64_t StreamAt(FILE* stream, int fd) {
 // hands back each chunk's record as soon as it takes it and each page's as soon as the page
 // is done. It leaves through _exit: the streams, files and plug-in sessions it inherited are
 // the run's, which goes on using them, and no exit handler of the run may run here.
-[[noreturn]] void RunWorker(RunSettings& run, const Worker& w, const std::vector<SkuListNode*>& nodes,
-                            SkuListNode* fullList, const Chunks& chunks, std::atomic<size_t>* next,
-                            std::atomic<int>* done) {
+[[noreturn]] void RunWorker(RunSettings& run, const Worker& w, uint32_t self,
+                            const std::vector<SkuListNode*>& nodes, SkuListNode* fullList,
+                            const Chunks& chunks, SharedState& shared) {
   if (dup2(w.out.fd, STDOUT_FILENO) < 0 || dup2(w.err.fd >= 0 ? w.err.fd : w.out.fd, STDERR_FILENO) < 0) {
     _exit(2);
   }
   ReopenKeptDatabasesAfterFork();
   RestartFileWatchAfterFork();
   run.progress.enabled = false;
+  std::atomic<int>* done = shared.counts != nullptr ? &shared.counts[self - 1] : nullptr;
   int status = 0;
   try {
     FileListNode* written = Last(run.dellist, nullptr);
     FileListNode* failed = Last(run.errlist, nullptr);
     std::string record;
     PageBatch batch;
+    uint64_t reported = 0;  // the bytes of the report
+    auto hand = [&](const std::string& bytes) {
+      if (!WriteAll(w.report.fd, bytes.data(), bytes.size())) return false;
+      reported += bytes.size();
+      return true;
+    };
     while (status == 0) {
-      const size_t c = next->fetch_add(1, std::memory_order_relaxed);
+      const size_t c = shared.next->fetch_add(1, std::memory_order_relaxed);
       if (c >= chunks.count) break;
+      ChunkState& state = shared.chunks[c];
+      state.from = reported;
+      state.takenBy.store(self, std::memory_order_release);
       record.clear();
-      ReportedChunk taken;
-      taken.chunk = static_cast<uint32_t>(c);
-      taken.outAt = StreamAt(stdout, STDOUT_FILENO);
-      taken.errAt = w.err.fd >= 0 ? StreamAt(stderr, STDERR_FILENO) : taken.outAt;
-      EncodeChunkStart(taken, &record);
+      EncodeChunkStart({static_cast<uint32_t>(c), 0}, &record);
       // The chunk's record is handed back before any of its pages is begun.
-      if (!WriteAll(w.report.fd, record.data(), record.size())) status = 3;
+      if (!hand(record)) status = 3;
       const size_t first = chunks.First(c), end = chunks.End(c);
       for (size_t i = first; i < end && status == 0; ++i) {
         const std::string& file = batch.FileOf(run, nodes, first, i, end);
@@ -334,13 +361,15 @@ uint64_t StreamAt(FILE* stream, int fd) {
         if (page != 0) FileListAdd(&run.errlist, nodes[i]->sku, page);
         record.clear();
         EncodePageReport(PageRecord(run, page, run.rewrites - rewrites, &written, &failed), &record);
-        if (!WriteAll(w.report.fd, record.data(), record.size())) status = 3;
+        if (!hand(record)) status = 3;
         if (done != nullptr) done->fetch_add(1, std::memory_order_relaxed);
       }
+      if (status != 0) break;
+      state.to = reported;
+      state.outTo = StreamAt(stdout, STDOUT_FILENO);
+      state.errTo = w.err.fd >= 0 ? StreamAt(stderr, STDERR_FILENO) : state.outTo;
+      state.doneBy.store(self, std::memory_order_release);
     }
-    record.clear();
-    EncodeReportEnd(&record);
-    if (status == 0 && !WriteAll(w.report.fd, record.data(), record.size())) status = 3;
   } catch (const std::bad_alloc&) {
     status = 4;
   }
@@ -365,23 +394,6 @@ int WritePagesHere(RunSettings& run, const std::vector<SkuListNode*>& nodes, siz
   return rc;
 }
 
-// Waits for the worker, showing the pages of all workers on the progress display meanwhile.
-int Wait(RunSettings& run, const Worker& w, const SharedState& shared, size_t workers) {
-  int status = 0;
-  for (;;) {
-    bool poll = run.progress.enabled && shared.counts != nullptr;
-    pid_t r = waitpid(w.pid, &status, poll ? WNOHANG : 0);
-    if (r == w.pid) return status;
-    if (r < 0 && errno != EINTR) return -1;
-    if (r == 0) {
-      size_t done = 0;
-      for (size_t i = 0; i < workers; ++i) done += static_cast<size_t>(shared.counts[i].load());
-      run.progress.Update(static_cast<int>(done));
-      usleep(100 * 1000);
-    }
-  }
-}
-
 std::string HowItEnded(int status) {
   if (status == -1) return "could not be waited for";
   if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
@@ -391,7 +403,7 @@ std::string HowItEnded(int status) {
 }
 
 // The written-file list as the workers' reports are expected to leave it, worked out while
-// they write: each product with a template writes its own page file, named as its part
+// they write: each product with a template writes its own page file, named as its chunk
 // names it. The entries go on the run's list ahead of the reports; a report that says the
 // same confirms them one by one, and the first that says otherwise drops the rest of them.
 class ExpectedPages {
@@ -428,75 +440,72 @@ class ExpectedPages {
   FileListNode* next_ = nullptr;       ///< the next expected entry, null when none is left
 };
 
-/// What one worker handed back, read once it has ended.
-struct Returned {
-  std::string problem;  ///< how it ended or what is wrong with its report; empty when nothing is
-  std::string bytes;    ///< its report, which report's names view
-  WorkerReport report;
-  std::string out, err;  ///< what it wrote to its standard output and error
-  bool told = false;     ///< its problem has been reported
+/// A worker as the run sees it while it merges the chunks.
+struct Seen {
+  bool ended = false;
+  std::string problem;     ///< how it ended or what is wrong with its records; empty when nothing is
+  bool told = false;       ///< its problem has been reported
+  uint64_t outPassed = 0;  ///< the bytes of its standard output passed on to the run's
+  uint64_t errPassed = 0;  ///< and of its standard error
 };
 
-void Damaged(Returned* r, const std::string& why) {
-  r->problem = "handed back a damaged report (" + why + ")";
-  r->report = WorkerReport{};
+// True when the worker has ended: it is then waited for, and how it ended is in seen.problem.
+bool Ended(Worker& w, Seen& seen, bool block) {
+  if (seen.ended) return true;
+  int status = 0;
+  pid_t r;
+  while ((r = waitpid(w.pid, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r == 0) return false;
+  seen.ended = true;
+  seen.problem = HowItEnded(r == w.pid ? status : -1);
+  w.pid = -1;
+  return true;
 }
 
-// Reads what the worker that ended with status handed back. A damaged report is dropped whole:
-// the chunks it names are then taken by no worker.
-void ReadBack(const Worker& w, int status, const Chunks& chunks, Returned* r) {
-  std::string why;
-  r->problem = HowItEnded(status);
-  if (!ReadAll(w.report.fd, &r->bytes)) {
-    if (r->problem.empty()) r->problem = "left a report that cannot be read";
-  } else if (!DecodeWorkerReport(r->bytes, &r->report, &why, false)) {
-    Damaged(r, why);
-  } else if (r->problem.empty() && !r->report.complete) {
-    r->problem = "handed back an incomplete report";
-  }
-  const std::vector<ReportedChunk>& taken = r->report.chunks;
-  for (size_t k = 0; k < taken.size(); ++k) {
-    const size_t end = k + 1 < taken.size() ? taken[k + 1].firstPage : r->report.pageCount;
-    if (taken[k].chunk >= chunks.count) {
-      Damaged(r, "a chunk that is not there");
-    } else if (end - taken[k].firstPage > chunks.End(taken[k].chunk) - chunks.First(taken[k].chunk)) {
-      Damaged(r, "more pages than its chunk has");
-    } else {
-      continue;
-    }
-    break;
-  }
-  if (w.out.fd >= 0 && !ReadAll(w.out.fd, &r->out)) r->out.clear();
-  if (w.err.fd >= 0 && !ReadAll(w.err.fd, &r->err)) r->err.clear();
-}
-
-// Passes bytes [from, to) of a worker's stream on to the run's stream fd, after what the run
-// wrote to its own streams before.
-void PassOn(const std::string& text, uint64_t from, uint64_t to, int fd) {
-  const uint64_t size = text.size();
-  from = std::min(from, size);
-  to = std::min(std::max(to, from), size);
-  if (to == from) return;
+// Passes bytes [*passed, to) of a worker's stream fd on to the run's stream dest, after what the
+// run wrote to its own streams before; *passed moves to to.
+void PassOn(int fd, uint64_t* passed, uint64_t to, int dest) {
+  if (fd < 0 || to <= *passed) return;
+  std::string text;
+  if (!ReadRange(fd, *passed, to, &text)) return;
   std::fflush(stdout);
   std::fflush(stderr);
-  WriteAll(fd, text.data() + from, static_cast<size_t>(to - from));
+  WriteAll(dest, text.data(), text.size());
+  *passed = to;
 }
 
-// Merges the records of the k-th chunk that a worker took into the run, as if its pages had been
-// written here: a file that an earlier page wrote counts as a rewrite. The worker's messages of
-// the chunk go to the run's streams first. False when the worker did not hand back a record
-// of every page of the chunk: those pages are listed as failed.
-bool MergeChunk(RunSettings& run, Returned& r, size_t k, size_t index, size_t workers, const Chunks& chunks,
-                const std::vector<SkuListNode*>& nodes, int* rc, ExpectedPages& expected) {
-  const std::vector<ReportedChunk>& taken = r.report.chunks;
-  const bool last = k + 1 == taken.size();
-  PassOn(r.out, k == 0 ? 0 : taken[k].outAt, last ? UINT64_MAX : taken[k + 1].outAt, STDOUT_FILENO);
-  PassOn(r.err, k == 0 ? 0 : taken[k].errAt, last ? UINT64_MAX : taken[k + 1].errAt, STDERR_FILENO);
-  std::vector<PageReport> pages;
-  const size_t count = (last ? r.report.pageCount : taken[k + 1].firstPage) - taken[k].firstPage;
-  if (!DecodePages(r.bytes, taken[k].at, count, &pages)) pages.clear();
+// Merges chunk c, which worker i of n took, into the run, as if its pages had been written here:
+// a file that an earlier page wrote counts as a rewrite. The worker's messages of the chunk go to
+// the run's streams first. done: the worker said it handed back every page's record; if not, it
+// has ended. False when the records of some pages are missing or wrong: those pages are listed
+// as failed.
+bool MergeChunk(RunSettings& run, const std::vector<SkuListNode*>& nodes, size_t c, Worker& w, Seen& seen,
+                size_t i, size_t n, const Chunks& chunks, const ChunkState& state, bool done, int* rc,
+                ExpectedPages& expected) {
+  const size_t first = chunks.First(c), end = chunks.End(c);
+  const uint64_t size = SizeOf(w.report.fd);
+  const uint64_t to = done ? state.to : size;
+  std::string bytes, why;
+  WorkerReport report;
+  if (state.from > to || to > size || !ReadRange(w.report.fd, state.from, to, &bytes)) {
+    why = "records that cannot be read";
+  } else if (!DecodeWorkerReport(bytes, &report, &why)) {
+  } else if (report.chunks.size() != 1 || report.chunks[0].chunk != c || report.chunks[0].firstPage != 0) {
+    why = "records of another chunk";
+  } else if (report.pages.size() > end - first) {
+    why = "more pages than its chunk has";
+  } else if (done && report.pages.size() != end - first) {
+    why = "fewer pages than its chunk has";
+  }
+  if (!why.empty()) {
+    seen.problem = "handed back a damaged report (" + why + ")";
+    report.pages.clear();
+  }
+  PassOn(w.out.fd, &seen.outPassed, done ? state.outTo : SizeOf(w.out.fd), STDOUT_FILENO);
+  PassOn(w.err.fd, &seen.errPassed, done ? state.errTo : SizeOf(w.err.fd), STDERR_FILENO);
   std::string scratch;
-  for (const PageReport& page : pages) {
+  for (const PageReport& page : report.pages) {
     for (std::string_view name : page.written) {
       if (expected.Confirm(name)) continue;
       expected.DropRest(run);
@@ -508,36 +517,49 @@ bool MergeChunk(RunSettings& run, Returned& r, size_t k, size_t index, size_t wo
       FileListAdd(&run.errlist, f.named ? f.name.c_str() : nullptr, f.code);
     if (page.rc != 0) *rc = page.rc;
   }
-  const size_t first = chunks.First(taken[k].chunk), end = chunks.End(taken[k].chunk);
-  const size_t got = pages.size();
+  const size_t got = report.pages.size();
   if (got == end - first) return true;
-  if (r.problem.empty()) r.problem = "handed back an incomplete report";
+  if (seen.problem.empty()) seen.problem = "handed back an incomplete report";
   std::fprintf(
       stderr,
       "leafpress: product page worker %zu of %zu %s; %zu of the %zu pages of products %zu to %zu are not "
       "known to be written\n",
-      index + 1, workers, r.problem.c_str(), end - first - got, end - first, first + 1, end);
-  r.told = true;
-  for (size_t i = first + got; i < end; ++i) FileListAdd(&run.errlist, nodes[i]->sku, LP_PAGE_NOT_WRITTEN);
+      i + 1, n, seen.problem.c_str(), end - first - got, end - first, first + 1, end);
+  seen.told = true;
+  for (size_t k = first + got; k < end; ++k) FileListAdd(&run.errlist, nodes[k]->sku, LP_PAGE_NOT_WRITTEN);
   return false;
 }
 
-// Drops the reports of workers that name a chunk another worker names too: their chunks are
-// then taken by no worker.
-void DropChunksTakenTwice(std::vector<Returned>& back, const Chunks& chunks) {
-  std::vector<uint8_t> claims(chunks.count, 0);
-  for (const Returned& r : back) {
-    for (const ReportedChunk& c : r.report.chunks) claims[c.chunk] = claims[c.chunk] == 0 ? 1 : 2;
-  }
-  for (Returned& r : back) {
-    for (const ReportedChunk& c : r.report.chunks) {
-      if (claims[c.chunk] > 1) {
-        Damaged(&r, "a chunk that another worker took");
-        break;
-      }
-    }
-  }
+// True when every worker started has ended.
+bool AllEnded(std::vector<Worker>& workers, std::vector<Seen>& seen) {
+  bool all = true;
+  for (size_t i = 0; i < seen.size(); ++i) all = Ended(workers[i], seen[i], false) && all;
+  return all;
 }
+
+// The run's pauses while it waits for a chunk, which show the pages of all workers on the
+// progress display about every 100 ms.
+class ProgressPoll {
+ public:
+  ProgressPoll(RunSettings& run, const SharedState& shared, size_t workers)
+      : run_(run), shared_(shared), workers_(workers) {}
+  void Pause() {
+    struct timespec pause = {0, kPauseNs};
+    nanosleep(&pause, nullptr);
+    if (!run_.progress.enabled || shared_.counts == nullptr || ++pauses_ % (100'000'000 / kPauseNs) != 0)
+      return;
+    size_t done = 0;
+    for (size_t i = 0; i < workers_; ++i) done += static_cast<size_t>(shared_.counts[i].load());
+    run_.progress.Update(static_cast<int>(done));
+  }
+
+ private:
+  static constexpr long kPauseNs = 500'000;
+  RunSettings& run_;
+  const SharedState& shared_;
+  size_t workers_;
+  unsigned long pauses_ = 0;
+};
 
 // The memory files of every worker; false when one cannot be made.
 bool MakeFiles(std::vector<Worker>& workers, bool oneStream) {
@@ -582,6 +604,7 @@ ProductJobs::~ProductJobs() {
   if (!parts) return;
   for (size_t i = 0; i < parts->started; ++i) {
     int status = 0;
+    if (parts->workers[i].pid < 0) continue;  // waited for already
     while (waitpid(parts->workers[i].pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
@@ -618,7 +641,7 @@ bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList
   }
   const size_t n = static_cast<size_t>(count);
   parts->chunks = Chunks(nodes.size(), n);
-  parts->shared = std::make_unique<SharedState>(n, run.progress.enabled);
+  parts->shared = std::make_unique<SharedState>(parts->chunks.count, n, run.progress.enabled);
   if (parts->shared->next == nullptr) {  // no chunks to share out: every page is written here
     jobs.parts = std::move(parts);
     return false;
@@ -626,7 +649,6 @@ bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList
   std::vector<Worker>& workers = parts->workers;
   workers = std::vector<Worker>(n);
   const bool oneStream = SameFile(STDOUT_FILENO, STDERR_FILENO);
-  std::atomic<int>* counts = parts->shared->counts;
   if (MakeFiles(workers, oneStream)) {
     // What the run has written to its streams so far is its own: a worker
     // must not inherit it unflushed and write it once more.
@@ -636,8 +658,8 @@ bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList
     for (; parts->started < n; ++parts->started) {
       pid_t pid = fork();
       if (pid == 0) {
-        RunWorker(run, workers[parts->started], nodes, fullList, parts->chunks, parts->shared->next,
-                  counts ? &counts[parts->started] : nullptr);
+        RunWorker(run, workers[parts->started], static_cast<uint32_t>(parts->started + 1), nodes, fullList,
+                  parts->chunks, *parts->shared);
       }
       if (pid < 0) break;
       workers[parts->started].pid = pid;
@@ -668,43 +690,55 @@ int FinishProductJobs(ProductJobs& jobs, RunSettings& run, int rc) {
       waitid(P_PID, static_cast<id_t>(parts.workers[0].pid), &first, WEXITED | WNOHANG | WNOWAIT) == 0 &&
       first.si_pid != 0;
   if (parts.started > 0 && !behind) expected.List(run, nodes, 0, nodes.size());
-  // Any chunk may be any worker's: every worker ends before the first chunk is merged.
-  std::vector<Returned> back(parts.started);
-  for (size_t i = 0; i < parts.started; ++i) {
-    const Worker& w = parts.workers[i];
-    ReadBack(w, Wait(run, w, *parts.shared, n), chunks, &back[i]);
-  }
-  DropChunksTakenTwice(back, chunks);
-  constexpr uint32_t kNobody = UINT32_MAX;
-  std::vector<std::pair<uint32_t, uint32_t>> taken(chunks.count, {kNobody, 0});  // worker, its k-th chunk
-  for (size_t i = 0; i < back.size(); ++i) {
-    const std::vector<ReportedChunk>& mine = back[i].report.chunks;
-    for (size_t k = 0; k < mine.size(); ++k)
-      taken[mine[k].chunk] = {static_cast<uint32_t>(i), static_cast<uint32_t>(k)};
-  }
+  // The chunks are merged in walk order as their workers finish them.
+  std::vector<Seen> seen(parts.started);
+  SharedState& shared = *parts.shared;
+  ProgressPoll poll(run, shared, n);
   bool lost = false;
   for (size_t c = 0; c < chunks.count; ++c) {
-    if (taken[c].first == kNobody) {
-      // No worker took it (they ended, or none could be started, before it) or its worker's
-      // report is dropped: written here, where walk order has it.
+    ChunkState& state = shared.chunks[c];
+    uint32_t doneBy = 0, takenBy = 0;
+    for (;;) {
+      doneBy = state.doneBy.load(std::memory_order_acquire);
+      if (doneBy != 0) break;
+      takenBy = state.takenBy.load(std::memory_order_acquire);
+      // A worker that ended can have finished the chunk just before: the states are read again.
+      if (takenBy != 0 && takenBy <= seen.size() &&
+          Ended(parts.workers[takenBy - 1], seen[takenBy - 1], false)) {
+        doneBy = state.doneBy.load(std::memory_order_acquire);
+        break;
+      }
+      if (takenBy == 0 && AllEnded(parts.workers, seen)) {
+        takenBy = state.takenBy.load(std::memory_order_acquire);
+        doneBy = state.doneBy.load(std::memory_order_acquire);
+        break;
+      }
+      poll.Pause();
+    }
+    const uint32_t by = doneBy != 0 ? doneBy : takenBy;
+    if (by == 0 || by > seen.size()) {
+      // No worker took it (they ended, or none could be started, before it): written here,
+      // where walk order has it.
       expected.DropRest(run);
       rc = WritePagesHere(run, nodes, chunks.First(c), chunks.End(c), parts.fullList, rc);
       continue;
     }
-    const size_t i = taken[c].first;
-    if (!MergeChunk(run, back[i], taken[c].second, i, n, chunks, nodes, &rc, expected)) lost = true;
+    if (!MergeChunk(run, nodes, c, parts.workers[by - 1], seen[by - 1], by - 1, n, chunks, state,
+                    doneBy == by, &rc, expected)) {
+      lost = true;
+    }
   }
   expected.DropRest(run);
-  for (size_t i = 0; i < back.size(); ++i) {
-    Returned& r = back[i];
-    if (r.report.chunks.empty()) {  // what a worker wrote without taking a chunk
-      PassOn(r.out, 0, UINT64_MAX, STDOUT_FILENO);
-      PassOn(r.err, 0, UINT64_MAX, STDERR_FILENO);
-    }
-    if (r.problem.empty()) continue;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    Worker& w = parts.workers[i];
+    Ended(w, seen[i], true);
+    PassOn(w.out.fd, &seen[i].outPassed, SizeOf(w.out.fd), STDOUT_FILENO);  // what it wrote after its chunks
+    PassOn(w.err.fd, &seen[i].errPassed, SizeOf(w.err.fd), STDERR_FILENO);
+    if (seen[i].problem.empty()) continue;
     lost = true;
-    if (!r.told)
-      std::fprintf(stderr, "leafpress: product page worker %zu of %zu %s\n", i + 1, n, r.problem.c_str());
+    if (!seen[i].told)
+      std::fprintf(stderr, "leafpress: product page worker %zu of %zu %s\n", i + 1, n,
+                   seen[i].problem.c_str());
   }
   run.progress.Update(static_cast<int>(nodes.size()));
   run.progress.Clear();

@@ -17,12 +17,6 @@ void PutU32(uint32_t v, std::string* out) {
   out->append(b, sizeof b);
 }
 
-void PutU64(uint64_t v, std::string* out) {
-  char b[8];
-  std::memcpy(b, &v, sizeof b);
-  out->append(b, sizeof b);
-}
-
 void PutText(std::string_view s, std::string* out) {
   PutU32(static_cast<uint32_t>(s.size()), out);
   out->append(s);
@@ -34,14 +28,12 @@ struct Reader {
   size_t pos = 0;
   bool short_ = false;
 
-  template <typename T>
-  bool Number(T* v) {
+  bool U32(uint32_t* v) {
     if (bytes.size() - pos < sizeof *v) return !(short_ = true);
     std::memcpy(v, bytes.data() + pos, sizeof *v);
     pos += sizeof *v;
     return true;
   }
-  bool U32(uint32_t* v) { return Number(v); }
   bool Text(uint32_t n, std::string* s) {
     std::string_view v;
     if (!View(n, &v)) return false;
@@ -93,15 +85,11 @@ bool ReadPage(Reader& r, PageReport* page, std::string* problem) {
 // bytes end inside it or it goes back.
 bool ReadChunk(Reader& r, WorkerReport* report, std::string* problem) {
   ReportedChunk chunk;
-  if (!r.U32(&chunk.chunk) || !r.Number(&chunk.outAt) || !r.Number(&chunk.errAt)) return false;
-  chunk.firstPage = report->pageCount;
-  chunk.at = r.pos;
-  if (!report->chunks.empty()) {
-    const ReportedChunk& last = report->chunks.back();
-    if (chunk.chunk <= last.chunk || chunk.outAt < last.outAt || chunk.errAt < last.errAt) {
-      *problem = "a chunk record goes back";
-      return false;
-    }
+  if (!r.U32(&chunk.chunk)) return false;
+  chunk.firstPage = report->pages.size();
+  if (!report->chunks.empty() && chunk.chunk <= report->chunks.back().chunk) {
+    *problem = "a chunk record goes back";
+    return false;
   }
   report->chunks.push_back(chunk);
   return true;
@@ -112,8 +100,6 @@ bool ReadChunk(Reader& r, WorkerReport* report, std::string* problem) {
 void EncodeChunkStart(const ReportedChunk& chunk, std::string* out) {
   out->push_back(kChunkMark);
   PutU32(chunk.chunk, out);
-  PutU64(chunk.outAt, out);
-  PutU64(chunk.errAt, out);
 }
 
 void EncodePageReport(const PageReport& page, std::string* out) {
@@ -137,13 +123,10 @@ void EncodeReportEnd(std::string* out) {
   out->push_back(kEndMark);
 }
 
-bool DecodeWorkerReport(const std::string& bytes, WorkerReport* report, std::string* problem,
-                        bool keepPages) {
+bool DecodeWorkerReport(const std::string& bytes, WorkerReport* report, std::string* problem) {
   report->chunks.clear();
   report->pages.clear();
-  report->pageCount = 0;
   report->complete = false;
-  PageReport scratch;  // the page being read
   Reader r{bytes};
   while (r.pos < bytes.size()) {
     char mark = bytes[r.pos++];
@@ -163,30 +146,12 @@ bool DecodeWorkerReport(const std::string& bytes, WorkerReport* report, std::str
       *problem = "unknown record mark";
       return false;
     }
-    scratch.written.clear();  // their room is kept for the next page
-    scratch.failed.clear();
-    if (!ReadPage(r, &scratch, problem)) {
+    PageReport page;
+    if (!ReadPage(r, &page, problem)) {
       if (r.short_) return true;  // cut short: the worker died while writing it
       return false;
     }
-    ++report->pageCount;
-    if (keepPages) {
-      report->pages.push_back(std::move(scratch));
-      scratch = PageReport{};
-    }
-  }
-  return true;
-}
-
-bool DecodePages(const std::string& bytes, size_t at, size_t count, std::vector<PageReport>* pages) {
-  pages->clear();
-  Reader r{bytes};
-  r.pos = at;
-  std::string problem;
-  for (size_t i = 0; i < count; ++i) {
-    PageReport page;
-    if (r.pos >= bytes.size() || bytes[r.pos++] != kPageMark || !ReadPage(r, &page, &problem)) return false;
-    pages->push_back(std::move(page));
+    report->pages.push_back(std::move(page));
   }
   return true;
 }

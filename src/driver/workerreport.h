@@ -1,11 +1,11 @@
 // What a product page worker process hands back to the run that started it:
-// for each chunk of products it took, a chunk record (the chunk's number and
-// how much the worker had written to its standard output and error before
-// it), then one record per page of the chunk, in walk order, holding what the
-// page appended to the run's written-file and failed-page lists and how many
-// of its writes were rewrites; then an end mark. The worker writes each record
-// as soon as its chunk is taken or its page is done, so that the records of a
-// worker that dies are still read.
+// for each chunk of products it takes, a chunk record (the chunk's number) and
+// then one record per page of the chunk, in walk order, holding what the page
+// appended to the run's written-file and failed-page lists and how many of its
+// writes were rewrites. The worker writes each record as soon as its chunk is
+// taken or its page is done, so that the records of a worker that dies are
+// still read; the run reads them a chunk at a time. A report may end with an
+// end mark.
 #pragma once
 
 #include <cstdint>
@@ -30,23 +30,17 @@ struct PageReport {
   std::vector<ReportedFailure> failed;
 };
 
-/// A chunk of products that a worker took: its page records begin at pages[firstPage] of the
-/// report, and its messages at byte outAt of the worker's standard output and errAt of its
-/// standard error.
+/// A chunk of products that a worker took: its page records begin at pages[firstPage].
 struct ReportedChunk {
   uint32_t chunk = 0;
   size_t firstPage = 0;  ///< not encoded: the page records read before the chunk's record
-  size_t at = 0;         ///< not encoded: where its page records begin in the report's bytes
-  uint64_t outAt = 0;
-  uint64_t errAt = 0;
 };
 
-/// The records of one worker, in the order it wrote them.
+/// The records of a worker (or of some of its chunks), in the order it wrote them.
 struct WorkerReport {
   std::vector<ReportedChunk> chunks;  ///< in rising chunk order
-  std::vector<PageReport> pages;      ///< empty unless kept (see DecodeWorkerReport)
-  size_t pageCount = 0;               ///< the page records read
-  bool complete = false;              ///< the end mark was read
+  std::vector<PageReport> pages;
+  bool complete = false;  ///< the end mark was read
 };
 
 /// Appends the record of one page to out.
@@ -58,16 +52,8 @@ void EncodeReportEnd(std::string* out);
 /// Reads the records of bytes into *report, whose written names view bytes. A record cut short at the end is
 /// dropped (its worker died while writing it; *report stays incomplete).
 /// False, with the reason in *problem, when the bytes are no records: an
-/// unknown mark, a length past the end, a name holding NUL, bytes after the end mark, chunks
-/// out of order or stream offsets going back.
-/// With keepPages false, the page records are checked and counted but not kept: DecodePages then
-/// reads a chunk's records when they are wanted.
-bool DecodeWorkerReport(const std::string& bytes, WorkerReport* report, std::string* problem,
-                        bool keepPages = true);
+/// unknown mark, a length past the end, a name holding NUL, bytes after the end mark, a chunk
+/// record that does not follow the one before.
+bool DecodeWorkerReport(const std::string& bytes, WorkerReport* report, std::string* problem);
 /// The report's names would view bytes that are gone: only bytes that stay are read.
-bool DecodeWorkerReport(std::string&& bytes, WorkerReport* report, std::string* problem,
-                        bool keepPages = true) = delete;
-/// Reads the count page records that begin at byte at of a report that DecodeWorkerReport has
-/// read, into *pages (whose names view bytes). False when they are not there.
-bool DecodePages(const std::string& bytes, size_t at, size_t count, std::vector<PageReport>* pages);
-bool DecodePages(std::string&& bytes, size_t at, size_t count, std::vector<PageReport>* pages) = delete;
+bool DecodeWorkerReport(std::string&& bytes, WorkerReport* report, std::string* problem) = delete;

@@ -23,7 +23,7 @@ std::vector<PageReport> SamplePages() {
 
 // Two chunks: the first holds the first two pages, the second the third.
 std::vector<ReportedChunk> SampleChunks() {
-  return {{3, 0, 0, 17}, {9, 2, 4096, 17}};
+  return {{3, 0}, {9, 2}};
 }
 
 // The records of pages with their chunks' records before them, the first `records` of them.
@@ -71,23 +71,6 @@ TEST(WorkerReport, RecordsComeBackInOrder) {
   for (size_t i = 0; i < chunks.size(); ++i) {
     EXPECT_EQ(chunks[i].chunk, report.chunks[i].chunk);
     EXPECT_EQ(chunks[i].firstPage, report.chunks[i].firstPage);
-    EXPECT_EQ(chunks[i].outAt, report.chunks[i].outAt);
-    EXPECT_EQ(chunks[i].errAt, report.chunks[i].errAt);
-  }
-  // Read again without keeping the pages: each chunk's pages are read when wanted.
-  WorkerReport counted;
-  ASSERT_TRUE(DecodeWorkerReport(bytes, &counted, &problem, false)) << problem;
-  EXPECT_TRUE(counted.pages.empty());
-  ASSERT_EQ(pages.size(), counted.pageCount);
-  ASSERT_EQ(chunks.size(), counted.chunks.size());
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    const size_t end = i + 1 < chunks.size() ? chunks[i + 1].firstPage : pages.size();
-    std::vector<PageReport> got;
-    ASSERT_TRUE(DecodePages(bytes, counted.chunks[i].at, end - chunks[i].firstPage, &got)) << i;
-    ASSERT_EQ(end - chunks[i].firstPage, got.size());
-    for (size_t p = 0; p < got.size(); ++p) ExpectSame(pages[chunks[i].firstPage + p], got[p]);
-    // Past the chunk's records lies the next chunk's record or the end mark, which are no pages.
-    EXPECT_FALSE(DecodePages(bytes, counted.chunks[i].at, end - chunks[i].firstPage + 1, &got)) << i;
   }
 }
 
@@ -132,15 +115,12 @@ TEST(WorkerReport, GarbageIsRefused) {
     const char* what;
     std::string bytes;
   };
-  std::string backChunk, backStream;
-  EncodeChunkStart({5, 0, 10, 10}, &backChunk);
-  backStream = backChunk;
-  EncodeChunkStart({5, 0, 10, 10}, &backChunk);  // the same chunk twice
-  EncodeChunkStart({6, 0, 10, 9}, &backStream);  // standard error written back
+  std::string backChunk;
+  EncodeChunkStart({5, 0}, &backChunk);
+  EncodeChunkStart({5, 0}, &backChunk);  // the same chunk twice
   const Case cases[] = {
       {"unknown mark", "X"},
       {"chunk taken twice", backChunk},
-      {"stream offset going back", backStream},
       {"unknown mark after a record", Encoded(SamplePages(), false) + "Q"},
       {"bytes after the end", Encoded(SamplePages(), true) + "P"},
       {"NUL in a name", withNul},
