@@ -491,6 +491,8 @@ bool MergeChunk(RunSettings& run, const std::vector<SkuListNode*>& nodes, size_t
   if (state.from > to || to > size || !ReadRange(w.report.fd, state.from, to, &bytes)) {
     why = "records that cannot be read";
   } else if (!DecodeWorkerReport(bytes, &report, &why)) {
+  } else if (report.chunks.empty() && report.pages.empty()) {
+    // none: its worker ended before the chunk's record was whole
   } else if (report.chunks.size() != 1 || report.chunks[0].chunk != c || report.chunks[0].firstPage != 0) {
     why = "records of another chunk";
   } else if (report.pages.size() > end - first) {
