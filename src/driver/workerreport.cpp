@@ -7,7 +7,6 @@ namespace {
 
 constexpr char kChunkMark = 'C';
 constexpr char kPageMark = 'P';
-constexpr char kEndMark = 'E';
 // A name of the failed-page list that could not be copied.
 constexpr uint32_t kAbsentName = UINT32_MAX;
 
@@ -119,25 +118,12 @@ void EncodePageReport(const PageReport& page, std::string* out) {
   }
 }
 
-void EncodeReportEnd(std::string* out) {
-  out->push_back(kEndMark);
-}
-
 bool DecodeWorkerReport(const std::string& bytes, WorkerReport* report, std::string* problem) {
   report->chunks.clear();
   report->pages.clear();
-  report->complete = false;
   Reader r{bytes};
   while (r.pos < bytes.size()) {
     char mark = bytes[r.pos++];
-    if (mark == kEndMark) {
-      if (r.pos != bytes.size()) {
-        *problem = "bytes follow the end of the report";
-        return false;
-      }
-      report->complete = true;
-      return true;
-    }
     if (mark == kChunkMark) {
       if (!ReadChunk(r, report, problem)) return r.short_;  // cut short: the worker died while writing it
       continue;

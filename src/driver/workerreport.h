@@ -4,8 +4,7 @@
 // appended to the run's written-file and failed-page lists and how many of its
 // writes were rewrites. The worker writes each record as soon as its chunk is
 // taken or its page is done, so that the records of a worker that dies are
-// still read; the run reads them a chunk at a time. A report may end with an
-// end mark.
+// still read; the run reads them a chunk at a time.
 #pragma once
 
 #include <cstdint>
@@ -40,20 +39,17 @@ struct ReportedChunk {
 struct WorkerReport {
   std::vector<ReportedChunk> chunks;  ///< in rising chunk order
   std::vector<PageReport> pages;
-  bool complete = false;  ///< the end mark was read
 };
 
 /// Appends the record of one page to out.
 void EncodePageReport(const PageReport& page, std::string* out);
 /// Appends the record of a chunk taken to out.
 void EncodeChunkStart(const ReportedChunk& chunk, std::string* out);
-/// Appends the end mark to out.
-void EncodeReportEnd(std::string* out);
 /// Reads the records of bytes into *report, whose written names view bytes. A record cut short at the end is
-/// dropped (its worker died while writing it; *report stays incomplete).
+/// dropped (its worker died while writing it).
 /// False, with the reason in *problem, when the bytes are no records: an
-/// unknown mark, a length past the end, a name holding NUL, bytes after the end mark, a chunk
-/// record that does not follow the one before.
+/// unknown mark, a length past the end, a name holding NUL, a chunk record that does not follow
+/// the one before.
 bool DecodeWorkerReport(const std::string& bytes, WorkerReport* report, std::string* problem);
 /// The report's names would view bytes that are gone: only bytes that stay are read.
 bool DecodeWorkerReport(std::string&& bytes, WorkerReport* report, std::string* problem) = delete;

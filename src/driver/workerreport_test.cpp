@@ -27,7 +27,7 @@ std::vector<ReportedChunk> SampleChunks() {
 }
 
 // The records of pages with their chunks' records before them, the first `records` of them.
-std::string Encoded(const std::vector<PageReport>& pages, const std::vector<ReportedChunk>& chunks, bool end,
+std::string Encoded(const std::vector<PageReport>& pages, const std::vector<ReportedChunk>& chunks = {},
                     size_t records = SIZE_MAX) {
   std::string bytes;
   size_t next = 0, written = 0;
@@ -37,12 +37,7 @@ std::string Encoded(const std::vector<PageReport>& pages, const std::vector<Repo
     }
     if (written++ < records) EncodePageReport(pages[i], &bytes);
   }
-  if (end) EncodeReportEnd(&bytes);
   return bytes;
-}
-
-std::string Encoded(const std::vector<PageReport>& pages, bool end) {
-  return Encoded(pages, {}, end);
 }
 
 void ExpectSame(const PageReport& want, const PageReport& got) {
@@ -62,9 +57,8 @@ TEST(WorkerReport, RecordsComeBackInOrder) {
   const std::vector<ReportedChunk> chunks = SampleChunks();
   WorkerReport report;
   std::string problem;
-  const std::string bytes = Encoded(pages, chunks, true);
+  const std::string bytes = Encoded(pages, chunks);
   ASSERT_TRUE(DecodeWorkerReport(bytes, &report, &problem)) << problem;
-  EXPECT_TRUE(report.complete);
   ASSERT_EQ(pages.size(), report.pages.size());
   for (size_t i = 0; i < pages.size(); ++i) ExpectSame(pages[i], report.pages[i]);
   ASSERT_EQ(chunks.size(), report.chunks.size());
@@ -75,15 +69,15 @@ TEST(WorkerReport, RecordsComeBackInOrder) {
 }
 
 // A worker that dies may leave any prefix of its records: every whole record
-// before the cut is read, the cut one is dropped, and the report is incomplete.
+// before the cut is read and the cut one is dropped.
 TEST(WorkerReport, CutReportKeepsItsWholeRecords) {
   const std::vector<PageReport> pages = SamplePages();
   const std::vector<ReportedChunk> chunks = SampleChunks();
-  const std::string whole = Encoded(pages, chunks, true);
+  const std::string whole = Encoded(pages, chunks);
   // ends[k]: the bytes of the first k + 1 records; pagesIn[k], chunksIn[k]: the pages and chunks among them
   std::vector<size_t> ends, pagesIn, chunksIn;
   for (size_t k = 1; k <= pages.size() + chunks.size(); ++k) {
-    const std::string prefix = Encoded(pages, chunks, false, k);
+    const std::string prefix = Encoded(pages, chunks, k);
     WorkerReport report;
     std::string problem;
     ASSERT_TRUE(DecodeWorkerReport(prefix, &report, &problem)) << problem;
@@ -98,7 +92,6 @@ TEST(WorkerReport, CutReportKeepsItsWholeRecords) {
     std::string problem;
     const std::string bytes = whole.substr(0, cut);
     ASSERT_TRUE(DecodeWorkerReport(bytes, &report, &problem)) << cut << ": " << problem;
-    EXPECT_FALSE(report.complete) << cut;
     size_t wholeRecords = 0;
     while (wholeRecords < ends.size() && ends[wholeRecords] <= cut) ++wholeRecords;
     EXPECT_EQ(wholeRecords == 0 ? 0 : pagesIn[wholeRecords - 1], report.pages.size()) << cut;
@@ -107,7 +100,7 @@ TEST(WorkerReport, CutReportKeepsItsWholeRecords) {
 }
 
 TEST(WorkerReport, GarbageIsRefused) {
-  std::string withNul = Encoded({}, false);
+  std::string withNul;
   PageReport nul;
   nul.written = {std::string_view("a\0b", 3)};
   EncodePageReport(nul, &withNul);
@@ -121,8 +114,7 @@ TEST(WorkerReport, GarbageIsRefused) {
   const Case cases[] = {
       {"unknown mark", "X"},
       {"chunk taken twice", backChunk},
-      {"unknown mark after a record", Encoded(SamplePages(), false) + "Q"},
-      {"bytes after the end", Encoded(SamplePages(), true) + "P"},
+      {"unknown mark after a record", Encoded(SamplePages()) + "Q"},
       {"NUL in a name", withNul},
   };
   for (const Case& c : cases) {
