@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kFieldBuffer = 264;
 constexpr size_t kWordStep = 1024;
 
-bool IsUnescaped(unsigned char c) {
+constexpr bool IsUnescaped(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '~' ||
          c == '_' || c == '-' || c == '.' || c == '*';
 }
@@ -202,14 +202,30 @@ void PrintAllEntries(FormEntry* entries, int count) try {
   return;
 }
 
+namespace {
+
+// The bytes a URL carries as they are, by value: one look-up a byte.
+struct UnescapedBytes {
+  bool is[256] = {};
+  constexpr UnescapedBytes() {
+    for (int c = 0; c < 256; ++c) is[c] = IsUnescaped(static_cast<unsigned char>(c));
+  }
+};
+constexpr UnescapedBytes kUnescaped;
+
+}  // namespace
+
 char* escape_url(const char* src, char* dst) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   char* out = dst;
   for (const char* p = OrEmpty(src); *p != '\0'; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (IsUnescaped(c)) {
+    if (kUnescaped.is[c]) {
       *out++ = *p;
     } else {
-      std::snprintf(out, 4, "%%%2.2X", c);
+      out[0] = '%';
+      out[1] = kHex[c >> 4];
+      out[2] = kHex[c & 15];
       out += 3;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +185,16 @@ TEST(UrlEscaping, EscapeUnescapeAndHexPairs) {
     char dst[64];
     EXPECT_EQ(escape_url(c.in, dst), dst);
     EXPECT_STREQ(dst, c.out) << c.in;
+  }
+  // Every byte: itself when a URL carries it as it is, else '%' and two upper-case hex digits.
+  for (int c = 1; c < 256; ++c) {
+    const char in[2] = {static_cast<char>(c), '\0'};
+    char dst[4];
+    escape_url(in, dst);
+    const bool plain = (c < 128 && std::isalnum(c)) || std::strchr("/~_-.*", c) != nullptr;
+    char want[4];
+    std::snprintf(want, sizeof want, plain ? "%c" : "%%%02X", c);
+    EXPECT_STREQ(dst, want) << c;
   }
   const Case unescapes[] = {{"a%20b", "a b"}, {"%4a%4A", "JJ"}, {"%E9x", "\xE9x"}, {"+%2B", "++"},
                             {"50%", "50%"},   {"5%2", "5%2"},   {"", ""}};
