@@ -19,6 +19,7 @@
 #include "config/storecfg.h"
 #include "engine/catpagememo.h"
 #include "engine/links.h"
+#include "engine/tagnames.h"
 #include "engine/tagtext.h"
 #include "engine/tplcache.h"
 #include "engine/tplplan.h"
@@ -319,14 +320,20 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
     n = in->shown + 1;
     node = const_cast<SkuListNode*>(in->resume.node);
   }
+  // The records of a walk name their category in the same place, and most name another one
+  // than the filter's, which their first letter tells.
+  static constexpr char kCategoryAttr[] = "TILLVANECATEGORY";
+  AttrHint categoryAt;
+  const char filterFirst = filter ? FoldAscii(filter.get()[0]) : '\0';
   for (; node && node->sku; node = NextSkuNode(node)) {
     if (filter) {
-      ProdAttr* cat = node->record ? FindProdAttr(node->record, "TILLVANECATEGORY") : nullptr;
+      ProdAttr* cat = node->record ? FindProdAttrHinted(node->record, kCategoryAttr, &categoryAt) : nullptr;
       if (!cat) {
         vprint("Error reading database\n");
         return LP_DATABASE_READ_ERROR;
       }
-      if (!cat->value || strcasecmp(cat->value, filter.get()) != 0) continue;
+      if (!cat->value || FoldAscii(cat->value[0]) != filterFirst || strcasecmp(cat->value, filter.get()) != 0)
+        continue;
     }
     if (in->shown != 0 && n <= in->shown) {
       // Placed on an earlier page file of this list.

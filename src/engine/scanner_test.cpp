@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string>
 #include <utility>
@@ -413,6 +414,35 @@ TEST_F(ScannerTest, MissingCategoryFieldInListBodyCompletesThePage) {
   pdbRetrieve = saved;
   EXPECT_EQ(e.rc, -18);
   EXPECT_EQ(e.page, "Axle%%CATEGORY.X%%;Bolt%%CATEGORY.X%%;after");
+}
+
+// A category page's product list holds the products of its category, named in any case (the
+// page's own name without trailing blanks); a category that only begins like it, or shares its
+// first letter, is another. Records name the category in different places and cases.
+TEST_F(ScannerTest, CategoryProductListHoldsItsCategoryInAnyCase) {
+  std::deque<Product> products;
+  products.emplace_back(
+      "A", std::vector<std::pair<std::string, std::string>>{{"NAME", "Axle"}, {"TILLVANECATEGORY", "Shoes"}});
+  products.emplace_back(
+      "B", std::vector<std::pair<std::string, std::string>>{{"NAME", "Bolt"}, {"TILLVANECATEGORY", "socks"}});
+  products.emplace_back(
+      "C", std::vector<std::pair<std::string, std::string>>{{"TILLVANECATEGORY", "SHOES"}, {"NAME", "Cog"}});
+  products.emplace_back("D", std::vector<std::pair<std::string, std::string>>{
+                                 {"NAME", "Dial"}, {"TILLVANECATEGORY", "Shoesx"}});
+  products.emplace_back(
+      "E", std::vector<std::pair<std::string, std::string>>{{"NAME", "Edge"}, {"tillvanecategory", "sHoEs"}});
+  products.emplace_back(
+      "F", std::vector<std::pair<std::string, std::string>>{{"NAME", "Fan"}, {"TILLVANECATEGORY", "Hats"}});
+  products.emplace_back(
+      "G", std::vector<std::pair<std::string, std::string>>{{"NAME", "Gear"}, {"TILLVANECATEGORY", ""}});
+  for (size_t i = 0; i + 1 < products.size(); ++i) products[i].node.next = &products[i + 1].node;
+  PageContext ctx = Context();
+  ctx.skuList = &products.front().node;
+  ctx.category = "Shoes  ";
+  Expansion e =
+      Expand("<!-- PAGEGEN_PRODUCTLIST_BEGIN -->%%PRODUCT.NAME%%;<!-- PAGEGEN_PRODUCTLIST_END -->.", ctx);
+  EXPECT_EQ(e.rc, 0);
+  EXPECT_EQ(e.page, "Axle;Cog;Edge;.");
 }
 
 int32_t gFirstCalls = 0;
