@@ -420,21 +420,18 @@ TEST_F(ScannerTest, MissingCategoryFieldInListBodyCompletesThePage) {
 // page's own name without trailing blanks); a category that only begins like it, or shares its
 // first letter, is another. Records name the category in different places and cases.
 TEST_F(ScannerTest, CategoryProductListHoldsItsCategoryInAnyCase) {
-  std::deque<Product> products;
-  products.emplace_back(
-      "A", std::vector<std::pair<std::string, std::string>>{{"NAME", "Axle"}, {"TILLVANECATEGORY", "Shoes"}});
-  products.emplace_back(
-      "B", std::vector<std::pair<std::string, std::string>>{{"NAME", "Bolt"}, {"TILLVANECATEGORY", "socks"}});
-  products.emplace_back(
-      "C", std::vector<std::pair<std::string, std::string>>{{"TILLVANECATEGORY", "SHOES"}, {"NAME", "Cog"}});
-  products.emplace_back("D", std::vector<std::pair<std::string, std::string>>{
-                                 {"NAME", "Dial"}, {"TILLVANECATEGORY", "Shoesx"}});
-  products.emplace_back(
-      "E", std::vector<std::pair<std::string, std::string>>{{"NAME", "Edge"}, {"tillvanecategory", "sHoEs"}});
-  products.emplace_back(
-      "F", std::vector<std::pair<std::string, std::string>>{{"NAME", "Fan"}, {"TILLVANECATEGORY", "Hats"}});
-  products.emplace_back(
-      "G", std::vector<std::pair<std::string, std::string>>{{"NAME", "Gear"}, {"TILLVANECATEGORY", ""}});
+  using Attr = std::pair<std::string, std::string>;
+  const std::vector<std::pair<const char*, std::vector<Attr>>> rows = {
+      {"A", {{"NAME", "Axle"}, {"TILLVANECATEGORY", "Shoes"}}},
+      {"B", {{"NAME", "Bolt"}, {"TILLVANECATEGORY", "socks"}}},
+      {"C", {{"TILLVANECATEGORY", "SHOES"}, {"NAME", "Cog"}}},
+      {"D", {{"NAME", "Dial"}, {"TILLVANECATEGORY", "Shoesx"}}},
+      {"E", {{"NAME", "Edge"}, {"tillvanecategory", "sHoEs"}}},
+      {"F", {{"NAME", "Fan"}, {"TILLVANECATEGORY", "Hats"}}},
+      {"G", {{"NAME", "Gear"}, {"TILLVANECATEGORY", ""}}},
+  };
+  std::deque<Product> products;  // the nodes point into their products: none may move
+  for (const auto& [sku, attrs] : rows) products.emplace_back(sku, attrs);
   for (size_t i = 0; i + 1 < products.size(); ++i) products[i].node.next = &products[i + 1].node;
   PageContext ctx = Context();
   ctx.skuList = &products.front().node;
