@@ -186,30 +186,28 @@ struct ChunkState {
   uint64_t errTo = 0;  ///< and to its standard error
 };
 
-/// Memory shared with the workers: the number of the next chunk to take, the state of each
-/// chunk, and the pages each worker has written (for the progress display, when it is shown).
-/// Unmapped when the owner goes.
+/// Memory shared with the workers: the number of the next chunk to take, the pages all workers
+/// have written (for the progress display) and the state of each chunk. Unmapped when the
+/// owner goes.
 struct SharedState {
-  std::atomic<size_t>* next = nullptr;
+  struct Counters {
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> pages{0};
+  };
+  Counters* counters = nullptr;
   ChunkState* chunks = nullptr;
-  std::atomic<int>* counts = nullptr;  ///< one for each worker; null without the progress display
   size_t bytes = 0;
-  SharedState(size_t chunkCount, size_t workers, bool progress)
-      : bytes(sizeof(ChunkState) * (chunkCount + 1) + (progress ? workers * sizeof(std::atomic<int>) : 0)) {
+  explicit SharedState(size_t chunkCount) : bytes(sizeof(Counters) + sizeof(ChunkState) * chunkCount) {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
-    char* at = static_cast<char*>(p);
-    next = new (at) std::atomic<size_t>(0);  // in the room of one chunk state, which is larger
-    chunks = reinterpret_cast<ChunkState*>(at + sizeof(ChunkState));
+    counters = new (p) Counters;
+    chunks = reinterpret_cast<ChunkState*>(counters + 1);  // ChunkState's alignment is Counters'
     for (size_t c = 0; c < chunkCount; ++c) new (&chunks[c]) ChunkState;
-    if (!progress) return;
-    counts = reinterpret_cast<std::atomic<int>*>(at + sizeof(ChunkState) * (chunkCount + 1));
-    for (size_t i = 0; i < workers; ++i) new (&counts[i]) std::atomic<int>(0);
   }
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
   ~SharedState() {
-    if (next != nullptr) munmap(next, bytes);
+    if (counters != nullptr) munmap(counters, bytes);
   }
 };
 
@@ -318,9 +316,9 @@ uint64_t StreamAt(FILE* stream, int fd) {
 }
 
 // The worker's life after the fork: it takes chunks of the products until none is left, and
-// hands back each chunk's record as soon as it takes it and each page's as soon as the page
-// is done. It leaves through _exit: the streams, files and plug-in sessions it inherited are
-// the run's, which goes on using them, and no exit handler of the run may run here.
+// hands back each page's record as soon as the page is done. It leaves through _exit: the streams, files and
+// plug-in sessions it inherited are the run's, which goes on using them, and no exit handler of the run may
+// run here.
 [[noreturn]] void RunWorker(RunSettings& run, const Worker& w, uint32_t self,
                             const std::vector<SkuListNode*>& nodes, SkuListNode* fullList,
                             const Chunks& chunks, SharedState& shared) {
@@ -329,8 +327,8 @@ uint64_t StreamAt(FILE* stream, int fd) {
   }
   ReopenKeptDatabasesAfterFork();
   RestartFileWatchAfterFork();
+  const bool counting = run.progress.enabled;  // the run shows the pages of all workers
   run.progress.enabled = false;
-  std::atomic<int>* done = shared.counts != nullptr ? &shared.counts[self - 1] : nullptr;
   int status = 0;
   try {
     FileListNode* written = Last(run.dellist, nullptr);
@@ -344,15 +342,11 @@ uint64_t StreamAt(FILE* stream, int fd) {
       return true;
     };
     while (status == 0) {
-      const size_t c = shared.next->fetch_add(1, std::memory_order_relaxed);
+      const size_t c = shared.counters->next.fetch_add(1, std::memory_order_relaxed);
       if (c >= chunks.count) break;
       ChunkState& state = shared.chunks[c];
       state.from = reported;
       state.takenBy.store(self, std::memory_order_release);
-      record.clear();
-      EncodeChunkStart({static_cast<uint32_t>(c), 0}, &record);
-      // The chunk's record is handed back before any of its pages is begun.
-      if (!hand(record)) status = 3;
       const size_t first = chunks.First(c), end = chunks.End(c);
       for (size_t i = first; i < end && status == 0; ++i) {
         const std::string& file = batch.FileOf(run, nodes, first, i, end);
@@ -362,7 +356,7 @@ uint64_t StreamAt(FILE* stream, int fd) {
         record.clear();
         EncodePageReport(PageRecord(run, page, run.rewrites - rewrites, &written, &failed), &record);
         if (!hand(record)) status = 3;
-        if (done != nullptr) done->fetch_add(1, std::memory_order_relaxed);
+        if (counting) shared.counters->pages.fetch_add(1, std::memory_order_relaxed);
       }
       if (status != 0) break;
       state.to = reported;
@@ -408,14 +402,14 @@ std::string HowItEnded(int status) {
 // same confirms them one by one, and the first that says otherwise drops the rest of them.
 class ExpectedPages {
  public:
-  // Lists the page files of nodes[first, end) after the list's entries, up to the first
-  // that the list already names (that one is a rewrite, which only its report can tell).
-  void List(RunSettings& run, const std::vector<SkuListNode*>& nodes, size_t first, size_t end) {
+  // Lists the page files of nodes after the list's entries, up to the first that the list
+  // already names (that one is a rewrite, which only its report can tell).
+  void List(RunSettings& run, const std::vector<SkuListNode*>& nodes) {
     confirmed_ = Last(run.dellist, nullptr);
     try {
-      for (size_t i = first; i < end; ++i) {
-        if (nodes[i]->templateFile == nullptr) continue;
-        if (!FileListAddOnce(&run.dellist, ProductPageFile(run, nodes[i]).c_str())) break;
+      for (const SkuListNode* node : nodes) {
+        if (node->templateFile == nullptr) continue;
+        if (!FileListAddOnce(&run.dellist, ProductPageFile(run, node).c_str())) break;
       }
     } catch (const std::bad_alloc&) {
       FileListCut(&run.dellist, confirmed_);  // the reports alone then
@@ -491,10 +485,6 @@ bool MergeChunk(RunSettings& run, const std::vector<SkuListNode*>& nodes, size_t
   if (state.from > to || to > size || !ReadRange(w.report.fd, state.from, to, &bytes)) {
     why = "records that cannot be read";
   } else if (!DecodeWorkerReport(bytes, &report, &why)) {
-  } else if (report.chunks.empty() && report.pages.empty()) {
-    // none: its worker ended before the chunk's record was whole
-  } else if (report.chunks.size() != 1 || report.chunks[0].chunk != c || report.chunks[0].firstPage != 0) {
-    why = "records of another chunk";
   } else if (report.pages.size() > end - first) {
     why = "more pages than its chunk has";
   } else if (done && report.pages.size() != end - first) {
@@ -543,23 +533,18 @@ bool AllEnded(std::vector<Worker>& workers, std::vector<Seen>& seen) {
 // progress display about every 100 ms.
 class ProgressPoll {
  public:
-  ProgressPoll(RunSettings& run, const SharedState& shared, size_t workers)
-      : run_(run), shared_(shared), workers_(workers) {}
+  ProgressPoll(RunSettings& run, const SharedState& shared) : run_(run), shared_(shared) {}
   void Pause() {
     struct timespec pause = {0, kPauseNs};
     nanosleep(&pause, nullptr);
-    if (!run_.progress.enabled || shared_.counts == nullptr || ++pauses_ % (100'000'000 / kPauseNs) != 0)
-      return;
-    size_t done = 0;
-    for (size_t i = 0; i < workers_; ++i) done += static_cast<size_t>(shared_.counts[i].load());
-    run_.progress.Update(static_cast<int>(done));
+    if (!run_.progress.enabled || ++pauses_ % (100'000'000 / kPauseNs) != 0) return;
+    run_.progress.Update(static_cast<int>(shared_.counters->pages.load(std::memory_order_relaxed)));
   }
 
  private:
   static constexpr long kPauseNs = 500'000;
   RunSettings& run_;
   const SharedState& shared_;
-  size_t workers_;
   unsigned long pauses_ = 0;
 };
 
@@ -643,8 +628,8 @@ bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList
   }
   const size_t n = static_cast<size_t>(count);
   parts->chunks = Chunks(nodes.size(), n);
-  parts->shared = std::make_unique<SharedState>(parts->chunks.count, n, run.progress.enabled);
-  if (parts->shared->next == nullptr) {  // no chunks to share out: every page is written here
+  parts->shared = std::make_unique<SharedState>(parts->chunks.count);
+  if (parts->shared->counters == nullptr) {  // no chunks to share out: every page is written here
     jobs.parts = std::move(parts);
     return false;
   }
@@ -691,11 +676,11 @@ int FinishProductJobs(ProductJobs& jobs, RunSettings& run, int rc) {
       parts.started > 0 &&
       waitid(P_PID, static_cast<id_t>(parts.workers[0].pid), &first, WEXITED | WNOHANG | WNOWAIT) == 0 &&
       first.si_pid != 0;
-  if (parts.started > 0 && !behind) expected.List(run, nodes, 0, nodes.size());
+  if (parts.started > 0 && !behind) expected.List(run, nodes);
   // The chunks are merged in walk order as their workers finish them.
   std::vector<Seen> seen(parts.started);
   SharedState& shared = *parts.shared;
-  ProgressPoll poll(run, shared, n);
+  ProgressPoll poll(run, shared);
   bool lost = false;
   for (size_t c = 0; c < chunks.count; ++c) {
     ChunkState& state = shared.chunks[c];

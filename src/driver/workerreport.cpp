@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr char kChunkMark = 'C';
 constexpr char kPageMark = 'P';
 // A name of the failed-page list that could not be copied.
 constexpr uint32_t kAbsentName = UINT32_MAX;
@@ -80,26 +79,7 @@ bool ReadPage(Reader& r, PageReport* page, std::string* problem) {
   return true;
 }
 
-// One chunk record after its mark, which must follow the report's last chunk. False when the
-// bytes end inside it or it goes back.
-bool ReadChunk(Reader& r, WorkerReport* report, std::string* problem) {
-  ReportedChunk chunk;
-  if (!r.U32(&chunk.chunk)) return false;
-  chunk.firstPage = report->pages.size();
-  if (!report->chunks.empty() && chunk.chunk <= report->chunks.back().chunk) {
-    *problem = "a chunk record goes back";
-    return false;
-  }
-  report->chunks.push_back(chunk);
-  return true;
-}
-
 }  // namespace
-
-void EncodeChunkStart(const ReportedChunk& chunk, std::string* out) {
-  out->push_back(kChunkMark);
-  PutU32(chunk.chunk, out);
-}
 
 void EncodePageReport(const PageReport& page, std::string* out) {
   out->push_back(kPageMark);
@@ -119,15 +99,10 @@ void EncodePageReport(const PageReport& page, std::string* out) {
 }
 
 bool DecodeWorkerReport(const std::string& bytes, WorkerReport* report, std::string* problem) {
-  report->chunks.clear();
   report->pages.clear();
   Reader r{bytes};
   while (r.pos < bytes.size()) {
     char mark = bytes[r.pos++];
-    if (mark == kChunkMark) {
-      if (!ReadChunk(r, report, problem)) return r.short_;  // cut short: the worker died while writing it
-      continue;
-    }
     if (mark != kPageMark) {
       *problem = "unknown record mark";
       return false;
