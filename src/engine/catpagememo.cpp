@@ -171,15 +171,6 @@ void Key(const std::string& shared, const PageContext* ctx, std::string& key) {
   key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
 }
 
-bool MemoOff(const PageRun& run) {
-  // The switch is set for the whole process.
-  static const bool switchedOff = [] {
-    const char* off = std::getenv("LEAFPRESS_NO_PAGE_MEMO");
-    return off != nullptr && *off != '\0';
-  }();
-  return switchedOff || IsVerbose() || (run.dynamic & DYN_PAGE_REQUEST);
-}
-
 // Only a write of this run replaces a page file it wrote: the files are looked at again only
 // after the run has written some file a second time.
 bool FilesUnchanged(Write& w, unsigned long rewrites) {
@@ -249,11 +240,20 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
 
 }  // namespace
 
+bool PageMemoOff(const PageRun& run) {
+  // The switch is set for the whole process.
+  static const bool switchedOff = [] {
+    const char* off = std::getenv("LEAFPRESS_NO_PAGE_MEMO");
+    return off != nullptr && *off != '\0';
+  }();
+  return switchedOff || IsVerbose() || (run.dynamic & DYN_PAGE_REQUEST);
+}
+
 int WriteCategoryPage(const char* templatePath, const char* outputPath, const PageContext* ctx,
                       CategoryPageKeys* keys) {
   PageRun& run = RunOf(ctx);
   if (!ctx->writePage) return 0;
-  if (MemoOff(run)) return ctx->writePage(templatePath, outputPath, ctx);
+  if (PageMemoOff(run)) return ctx->writePage(templatePath, outputPath, ctx);
   try {
     if (!run.categoryPages) run.categoryPages = std::make_shared<Memo>();
   } catch (const std::bad_alloc&) {

@@ -24,3 +24,7 @@ struct CategoryPageKeys {
 };
 int WriteCategoryPage(const char* templatePath, const char* outputPath, const PageContext* ctx,
                       CategoryPageKeys* keys = nullptr);
+
+/// Whether the memo is off for run (as said above); category lists kept for a run (catlistmemo.h)
+/// follow it.
+bool PageMemoOff(const PageRun& run);

@@ -12,11 +12,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "config/storecfg.h"
+#include "engine/catlistmemo.h"
 #include "engine/catpagememo.h"
 #include "engine/links.h"
 #include "engine/tagnames.h"
@@ -158,6 +160,57 @@ void RecordStop(ListResume* at, int shown, const SkuListNode* list, const SkuLis
   at->filtered = filter != nullptr;
 }
 
+// Writes the page of a listed category (named pageName) from catTemplate into the output
+// directory; page is the path's buffer.
+int WriteListedCategoryPage(const char* catTemplate, const char* name, const char* pageName,
+                            const PageContext* ctx, std::string* page, CategoryPageKeys* pageKeys) {
+  try {
+    page->assign(ctx->outDir ? ctx->outDir : "");
+    *page += pageName;
+  } catch (const std::bad_alloc&) {
+    vprint("Out of memory\n");
+    return LP_OUT_OF_MEMORY;
+  }
+  PageContext pageCtx = *ctx;
+  pageCtx.product = nullptr;
+  pageCtx.category = name;
+  pageCtx.categoryPage = nullptr;
+  return WriteCategoryPage(catTemplate, page->c_str(), &pageCtx, pageKeys);
+}
+
+// Writes the category list as kept: each category's page (from catTemplate, when given) and
+// its body's bytes, in the order of the walk. False, with nothing done, when the body would
+// now be written from another plan than the kept one; else true with the list's result in *rc.
+bool RepeatCategoryList(const KeptCategoryList& kept, ListBodies& bodies, PageStream* out,
+                        const PageContext* ctx, const char* catTemplate, CategoryPageKeys* pageKeys,
+                        int* rc) {
+  if (kept.entries.empty()) return false;
+  PageContext bodyCtx = *ctx;
+  bodyCtx.category = kept.entries.front().name.c_str();
+  bodyCtx.categoryPage = kept.entries.front().page.c_str();
+  ++CatList;  // as while a body is expanded
+  const bool samePlan = ListBodyPlan(bodies, &bodyCtx) == kept.plan;
+  --CatList;
+  if (!samePlan) return false;
+  ++CategoryListMemoCounts().repeated;
+  ListResult result;
+  std::string page;
+  size_t from = 0;
+  for (const KeptCategoryList::Entry& entry : kept.entries) {
+    if (catTemplate && !result.Keep(WriteListedCategoryPage(catTemplate, entry.name.c_str(),
+                                                            entry.page.c_str(), ctx, &page, pageKeys))) {
+      *rc = result.Final();
+      return true;
+    }
+    WriteOutput(out, kept.bytes.data() + from, entry.end - from);
+    from = entry.end;
+  }
+  bodies.endAt = kept.endAt;
+  result.Keep(EndListBodies(bodies));
+  *rc = result.Final();
+  return true;
+}
+
 }  // namespace
 
 void DynamicProdListHref(char* out, int size, const char* cfgPath, const char* category, int firstIndex) {
@@ -211,6 +264,18 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
       }
     }
   }
+  const bool writesPages = !(run.dynamic & DYN_LIST_PAGES) && catTemplate && ctx->writePage;
+
+  ListBodies bodies{in, bodyPos};
+  CategoryPageKeys pageKeys;
+  std::string page;
+  const std::string listKey = CategoryListKey(in, out, ctx, bodyPos, comment);
+  if (std::shared_ptr<const KeptCategoryList> kept = RecallCategoryList(run, listKey)) {
+    int rc = 0;
+    if (RepeatCategoryList(*kept, bodies, out, ctx, writesPages ? catTemplate.get() : nullptr, &pageKeys,
+                           &rc))
+      return rc;
+  }
 
   int32_t cookie = 0;
   ProdAttr* rec =
@@ -220,10 +285,29 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
           : nullptr;
   if (!rec) return LP_DATABASE_READ_ERROR;
 
+  // An expansion whose every body is written from a plan that depends on the category alone is
+  // kept for the next expansion in the same context: the bodies' bytes are copied as they go out.
+  std::shared_ptr<KeptCategoryList> keeping;
+  OutputCopy copy;
+  if (!listKey.empty()) {
+    try {
+      keeping = std::make_shared<KeptCategoryList>();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  // The copy goes with the list, however it ends (a key is made only for an output without one).
+  struct CopyDetach {
+    PageStream* out;
+    ~CopyDetach() {
+      if (out) out->copy = nullptr;
+    }
+  } detach{keeping ? out : nullptr};
+  auto stopKeeping = [&] {
+    keeping.reset();
+    out->copy = nullptr;
+  };
+
   ListResult result;
-  ListBodies bodies{in, bodyPos};
-  CategoryPageKeys pageKeys;
-  std::string page;
   bool expanded = false;
   while (rec) {
     ProdAttr* attr = FindProdAttr(rec, "TILLVANECATEGORY");
@@ -240,33 +324,51 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
       // The category's page file name, for its page and the links of the body.
       tagtext::PageNameBuffer pageName;
       tagtext::SafePageName(name.get(), "c-", pageName);
-      if (!(run.dynamic & DYN_LIST_PAGES) && catTemplate && ctx->writePage) {
-        page.assign(ctx->outDir ? ctx->outDir : "");
-        page += pageName;
-        PageContext pageCtx = *ctx;
-        pageCtx.product = nullptr;
-        pageCtx.category = name.get();
-        pageCtx.categoryPage = nullptr;
-        if (!result.Keep(WriteCategoryPage(catTemplate.get(), page.c_str(), &pageCtx, &pageKeys))) {
-          return result.Final();
-        }
+      if (writesPages && !result.Keep(WriteListedCategoryPage(catTemplate.get(), name.get(), pageName, ctx,
+                                                              &page, &pageKeys))) {
+        return result.Final();
       }
       PageContext bodyCtx = *ctx;
       bodyCtx.category = name.get();
       bodyCtx.categoryPage = pageName;
       ++CatList;
       expanded = true;
-      if (!result.Keep(ExpandListBody(bodies, out, &bodyCtx))) return result.Final();
+      if (keeping) {
+        std::shared_ptr<const TemplatePlan> plan = ListBodyPlan(bodies, &bodyCtx);
+        if (!plan || (keeping->plan && keeping->plan != plan) ||
+            (!keeping->plan && !KeepableBodyPlan(*plan))) {
+          stopKeeping();
+        } else if (!keeping->plan) {
+          keeping->plan = std::move(plan);
+          out->copy = &copy;
+        }
+      }
+      const int rc = ExpandListBody(bodies, out, &bodyCtx);
+      if (keeping && (rc != 0 || bodies.scanned || copy.lost)) stopKeeping();
+      if (keeping) {
+        try {
+          keeping->entries.push_back({name.get(), pageName, copy.bytes.size()});
+        } catch (const std::bad_alloc&) {
+          stopKeeping();
+        }
+      }
+      if (!result.Keep(rc)) return result.Final();
     }
     rec = pdbRetrieveNextItem(ctx->catdb, LEAFPRESS_CALLER_KEY, 1, ctx->dbPath, ctx->configPath,
                               ctx->apiConfig, ctx->cartDir, &cookie, nullptr, nullptr, nullptr);
   }
+  out->copy = nullptr;
+  const long endAt = bodies.endAt;
   if (!result.Keep(EndListBodies(bodies))) return result.Final();
   if (!expanded) {
     PageContext skipCtx = *ctx;
     skipCtx.category = nullptr;
     skipCtx.categoryPage = nullptr;
     result.Keep(SkipBody(in, out, skipCtx, bodyPos, &CatList));
+  } else if (keeping && endAt >= 0) {
+    keeping->bytes = std::move(copy.bytes);
+    keeping->endAt = endAt;
+    KeepCategoryList(run, listKey, std::move(keeping));
   }
   return result.Final();
 }

@@ -52,6 +52,8 @@ struct PageRun {
   int nCgiHeaderSent = 0;  ///< the CGI header of an on-demand page is out
   /// The category pages written by category lists so far (engine/catpagememo.cpp).
   std::shared_ptr<void> categoryPages;
+  /// The category lists kept to be written again (engine/catlistmemo.cpp).
+  std::shared_ptr<void> categoryLists;
   /// The directories of page files made so far, each made once (pages/pagewriter.cpp).
   std::unordered_set<std::string> madeDirectories;
 };

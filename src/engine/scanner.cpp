@@ -758,6 +758,13 @@ int WriteOutput(PageStream* out, const char* bytes, size_t count) {
   if (out->recorder) out->recorder->Literal(bytes, count);
   FILE* fp = out->fp;
   if (!fp) return 0;
+  if (out->copy && !out->copy->lost) {
+    try {
+      out->copy->bytes.append(bytes, count);
+    } catch (const std::bad_alloc&) {
+      out->copy->lost = true;
+    }
+  }
 #if defined(__GLIBC__)
   // Most pieces of a page are a few bytes: while they fit, straight into the stream's buffer,
   // as the C library's own putc does (a line-buffered stream never has room here).

@@ -31,6 +31,12 @@ struct ListResume {
   std::string filter;
 };
 
+/// What a page's output received while this was attached to its stream (PageStream::copy).
+struct OutputCopy {
+  std::string bytes;
+  bool lost = false;  ///< memory ran out: bytes are not all that was written
+};
+
 /// The template input or the page output of one page, owned by the page writer.
 struct PageStream {
   FILE* fp;
@@ -40,6 +46,7 @@ struct PageStream {
   ListResume resume{};
   const char* path = nullptr;        ///< input only: the template's path, when it is known
   PlanRecorder* recorder = nullptr;  ///< output only: collects the template's plan (tplplan.h)
+  OutputCopy* copy = nullptr;        ///< output only: receives what is written to fp while set
 };
 
 /// The page context that travels unchanged from the page writer through the

@@ -108,20 +108,34 @@ int ParseAndPlan(const char* path, PageStream* in, PageStream* out, const PageCo
   return ParseAndRecord(SlotFor(path, ctx, 0), false, in, out, ctx);
 }
 
+namespace {
+
+// The plan slot of the list's body for ctx, or null.
+TemplatePlanSlot* BodySlot(ListBodies& list, const PageContext* ctx) {
+  PageStream* in = list.in;
+  if (!in || !in->path || !PlansFor(ctx)) return nullptr;
+  // The expansions of one list mostly have one shape; a slot stays where it is for the run.
+  const unsigned shape = PlanShape(ctx);
+  if (list.slot == nullptr || list.slotShape != shape) {
+    list.slot = KeptTemplatePlanSlot(in->path, shape, list.bodyPos);
+    list.slotShape = shape;
+  }
+  return list.slot;
+}
+
+}  // namespace
+
+std::shared_ptr<const TemplatePlan> ListBodyPlan(ListBodies& list, const PageContext* ctx) {
+  TemplatePlanSlot* slot = BodySlot(list, ctx);
+  return slot ? slot->plan : nullptr;
+}
+
 int ExpandListBody(ListBodies& list, PageStream* out, const PageContext* ctx) {
   PageStream* in = list.in;
-  // The expansions of one list mostly have one shape; a slot stays where it is for the run.
-  TemplatePlanSlot* slot = nullptr;
-  if (in && in->path && PlansFor(ctx)) {
-    const unsigned shape = PlanShape(ctx);
-    if (list.slot == nullptr || list.slotShape != shape) {
-      list.slot = KeptTemplatePlanSlot(in->path, shape, list.bodyPos);
-      list.slotShape = shape;
-    }
-    slot = list.slot;
-  }
+  TemplatePlanSlot* slot = BodySlot(list, ctx);
   list.endAt = -1;
   if (slot && slot->plan) return ExpandPlanTo(*slot->plan, in, out, ctx, &list.endAt);
+  list.scanned = true;
   if (in && in->fp) std::fseek(in->fp, list.bodyPos, SEEK_SET);
   return ParseAndRecord(slot, true, in, out, ctx);
 }

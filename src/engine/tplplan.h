@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,12 @@ struct ListBodies {
   long endAt = -1;  ///< where the template continues after the block, when not moved there yet
   struct TemplatePlanSlot* slot = nullptr;  ///< the body's plan slot for pages of slotShape
   unsigned slotShape = ~0u;
+  bool scanned = false;  ///< an expansion went through the scanner
 };
+
+/// The plan that ExpandListBody would write the body from for ctx; null when it would go
+/// through the scanner.
+std::shared_ptr<const TemplatePlan> ListBodyPlan(ListBodies& list, const PageContext* ctx);
 
 /// One expansion of the body: ParseTemplate from the body's start, or the body's plan for ctx,
 /// worked out on its first use.

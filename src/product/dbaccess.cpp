@@ -166,6 +166,15 @@ void ReopenKeptDatabasesAfterFork() {
   gKeptDbs->swap(reopened);
 }
 
+unsigned long SteadyDatabaseTerm(void* handle) {
+  if (handle == nullptr || hProdApiLib != nullptr || pdbRetrieve != builtin_reader::PAPI_RetrieveInfo ||
+      pdbRetrieveFirstItem != builtin_reader::PAPI_RetrieveFirstItem ||
+      pdbRetrieveNextItem != builtin_reader::PAPI_RetrieveNextItem ||
+      !builtin_reader::IsSteadyFile(static_cast<FILE*>(handle)))
+    return 0;
+  return builtin_reader::SteadyFilesTerm();
+}
+
 ProductDb::ProductDb(const char* dbPath, const char* cfgPath, const char* apiConfig, const char* cartDir)
     : db(dbPath), cfg(cfgPath), apicfg(apiConfig), cartdir(cartDir) {
   if (pdbInit == nullptr) return;

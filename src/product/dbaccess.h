@@ -57,6 +57,11 @@ struct KeepDatabasesOpen {
   KeepDatabasesOpen& operator=(const KeepDatabasesOpen&) = delete;
 };
 
+/// For a handle of the built-in reader on a file that a KeepDatabasesOpen scope keeps unchanged: a
+/// number that stays the same while the file is so kept and is never that of another such time,
+/// so that what was read from the handle may be taken as still true while it is the same. 0 for
+/// any other handle (a plug-in's database may change at any time).
+unsigned long SteadyDatabaseTerm(void* handle);
 /// In a worker process forked while a KeepDatabasesOpen scope is alive: gives each kept
 /// database file a stream of this process. The inherited streams share their file offsets
 /// with the parent's, so they are left as they are, neither read nor closed; a file that

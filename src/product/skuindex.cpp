@@ -62,7 +62,8 @@ int CompareKeys(std::string_view a, std::string_view b) {
 // The head of the index at path when it is whole and describes the file of st.
 bool ReadHead(int fd, const struct stat& st, Head* head) {
   struct stat ist;
-  if (fstat(fd, &ist) != 0 || pread(fd, head, sizeof *head, 0) != static_cast<ssize_t>(sizeof *head)) return false;
+  if (fstat(fd, &ist) != 0 || pread(fd, head, sizeof *head, 0) != static_cast<ssize_t>(sizeof *head))
+    return false;
   return SameFile(*head, HeadOf(st)) && head->count <= (UINT64_MAX - sizeof *head) / 8 &&
          static_cast<uint64_t>(ist.st_size) == sizeof *head + head->count * 8;
 }
@@ -153,7 +154,8 @@ bool RefreshSkuIndex(const char* db) {
     ReplacingFile out;
     if (!out.Open(path)) return false;
     bool written = std::fwrite(&head, sizeof head, 1, out.fp) == 1;
-    for (const Entry& e : entries) written = written && std::fwrite(&e.offset, sizeof e.offset, 1, out.fp) == 1;
+    for (const Entry& e : entries)
+      written = written && std::fwrite(&e.offset, sizeof e.offset, 1, out.fp) == 1;
     if (!written) return false;
     return out.Commit();
   } catch (const std::bad_alloc&) {
@@ -169,6 +171,9 @@ struct SteadyFile {
   struct stat st;
 };
 std::vector<SteadyFile> steadyFiles;
+// Counts the times steady files were forgotten: a file named as steady in one term is not
+// taken for one of another (a stream may open at the address of a closed one).
+unsigned long steadyTerm = 1;
 
 bool StatusOf(FILE* fp, struct stat* st) {
   for (const SteadyFile& f : steadyFiles) {
@@ -200,7 +205,12 @@ bool IsSteadyFile(FILE* fp) {
 
 void ForgetSteadyFiles() {
   steadyFiles.clear();
+  ++steadyTerm;
   ForgetLookUps();
+}
+
+unsigned long SteadyFilesTerm() {
+  return steadyTerm;
 }
 
 int LookUpSkuIndex(const char* db, FILE* fp, const char* key, long* offset) {

@@ -25,5 +25,7 @@ void RememberSteadyFile(FILE* fp);
 /// Whether fp is named as steady; ForgetSteadyFiles also forgets what look-ups in them found.
 bool IsSteadyFile(FILE* fp);
 void ForgetSteadyFiles();
+/// A number for the time since steady files were last forgotten, never the same for two such times.
+unsigned long SteadyFilesTerm();
 
 }  // namespace builtin_reader

@@ -1,0 +1,97 @@
+#include "engine/catlistmemo.h"
+
+#include <cstdint>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/catpagememo.h"
+#include "engine/tagnames.h"
+#include "engine/tplplan.h"
+#include "product/dbaccess.h"
+
+namespace {
+
+using Lists = std::unordered_map<std::string, std::shared_ptr<const KeptCategoryList>>;
+
+// Lists of a few contexts each (a department list on the pages of a few templates), and of a
+// bounded size.
+constexpr size_t kMostLists = 256;
+constexpr size_t kMostBytes = 1 << 20;
+
+Lists* ListsOf(PageRun& run, bool make) {
+  if (!run.categoryLists && make) run.categoryLists = std::make_shared<Lists>();
+  return static_cast<Lists*>(run.categoryLists.get());
+}
+
+}  // namespace
+
+std::string CategoryListKey(const PageStream* in, const PageStream* out, const PageContext* ctx, long bodyPos,
+                            const char* comment) {
+  const PageRun& run = RunOf(ctx);
+  if (!in || !in->path || !out || out->recorder || out->copy || PageMemoOff(run) ||
+      (run.dynamic & (DYN_LIST_PAGES | DYN_PAGE_REQUEST)))
+    return {};
+  const unsigned long term = SteadyDatabaseTerm(ctx->catdb);
+  if (term == 0) return {};
+  std::string key;
+  try {
+    for (const char* text : {in->path, comment, ctx->outDir, ctx->storePath, ctx->configPath, ctx->dbPath,
+                             ctx->apiConfig, ctx->cartDir}) {
+      key += text ? text : "\x01";
+      key += '\0';
+    }
+    const uintptr_t numbers[] = {
+        static_cast<uintptr_t>(bodyPos),         term,
+        reinterpret_cast<uintptr_t>(ctx->catdb), reinterpret_cast<uintptr_t>(ctx->writePage),
+        static_cast<uintptr_t>(run.dynamic),     static_cast<uintptr_t>(ctx->secure),
+        static_cast<uintptr_t>(depth),           static_cast<uintptr_t>(CatList),
+        static_cast<uintptr_t>(ProdList)};
+    key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
+  } catch (const std::bad_alloc&) {
+    key.clear();
+  }
+  return key;
+}
+
+bool KeepableBodyPlan(const TemplatePlan& plan) {
+  for (const PlanStep& step : plan.steps) {
+    switch (step.kind) {
+      case PlanStep::Literal:
+      case PlanStep::CategoryField:
+        break;
+      case PlanStep::Link:
+        if (step.which != kCategoryFile) return false;
+        break;
+      case PlanStep::BlockEnd:
+        if (step.which != PlanStep::kCategoryList) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  return !plan.steps.empty() && plan.steps.back().kind == PlanStep::BlockEnd;
+}
+
+std::shared_ptr<const KeptCategoryList> RecallCategoryList(PageRun& run, const std::string& key) {
+  Lists* lists = ListsOf(run, false);
+  if (!lists || key.empty()) return nullptr;
+  auto found = lists->find(key);
+  return found == lists->end() ? nullptr : found->second;
+}
+
+void KeepCategoryList(PageRun& run, const std::string& key, std::shared_ptr<const KeptCategoryList> list) {
+  if (key.empty() || !list || list->bytes.size() > kMostBytes) return;
+  try {
+    Lists* lists = ListsOf(run, true);
+    if (lists->size() >= kMostLists && lists->count(key) == 0) return;
+    (*lists)[key] = std::move(list);
+    ++CategoryListMemoCounts().kept;
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+CategoryListCounts& CategoryListMemoCounts() {
+  static CategoryListCounts counts;
+  return counts;
+}
