@@ -12,12 +12,15 @@
 
 namespace {
 
-using Lists = std::unordered_map<std::string, std::shared_ptr<const KeptCategoryList>>;
+struct Lists {
+  std::unordered_map<std::string, std::shared_ptr<const KeptCategoryList>> byKey;
+  size_t bytes = 0;  ///< of every list kept so far, replaced ones included
+};
 
-// Lists of a few contexts each (a department list on the pages of a few templates), and of a
-// bounded size.
+// Lists of a few contexts (a department list on the pages of a few templates), in bounded
+// memory.
 constexpr size_t kMostLists = 256;
-constexpr size_t kMostBytes = 1 << 20;
+constexpr size_t kMostBytes = 8 << 20;
 
 Lists* ListsOf(PageRun& run, bool make) {
   if (!run.categoryLists && make) run.categoryLists = std::make_shared<Lists>();
@@ -76,16 +79,21 @@ bool KeepableBodyPlan(const TemplatePlan& plan) {
 std::shared_ptr<const KeptCategoryList> RecallCategoryList(PageRun& run, const std::string& key) {
   Lists* lists = ListsOf(run, false);
   if (!lists || key.empty()) return nullptr;
-  auto found = lists->find(key);
-  return found == lists->end() ? nullptr : found->second;
+  auto found = lists->byKey.find(key);
+  return found == lists->byKey.end() ? nullptr : found->second;
 }
 
 void KeepCategoryList(PageRun& run, const std::string& key, std::shared_ptr<const KeptCategoryList> list) {
-  if (key.empty() || !list || list->bytes.size() > kMostBytes) return;
+  if (key.empty() || !list) return;
   try {
     Lists* lists = ListsOf(run, true);
-    if (lists->size() >= kMostLists && lists->count(key) == 0) return;
-    (*lists)[key] = std::move(list);
+    const size_t bytes =
+        key.size() + list->bytes.size() + list->entries.size() * sizeof(KeptCategoryList::Entry);
+    if (lists->bytes + bytes > kMostBytes ||
+        (lists->byKey.size() >= kMostLists && lists->byKey.count(key) == 0))
+      return;
+    lists->bytes += bytes;
+    lists->byKey[key] = std::move(list);
     ++CategoryListMemoCounts().kept;
   } catch (const std::bad_alloc&) {
   }
