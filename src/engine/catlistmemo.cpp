@@ -87,8 +87,8 @@ void KeepCategoryList(PageRun& run, const std::string& key, std::shared_ptr<cons
   if (key.empty() || !list) return;
   try {
     Lists* lists = ListsOf(run, true);
-    const size_t bytes =
-        key.size() + list->bytes.size() + list->entries.size() * sizeof(KeptCategoryList::Entry);
+    size_t bytes = key.size() + list->bytes.size();
+    for (const KeptCategoryList::Entry& e : list->entries) bytes += sizeof e + e.name.size() + e.page.size();
     if (lists->bytes + bytes > kMostBytes ||
         (lists->byKey.size() >= kMostLists && lists->byKey.count(key) == 0))
       return;
