@@ -1,7 +1,8 @@
 #!/bin/bash
-# Category pages written once per run and pages written from template plans: full runs of
-# the demo store and of generated demo and sidebar stores leave the same tree, output and
-# status with the memo and the plans on as with either off (LEAFPRESS_NO_PAGE_MEMO=1,
+# Category pages written once per run, category lists written again from what their last
+# expansion wrote, and pages written from template plans: full runs of the demo store and of
+# generated demo and sidebar stores leave the same tree, output and status with the memo (pages
+# and lists) and the plans on as with either off (LEAFPRESS_NO_PAGE_MEMO=1,
 # LEAFPRESS_NO_TEMPLATE_PLAN=1), and in the sidebar store the memo does take effect.
 #   memo.sh SOURCE_DIR LEAFPRESS_BIN WORK_DIR
 set -euo pipefail
