@@ -27,6 +27,7 @@
 #include "engine/tplplan.h"
 #include "leafpress/results.h"
 #include "product/dbaccess.h"
+#include "product/skucategories.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
 #include "util/strfuncs.h"
@@ -147,8 +148,10 @@ bool ResumesWalk(const ListResume& at, int shown, const SkuListNode* list, const
 }
 
 void RecordStop(ListResume* at, int shown, const SkuListNode* list, const SkuListNode* node,
-                const char* filter) {
+                const char* filter, const std::vector<SkuListNode*>* nodes, size_t nodesAt) {
   at->node = nullptr;
+  at->nodes = nodes;
+  at->nodesAt = nodesAt;
   try {
     at->filter = filter ? filter : "";
   } catch (const std::bad_alloc&) {
@@ -415,19 +418,37 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
   PageNameMemo productPage;
   bool full = false;
   bool expanded = false;
+  static constexpr char kCategoryAttr[] = "TILLVANECATEGORY";
+  // A category's walk goes through the nodes that it stops at (its products and those without
+  // a category) instead of past every other category's products.
+  const std::vector<SkuListNode*>* nodes = nullptr;
+  size_t nodesAt = 0;
+  if (filter && !(run.dynamic & DYN_PAGE_REQUEST))
+    nodes = SkuNodesOfCategory(ctx->skuList, kCategoryAttr, filter.get());
   SkuListNode* node = ctx->skuList;
   if (ResumesWalk(in->resume, in->shown, ctx->skuList, filter.get())) {
     // The products up to in->shown all matched on the walk that stopped here.
     earlier = earlier || in->shown >= n;
     n = in->shown + 1;
     node = const_cast<SkuListNode*>(in->resume.node);
+    const ListResume& at = in->resume;
+    if (nodes && at.nodes == nodes && at.nodesAt < nodes->size() && (*nodes)[at.nodesAt] == node) {
+      nodesAt = at.nodesAt;
+    } else {
+      nodes = nullptr;
+    }
   }
+  if (nodes) node = nodesAt < nodes->size() ? (*nodes)[nodesAt] : nullptr;
+  auto nextNode = [&] {
+    if (!nodes) return NextSkuNode(node);
+    ++nodesAt;
+    return nodesAt < nodes->size() ? (*nodes)[nodesAt] : nullptr;
+  };
   // The records of a walk name their category in the same place, and most name another one
   // than the filter's, which their first letter tells.
-  static constexpr char kCategoryAttr[] = "TILLVANECATEGORY";
   AttrHint categoryAt;
   const char filterFirst = filter ? FoldAscii(filter.get()[0]) : '\0';
-  for (; node && node->sku; node = NextSkuNode(node)) {
+  for (; node && node->sku; node = nextNode()) {
     if (filter) {
       ProdAttr* cat = node->record ? FindProdAttrHinted(node->record, kCategoryAttr, &categoryAt) : nullptr;
       if (!cat) {
@@ -453,7 +474,7 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
       // An on-demand page is the one page asked for: no later page file follows it.
       if (!(run.dynamic & (DYN_LIST_PAGES | DYN_PAGE_REQUEST))) ++in->counter;
       in->shown = n - 1;
-      RecordStop(&in->resume, in->shown, ctx->skuList, node, filter.get());
+      RecordStop(&in->resume, in->shown, ctx->skuList, node, filter.get(), nodes, nodesAt);
       full = false;
       break;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/pagerun.h"
 
@@ -29,6 +30,10 @@ struct ListResume {
   int32_t shown = 0;
   bool filtered = false;
   std::string filter;
+  /// The category's nodes that the walk went through (skucategories.h) and the place of node
+  /// among them; null when it went through the list itself.
+  const std::vector<SkuListNode*>* nodes = nullptr;
+  size_t nodesAt = 0;
 };
 
 /// What a page's output received while this was attached to its stream (PageStream::copy).

@@ -12,6 +12,7 @@
 #include "product/dbaccess.h"
 #include "product/getdata.h"
 #include "product/prodinfo.h"
+#include "product/skucategories.h"
 #include "templateset/pgtpltset.h"
 #include "util/vprint.h"
 
@@ -403,7 +404,12 @@ int FindSkuData(SkuListNode* named, const char* db, const char* cfg, const char*
   return 0;
 }
 
+bool SkuListReadAsNeeded() {
+  return pending != nullptr;
+}
+
 void FreeSkuList(SkuListNode* list) {
+  ForgetSkuCategories(list);
   while (list != nullptr) {
     if (pending != nullptr && pending->last == list) DropPending();
     SkuListNode* next = list->next;

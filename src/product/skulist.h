@@ -45,6 +45,8 @@ SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg
 SkuListNode* BuildSkuListAsNeeded(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
                                   PG_TemplateSet* set, const char* category, const char* firstIndex,
                                   FileListNode** errlist);
+/// Whether a list read as needed has products still unread.
+bool SkuListReadAsNeeded();
 /// The node after node, read from the database first when its list is read as needed.
 SkuListNode* NextSkuNode(SkuListNode* node);
 /// Gives each named node whose SKU is in full (case counts) a copy of that
