@@ -172,16 +172,29 @@ std::unordered_set<std::string_view> Names(FileListNode* list) {
   return names;
 }
 
-// True when path may be removed as a page of an earlier run: an absolute path
-// without "..", naming a regular file (not a symbolic link) whose directory,
-// links resolved, lies in one of roots (resolved directories).
-bool RemovableOldFile(const std::string& path, const std::vector<std::string>& roots) {
-  if (!IsPathSep(path[0]) || HasDotDotComponent(path)) return false;
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  char dir[PATH_MAX];
-  if (realpath(DirectoryOf(path.c_str()).c_str(), dir) == nullptr) return false;
-  std::string d(dir);
+/// A directory of the list and what it resolved to: the files of one directory follow one
+/// another in a list, and removing files resolves no directory otherwise.
+struct ResolvedDir {
+  std::string dir;
+  std::string resolved;
+  bool ok = false;
+};
+
+// True when path (of status st, taken without following a link) may be removed as a page of
+// an earlier run: an absolute path without "..", naming a regular file (not a symbolic link)
+// whose directory, links resolved, lies in one of roots (resolved directories).
+bool RemovableOldFile(const std::string& path, const struct stat& st, const std::vector<std::string>& roots,
+                      ResolvedDir* last) {
+  if (!IsPathSep(path[0]) || HasDotDotComponent(path) || !S_ISREG(st.st_mode)) return false;
+  std::string dirOf = DirectoryOf(path.c_str());
+  if (dirOf != last->dir) {
+    char dir[PATH_MAX];
+    last->ok = realpath(dirOf.c_str(), dir) != nullptr;
+    last->resolved = last->ok ? dir : "";
+    last->dir = std::move(dirOf);
+  }
+  if (!last->ok) return false;
+  const std::string& d = last->resolved;
   for (const std::string& root : roots) {
     if (root == "/" || d == root ||
         (d.size() > root.size() && d.compare(0, root.size(), root) == 0 && d[root.size()] == '/'))
@@ -200,13 +213,35 @@ int RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
   int removed = 0;
   if (old.empty()) return 0;
   const std::unordered_set<std::string_view> kept = Names(written);
+  // The files of a directory that is gone are gone: a list names the files of a directory one
+  // after the other, and the directory is looked at once instead of each of its files (the list
+  // of a run into another output directory names every page of the one before).
+  std::string lastDir;
+  bool lastDirGone = false;
+  ResolvedDir resolved;
   for (const std::string& path : old) {
     if (kept.count(path) != 0) continue;
     vprint("Removing old file %s\n", path.c_str());
     if (path.empty()) continue;
+    const size_t sep = path.find_last_of('/');
+    const std::string_view dir =
+        sep == std::string::npos || sep == 0 ? std::string_view() : std::string_view(path).substr(0, sep);
+    if (lastDirGone && !dir.empty() && dir == lastDir) continue;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
-    if (!RemovableOldFile(path, roots)) {
+    const bool there = lstat(path.c_str(), &st) == 0;
+    if (!there && errno == ENOENT) {
+      if (!dir.empty() && dir != lastDir) {
+        try {
+          lastDir.assign(dir);
+          lastDirGone = lstat(lastDir.c_str(), &st) != 0 && errno == ENOENT;
+        } catch (const std::bad_alloc&) {
+          lastDir.clear();
+          lastDirGone = false;
+        }
+      }
+      continue;
+    }
+    if (!there || !RemovableOldFile(path, st, roots, &resolved)) {
       vprint("Not removing %s: not a file of the store's directories\n", path.c_str());
       continue;
     }

@@ -202,6 +202,45 @@ TEST(FileList, OldListsAreReadLineByLine) {
   EXPECT_TRUE(ReadOldFileList((dir / "none").c_str()).empty());
 }
 
+// A list names the files of a gone directory (an earlier run into another output directory)
+// among files of the store that are there, files that are not, files of a directory outside the
+// store and a path through a file: only the store's files that are there go, and every line not
+// written again is reported as before.
+TEST(FileList, OldFilesOfGoneDirectoriesAmongOthers) {
+  TempDir dir;
+  const std::string gone = dir / "gone";
+  const std::string live = dir / "live";
+  const std::string outside = dir / "outside";
+  for (const std::string& d : {live, outside}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  for (const char* name : {"x.html", "z.html", "kept.html"}) WriteText(live + "/" + name, "x");
+  WriteText(outside + "/o.html", "x");
+  WriteText(live + "/file.html", "x");
+  const std::vector<std::string> old = {gone + "/a.html",      gone + "/b.html",     live + "/x.html",
+                                        live + "/y.html",      gone + "/c.html",     outside + "/o.html",
+                                        live + "/file.html/d", gone + "/sub/e.html", live + "/kept.html",
+                                        live + "/z.html",      gone + "/f.html"};
+  FileListNode* written = nullptr;
+  FileListAdd(&written, (live + "/kept.html").c_str(), 0);
+  SetVerbose(1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RemoveOldFiles(old, written, {live}), 2);
+  std::string out = testing::internal::GetCapturedStdout();
+  SetVerbose(0);
+  FreeFileList(&written);
+  EXPECT_FALSE(exists(live + "/x.html"));
+  EXPECT_FALSE(exists(live + "/z.html"));
+  for (const std::string& there : {live + "/kept.html", live + "/file.html", outside + "/o.html"})
+    EXPECT_TRUE(exists(there)) << there;
+  std::string expected;
+  for (const std::string& path : old) {
+    if (path == live + "/kept.html") continue;
+    expected += "Removing old file " + path + "\n";
+    if (path == outside + "/o.html" || path == live + "/file.html/d")
+      expected += "Not removing " + path + ": not a file of the store's directories\n";
+  }
+  EXPECT_EQ(out, expected);
+}
+
 TEST(FileList, DeleteOldWithoutListFileDoesNothing) {
   TempDir dir;
   std::string other = dir / "other.html";
