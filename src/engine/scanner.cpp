@@ -753,18 +753,27 @@ int Run(Scan& s) {
 
 }  // namespace
 
+namespace {
+
+// Kept apart from WriteOutput, which writes every piece of every page.
+[[gnu::noinline]] void CopyOutput(OutputCopy* copy, const char* bytes, size_t count) {
+  if (copy->lost) return;
+  try {
+    copy->bytes.append(bytes, count);
+  } catch (const std::bad_alloc&) {
+    copy->lost = true;
+  }
+}
+
+}  // namespace
+
 int WriteOutput(PageStream* out, const char* bytes, size_t count) {
   if (!out || count == 0) return 0;
   if (out->recorder) out->recorder->Literal(bytes, count);
   FILE* fp = out->fp;
   if (!fp) return 0;
-  if (out->copy && !out->copy->lost) {
-    try {
-      out->copy->bytes.append(bytes, count);
-    } catch (const std::bad_alloc&) {
-      out->copy->lost = true;
-    }
-  }
+  if (out->copy) [[unlikely]]
+    CopyOutput(out->copy, bytes, count);
 #if defined(__GLIBC__)
   // Most pieces of a page are a few bytes: while they fit, straight into the stream's buffer,
   // as the C library's own putc does (a line-buffered stream never has room here).
