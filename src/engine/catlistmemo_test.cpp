@@ -158,7 +158,9 @@ TEST_F(CategoryListMemoTest, KeptListsWriteWhatExpandingThemWrites) {
                 << text << "\npage " << page << ": " << written.text << " (" << written.rc << ", "
                 << written.listed.size() << " listed)\nscanner: " << scanned.text << " (" << scanned.rc
                 << ", " << scanned.listed.size() << " listed)";
-            if (scope == 1) EXPECT_NE(written.text.find("amps"), std::string::npos) << written.text;
+            if (scope == 1) {
+              EXPECT_NE(written.text.find("amps"), std::string::npos) << written.text;
+            }
           }
         }
         const CategoryListCounts after = CategoryListMemoCounts();
