@@ -40,10 +40,8 @@ std::string CategoryListKey(const PageStream* in, const PageStream* out, const P
   std::string key;
   try {
     for (const char* text : {in->path, comment, ctx->outDir, ctx->storePath, ctx->configPath, ctx->dbPath,
-                             ctx->apiConfig, ctx->cartDir}) {
-      key += text ? text : "\x01";
-      key += '\0';
-    }
+                             ctx->apiConfig, ctx->cartDir})
+      AppendKeyText(key, text);
     const uintptr_t numbers[] = {
         static_cast<uintptr_t>(bodyPos),         term,
         reinterpret_cast<uintptr_t>(ctx->catdb), reinterpret_cast<uintptr_t>(ctx->writePage),

@@ -127,10 +127,7 @@ void SharedKey(const char* templatePath, const PageContext* ctx, std::string& ke
   const void* pointers[] = {ctx->skuList, ctx->product, ctx->tpltSet, ctx->attrPool,
                             reinterpret_cast<const void*>(ctx->writePage)};
   key.clear();
-  for (const char* text : given) {
-    key += text ? text : "\x01";
-    key += '\0';
-  }
+  for (const char* text : given) AppendKeyText(key, text);
   key.append(reinterpret_cast<const char*>(pointers), sizeof pointers);
 }
 
@@ -164,10 +161,8 @@ void Key(const std::string& shared, const PageContext* ctx, std::string& key) {
                           cfg.nsec};
   key.assign(shared);
   for (const char* text : {ctx->category, static_cast<const char*>(run.szFirstSkuIdx),
-                           static_cast<const char*>(run.szHtmlAlias)}) {
-    key += text ? text : "\x01";
-    key += '\0';
-  }
+                           static_cast<const char*>(run.szHtmlAlias)})
+    AppendKeyText(key, text);
   key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
 }
 
@@ -239,6 +234,11 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
 }
 
 }  // namespace
+
+void AppendKeyText(std::string& key, const char* text) {
+  key += text ? text : "\x01";
+  key += '\0';
+}
 
 bool PageMemoOff(const PageRun& run) {
   // The switch is set for the whole process.

@@ -28,3 +28,5 @@ int WriteCategoryPage(const char* templatePath, const char* outputPath, const Pa
 /// Whether the memo is off for run (as said above); category lists kept for a run (catlistmemo.h)
 /// follow it.
 bool PageMemoOff(const PageRun& run);
+/// Appends text (null: a mark that no text holds) and its end to a memo's key.
+void AppendKeyText(std::string& key, const char* text);

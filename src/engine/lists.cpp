@@ -360,7 +360,6 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
     rec = pdbRetrieveNextItem(ctx->catdb, LEAFPRESS_CALLER_KEY, 1, ctx->dbPath, ctx->configPath,
                               ctx->apiConfig, ctx->cartDir, &cookie, nullptr, nullptr, nullptr);
   }
-  out->copy = nullptr;
   const long endAt = bodies.endAt;
   if (!result.Keep(EndListBodies(bodies))) return result.Final();
   if (!expanded) {

@@ -172,29 +172,37 @@ std::unordered_set<std::string_view> Names(FileListNode* list) {
   return names;
 }
 
-/// A directory of the list and what it resolved to: the files of one directory follow one
-/// another in a list, and removing files resolves no directory otherwise.
-struct ResolvedDir {
+/// The directory of the list's last file, and what is known of it: the files of one directory
+/// follow one another in a list, and removing files makes, removes and resolves no directory.
+struct ListedDir {
   std::string dir;
-  std::string resolved;
-  bool ok = false;
+  bool gone = false;      ///< looked at and not there: neither are its files
+  bool resolved = false;  ///< realPath holds what it resolved to (empty: it did not resolve)
+  std::string realPath;
+  /// Makes path's directory the one known of.
+  void For(const std::string& path) {
+    std::string of = DirectoryOf(path.c_str());
+    if (of == dir) return;
+    dir = std::move(of);
+    gone = resolved = false;
+    realPath.clear();
+  }
 };
 
 // True when path (of status st, taken without following a link) may be removed as a page of
 // an earlier run: an absolute path without "..", naming a regular file (not a symbolic link)
-// whose directory, links resolved, lies in one of roots (resolved directories).
+// whose directory (listed, the one of path), links resolved, lies in one of roots (resolved
+// directories).
 bool RemovableOldFile(const std::string& path, const struct stat& st, const std::vector<std::string>& roots,
-                      ResolvedDir* last) {
+                      ListedDir* listed) {
   if (!IsPathSep(path[0]) || HasDotDotComponent(path) || !S_ISREG(st.st_mode)) return false;
-  std::string dirOf = DirectoryOf(path.c_str());
-  if (dirOf != last->dir) {
+  if (!listed->resolved) {
     char dir[PATH_MAX];
-    last->ok = realpath(dirOf.c_str(), dir) != nullptr;
-    last->resolved = last->ok ? dir : "";
-    last->dir = std::move(dirOf);
+    if (realpath(listed->dir.c_str(), dir) != nullptr) listed->realPath = dir;
+    listed->resolved = true;
   }
-  if (!last->ok) return false;
-  const std::string& d = last->resolved;
+  const std::string& d = listed->realPath;
+  if (d.empty()) return false;
   for (const std::string& root : roots) {
     if (root == "/" || d == root ||
         (d.size() > root.size() && d.compare(0, root.size(), root) == 0 && d[root.size()] == '/'))
@@ -213,35 +221,29 @@ int RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
   int removed = 0;
   if (old.empty()) return 0;
   const std::unordered_set<std::string_view> kept = Names(written);
-  // The files of a directory that is gone are gone: a list names the files of a directory one
-  // after the other, and the directory is looked at once instead of each of its files (the list
-  // of a run into another output directory names every page of the one before).
-  std::string lastDir;
-  bool lastDirGone = false;
-  ResolvedDir resolved;
+  // The files of a directory that is gone are gone: the directory is looked at once instead of
+  // each of its files (the list of a run into another output directory names every page of the
+  // one before).
+  ListedDir listed;
   for (const std::string& path : old) {
     if (kept.count(path) != 0) continue;
     vprint("Removing old file %s\n", path.c_str());
     if (path.empty()) continue;
-    const size_t sep = path.find_last_of('/');
-    const std::string_view dir =
-        sep == std::string::npos || sep == 0 ? std::string_view() : std::string_view(path).substr(0, sep);
-    if (lastDirGone && !dir.empty() && dir == lastDir) continue;
+    try {
+      listed.For(path);
+    } catch (const std::bad_alloc&) {
+      listed = ListedDir{};  // what is not known is not removed
+      vprint("Not removing %s: not a file of the store's directories\n", path.c_str());
+      continue;
+    }
+    if (listed.gone) continue;
     struct stat st;
     const bool there = lstat(path.c_str(), &st) == 0;
     if (!there && errno == ENOENT) {
-      if (!dir.empty() && dir != lastDir) {
-        try {
-          lastDir.assign(dir);
-          lastDirGone = lstat(lastDir.c_str(), &st) != 0 && errno == ENOENT;
-        } catch (const std::bad_alloc&) {
-          lastDir.clear();
-          lastDirGone = false;
-        }
-      }
+      listed.gone = lstat(listed.dir.c_str(), &st) != 0 && errno == ENOENT;
       continue;
     }
-    if (!there || !RemovableOldFile(path, st, roots, &resolved)) {
+    if (!there || !RemovableOldFile(path, st, roots, &listed)) {
       vprint("Not removing %s: not a file of the store's directories\n", path.c_str());
       continue;
     }

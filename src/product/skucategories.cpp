@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "product/dbaccess.h"
+#include "product/prodinfo.h"
 #include "product/skulist.h"
 
 namespace {
@@ -16,7 +17,8 @@ namespace {
 struct Categories {
   const SkuListNode* list = nullptr;
   const char* attr = nullptr;
-  std::unordered_map<std::string, std::vector<SkuListNode*>> byName;  ///< by the name folded to upper case
+  std::unordered_map<std::string, std::vector<SkuListNode*>>
+      byName;                                 ///< by the name with its ASCII letters in lower case
   std::vector<SkuListNode*> withoutCategory;  ///< the nodes without a record or the attribute
 };
 
@@ -27,9 +29,7 @@ std::vector<std::unique_ptr<Categories>>* kept = nullptr;
 
 std::string Folded(const char* text) {
   std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : folded) c = static_cast<char>(builtin_reader::LowerAscii(static_cast<unsigned char>(c)));
   return folded;
 }
 
