@@ -489,6 +489,150 @@ TEST(EmptyDatabase, StoreWithoutProductPagesIsUnaffected) {
   EXPECT_TRUE(e2e::Exists(s.dir / "htdocs/store/index.html"));
 }
 
+/// Every file of before is still there, and the deletion list still names each
+/// file it named: nothing of the previous run was removed.
+void ExpectNothingRemoved(const StoreState& before, const StoreState& after) {
+  for (const auto& [path, digest] : before.files) EXPECT_EQ(after.files.count(path), 1u) << "gone: " << path;
+  for (const std::string& listed : before.listed) EXPECT_EQ(after.listed.count(listed), 1u) << listed;
+}
+
+/// Bytes that no store file is made of, the same in every run of the test.
+std::string Garbage(size_t n, unsigned seed) {
+  std::string bytes(n, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(1 + (seed >> 16) % 255);  // no NUL: the text readers stop there
+  }
+  return bytes;
+}
+
+struct BrokenInput {
+  const char* what;
+  const char* file;  ///< relative to the store; its text is replaced
+  std::string text;  ///< the broken text; empty: the file is removed
+  int code;
+  const char* named;  ///< what the line on standard error names
+};
+
+// A run that fails as a whole (a template set of garbage or cut short, a product
+// database without products, a category database without categories, a shop home
+// template that is missing) removes no file of the previous run and says why on
+// standard error without -v; once the input is mended, the next run leaves the
+// store as a clean run does.
+TEST(FailedRun, RemovesNothingAndTheNextGoodRunCleansUp) {
+  const std::string set =
+      ReadFile(std::string(LEAFPRESS_SOURCE_DIR) + "/examples/demo-store/templates/fernhill.cfg");
+  const BrokenInput kCases[] = {
+      {"template set of garbage", "templates/fernhill.cfg", Garbage(4096, 1), -13, "fernhill.cfg"},
+      {"template set cut short", "templates/fernhill.cfg", set.substr(0, set.find("ShopHomePage1")), -13,
+       "fernhill.cfg"},
+      {"product database of garbage", "data/products.txt", Garbage(4096, 2), -2, "products.txt"},
+      {"product database without SKU", "data/products.txt", "NAME\tPRICE\nBoard\t3.00\nPan\t4.00\n", -2,
+       "products.txt"},
+      {"category database of garbage", "data/products.cdb", Garbage(4096, 3), -11, "products.cdb"},
+      {"shop home template missing", "templates/fernhill/home.html", "", -7, "index.html"},
+  };
+  for (const BrokenInput& c : kCases) {
+    SCOPED_TRACE(c.what);
+    DemoStore s(false);
+    SteadyState(s);
+    // The next good run has a product fewer: its page is one that the failed run must not remove.
+    std::string db = ReadFile(s.dir / "data/products.txt");
+    size_t first = db.find('\n') + 1;
+    std::string gone = db.substr(first, db.find('\t', first) - first);
+    e2e::WriteFile(s.dir / "data/products.txt", db.substr(0, first) + db.substr(db.find('\n', first) + 1));
+    StoreState before(s);
+    std::string original = ReadFile(s.dir / c.file);
+    if (c.text.empty()) {
+      fs::remove(s.dir / c.file);
+    } else {
+      e2e::WriteFile(s.dir / c.file, c.text);
+    }
+    ErrorOutput r = FullRunErrors(s);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(e2e::Contains(r.err, c.named)) << r.err;
+    StoreState after(s);
+    before.files.erase(c.file);
+    after.files.erase(c.file);
+    ExpectNothingRemoved(before, after);
+    EXPECT_TRUE(e2e::Exists(s.dir / ("htdocs/store/p-" + gone + ".html")));
+
+    e2e::WriteFile(s.dir / c.file, original);
+    DemoStore clean(false);
+    e2e::WriteFile(clean.dir / "data/products.txt", ReadFile(s.dir / "data/products.txt"));
+    ASSERT_EQ(e2e::RunOutsideWeb(s.bin, kFullRun).code(), 0);
+    ASSERT_EQ(e2e::RunOutsideWeb(clean.bin, kFullRun).code(), 0);
+    EXPECT_EQ(Differences(Contents(clean.dir / "htdocs"), Contents(s.dir / "htdocs")), "");
+    EXPECT_FALSE(e2e::Exists(s.dir / ("htdocs/store/p-" + gone + ".html")));
+  }
+}
+
+// A run whose only failures are product pages removes the pages of products that
+// left the catalogue, but a product still in it whose page failed keeps its
+// previous page.
+TEST(FailedRun, FailedProductPageKeepsItsPreviousVersion) {
+  DemoStore s(false);
+  SteadyState(s);
+  StoreState before(s);
+  fs::remove(s.dir / "templates/fernhill/product-apparel.html");
+  std::string db = ReadFile(s.dir / "data/products.txt");
+  size_t k102 = db.find("\nK-102\t");
+  ASSERT_NE(k102, std::string::npos);
+  e2e::WriteFile(s.dir / "data/products.txt", db.substr(0, k102) + db.substr(db.find('\n', k102 + 1)));
+  e2e::RunResult r = e2e::RunOutsideWeb(s.bin, kFullRun);
+  EXPECT_EQ(r.code(), -7);
+  EXPECT_TRUE(e2e::Contains(r.out, "A-401\t-7\n")) << r.out;
+  StoreState after(s);
+  EXPECT_EQ(after.files.count("htdocs/store/p-K-102.html"), 0u);
+  for (const char* page : {"htdocs/store/p-A-401.html", "htdocs/store/p-A-407.html"}) {
+    ASSERT_EQ(after.files.count(page), 1u) << page;
+    EXPECT_EQ(after.files.at(page), before.files.at(page)) << page;
+  }
+  // The next run, with the template back, writes them again; the one after it removes nothing more.
+  e2e::WriteFile(s.dir / "templates/fernhill/product-apparel.html",
+                 ReadFile(std::string(LEAFPRESS_SOURCE_DIR) +
+                          "/examples/demo-store/templates/fernhill/product-apparel.html"));
+  EXPECT_EQ(e2e::RunOutsideWeb(s.bin, kFullRun).code(), 0);
+  EXPECT_TRUE(e2e::Exists(s.dir / "htdocs/store/p-A-401.html"));
+}
+
+// "PageGenMaxDelete": a run that would remove more of the store than it allows removes
+// nothing and ends with -20; without the limit the same run removes the old pages.
+TEST(FailedRun, MaxDeleteRefusesAMassRemoval) {
+  DemoStore s(false);
+  SteadyState(s);
+  std::string cfg = ReadFile(s.dir / "bin/tvstore.cfg");
+  ASSERT_TRUE(e2e::Contains(cfg, "PageGenMaxDelete\t50%\n"));  // the demo store's own guard
+  std::string db = ReadFile(s.dir / "data/products.txt");
+  size_t keep = 0;
+  for (int line = 0; line < 4; ++line) keep = db.find('\n', keep) + 1;  // the names and three products
+  e2e::WriteFile(s.dir / "data/products.txt", db.substr(0, keep));
+  StoreState before(s);
+  before.files.erase("data/products.txt");
+  ErrorOutput r = FullRunErrors(s);
+  EXPECT_EQ(r.code, -20);
+  EXPECT_TRUE(e2e::Contains(r.err, "PageGenMaxDelete")) << r.err;
+  StoreState after(s);
+  after.files.erase("data/products.txt");
+  ExpectNothingRemoved(before, after);
+
+  const struct {
+    const char* line;
+    bool removes;
+  } kLimits[] = {{"PageGenMaxDelete\t10\n", false},
+                 {"PageGenMaxDelete\tmany\n", false},
+                 {"PageGenMaxDelete\t1000\n", true}};
+  for (const auto& limit : kLimits) {
+    std::string changed = cfg;
+    changed.replace(changed.find("PageGenMaxDelete\t50%\n"), std::strlen("PageGenMaxDelete\t50%\n"),
+                    limit.line);
+    e2e::WriteFile(s.dir / "bin/tvstore.cfg", changed);
+    ErrorOutput again = FullRunErrors(s);
+    EXPECT_EQ(again.code, limit.removes ? 0 : -20) << limit.line << again.err;
+    EXPECT_EQ(e2e::Exists(s.dir / "htdocs/store/p-T-607.html"), !limit.removes) << limit.line;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -27,6 +27,7 @@ enum LeafpressResult {
   LP_NO_CATEGORY_DATABASE = -17,  /* a category list without a category database */
   LP_FIELD_WITHOUT_VALUE = -18,   /* warning: a category field had no value */
   LP_DEFAULT_IMAGE = -19,         /* warning: a product image was replaced by the default */
+  LP_REMOVAL_REFUSED = -20,       /* the run would remove more old files than "PageGenMaxDelete" allows */
   LP_ALREADY_RUNNING = -50,       /* another writing run holds the run lock */
   LP_NESTED_TOO_DEEPLY = -50      /* templates nested beyond the scanner's limit */
 };

@@ -16,6 +16,7 @@ const std::vector<std::string>& StoreConfigKeys() {
       "PageGenDynamicProductPages",
       "PageGenDynamicListPages",
       "PageGenJobs",
+      "PageGenMaxDelete",
       "SecureContentPath",
       // links to the cart program and the servers
       "CGIBinDirectory",

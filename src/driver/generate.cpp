@@ -11,6 +11,7 @@
 #include "engine/tplcache.h"
 #include "index/idxapi.h"
 #include "leafpress/results.h"
+#include "pages/filelist.h"
 #include "pages/pagekinds.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
@@ -20,10 +21,23 @@
 namespace {
 
 // Records a failed page under the output file of a template set entry, when it resolves.
+// The lists and category pages that such a page writes may be lost with it: the run
+// is incomplete.
 void RecordEntryFailure(RunSettings& run, const char* displayName, int kind, int rc) {
+  run.runIncomplete = true;
   char out[256] = "";
   if (PG_TpltGetOutputFile(run.pTpltSet, displayName, out, sizeof out, kind))
     FileListAdd(&run.errlist, out, rc);
+}
+
+// The template set has no shop home page of the store's choice: the run fails as a whole.
+void UnresolvedShopHome(RunSettings& run) {
+  Fatal(
+      "%s: the shop home page \"%s\" (\"PageGenShopHomePage\") has no template or output file in the "
+      "template set",
+      run.szTmpltSet, run.pszShopHome != nullptr ? run.pszShopHome : "");
+  run.runIncomplete = true;
+  run.setUnusable = true;
 }
 
 // The display names of one list of the template set, in template set order.
@@ -74,6 +88,7 @@ bool SitePages(RunSettings& run, int* rc) {
       !PG_TpltGetOutputFile(run.pTpltSet, displayName, run.szShopHomeName, sizeof run.szShopHomeName,
                             PGK_SHOPHOMEPAGE)) {
     vprint("Error resolving template display name\n");
+    UnresolvedShopHome(run);
     *rc = LP_UNRESOLVED_NAME;
     return true;
   }
@@ -105,6 +120,13 @@ int CartAndSearchPages(RunSettings& run, SkuListNode* fullList, int rc) {
     int page = GenerateSearchPage(run, fullList);
     if (page != 0) {
       rc = page;
+      run.runIncomplete = true;
+      if (page == LP_NO_INDEX_SESSION) {
+        Fatal(
+            "%s: the search page is not written: the search index session did not start (its gateway "
+            "template, \"IndexSwishDir\" and \"IndexWaisDir\"; -v names the step)",
+            run.szConfig);
+      }
       char displayName[2048];
       const char* indexPage = GetIndexHtmlOut();
       if (PG_TpltGetDisplayName(run.pTpltSet, "SearchPage", displayName, sizeof displayName,
@@ -115,6 +137,17 @@ int CartAndSearchPages(RunSettings& run, SkuListNode* fullList, int rc) {
     }
   }
   return rc;
+}
+
+// A product that the list left out for want of a template (-15) is still in the
+// catalogue: its page keeps its previous version.
+void KeepPagesOfSkippedProducts(RunSettings& run) {
+  if ((run.dynamic & DYN_PAGE_REQUEST) || run.pSkuList != nullptr) return;
+  for (const FileListNode* n = run.errlist; n != nullptr; n = n->next) {
+    if (n->code == LP_NO_TEMPLATE && n->name != nullptr && n->name[0] != '\0') {
+      RecordWrittenFile(run, ProductPageFile(run, n->name).c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -178,6 +211,8 @@ int GeneratePages(RunSettings& run) {
       if (PG_TpltGetDisplayName(run.pTpltSet, run.pszShopHome, displayName, sizeof displayName,
                                 PGK_SHOPHOMEPAGE)) {
         RecordEntryFailure(run, displayName, PGK_SHOPHOMEPAGE, home);
+      } else {
+        UnresolvedShopHome(run);
       }
     }
     productPages = PG_TpltAreThereProdPages(run.pTpltSet, run.pszShopHome);
@@ -192,6 +227,7 @@ int GeneratePages(RunSettings& run) {
   }
 
   if (!(run.dynamic & DYN_PAGE_REQUEST)) rc = CartAndSearchPages(run, fullList, rc);
+  KeepPagesOfSkippedProducts(run);
 
   FreeSkuList(fullList);
   return rc;

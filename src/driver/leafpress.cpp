@@ -28,12 +28,14 @@
 #include "driver/cgirequest.h"
 #include "driver/longoptions.h"
 #include "driver/productjobs.h"
+#include "driver/removals.h"
 #include "driver/runsettings.h"
 #include "engine/tagtext.h"
 #include "index/idxapi.h"
 #include "leafpress/form.h"
 #include "leafpress/results.h"
 #include "pages/filelist.h"
+#include "pages/pagekinds.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
@@ -82,12 +84,19 @@ bool IsRegularFileOrOther(const char* path) {
   return ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// The one line on standard error that names why a shell run could not start,
-// also without -v (the messages of -v go to standard output as before). Web
-// requests answer with a status page instead.
-void Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void PrintBanner() {
+  std::printf("\nleafpress - store page generator, version 1.0\n");
+  std::printf("Copyright (c) 2024-2026 the leafpress developers\n");
+}
+
+int nFatalLines = 0;  // the lines Fatal printed in this process
+
+}  // namespace
+
+// Web requests answer with a status page instead.
 void Fatal(const char* format, ...) {
   if (std::getenv("GATEWAY_INTERFACE") != nullptr) return;
+  ++nFatalLines;
   va_list ap;
   va_start(ap, format);
   std::fputs("leafpress: ", stderr);
@@ -96,12 +105,9 @@ void Fatal(const char* format, ...) {
   va_end(ap);
 }
 
-void PrintBanner() {
-  std::printf("\nleafpress - store page generator, version 1.0\n");
-  std::printf("Copyright (c) 2024-2026 the leafpress developers\n");
+bool FatalPrinted() {
+  return nFatalLines > 0;
 }
-
-}  // namespace
 
 void usage(const char* programName) {
   char name[256];
@@ -615,24 +621,54 @@ int OpenProductData(RunSettings& run) {
   return 0;
 }
 
+// The category database of a writing run, when the store has one, names categories: one
+// whose records name none (a file that is not a category database) would have every
+// category list of the run come out empty and every category page go. 0, or -11.
+int CheckCategoryDatabase(const RunSettings& run) {
+  char path[256];
+  CategoryDbPath(run.szDbName, path, sizeof path);
+  ProductDb db(path, run.szConfig, run.szAPIConfig, run.szCartDir);
+  if (db.handle == nullptr) return 0;
+  int32_t cookie = 0;
+  ProdAttr* record = db.First(&cookie);
+  if (record == nullptr) return 0;
+  for (; record != nullptr; record = db.Next(&cookie)) {
+    ProdAttr* category = FindProdAttr(record, "TILLVANECATEGORY");
+    const bool names = category != nullptr && category->value != nullptr;
+    db.Release("", record);
+    if (names) return 0;
+  }
+  Fatal("%s: no record of the category database has a \"TILLVANECATEGORY\"; no page written", path);
+  vprint("Error reading database %s\n", path);
+  return LP_DATABASE_READ_ERROR;
+}
+
 // A writing run lists and pages the products of its database: one that yields
-// no record (empty, header only, unreadable) would have the run rewrite every
+// no product (empty, header only, unreadable, or records without a "SKU", as a
+// file that is not a product database gives) would have the run rewrite every
 // list without products and delete every product page. Such a run fails before
 // it writes or deletes anything; the message goes to standard error also
 // without -v. Stores without product pages (the shop home flagged 'N'), single
-// site pages and pages on demand are not checked. 0, or -2.
+// site pages and pages on demand are not checked. A healthy database's first
+// record has a SKU: only a database without products is read further. 0, or -2.
 int CheckProductDatabase(const RunSettings& run) {
   if ((run.dynamic & DYN_PAGE_REQUEST) || SitePageOtherThanZero(run)) return 0;
   if (!PG_TpltAreThereProdPages(run.pTpltSet, run.pszShopHome)) return 0;
   ProductDb db(run.szDbName, run.szConfig, run.szAPIConfig, run.szCartDir);
   int32_t cookie = 0;
-  ProdAttr* first = db.handle != nullptr ? db.First(&cookie) : nullptr;
-  if (first != nullptr) {
-    db.Release("", first);
-    return 0;
+  ProdAttr* record = db.handle != nullptr ? db.First(&cookie) : nullptr;
+  const bool records = record != nullptr;
+  while (record != nullptr && !HasSku(record)) {
+    db.Release("", record);
+    record = db.Next(&cookie);
+  }
+  if (record != nullptr) {
+    db.Release("", record);
+    return CheckCategoryDatabase(run);
   }
   const char* name = run.szDbName[0] != '\0' ? run.szDbName : run.szAPILib;
-  std::fprintf(stderr, "Error reading database %s: no product records, no page written\n", name);
+  std::fprintf(stderr, "Error reading database %s: %s, no page written\n", name,
+               records ? "no record has a \"SKU\"" : "no product records");
   vprint("Error reading database %s\n", name);
   return LP_FILE_NOT_FOUND;
 }
@@ -678,12 +714,104 @@ int FailedPages(const FileListNode* errlist) {
 bool MayHaveMissedPages(int rc, const FileListNode* errlist) {
   auto hard = [](int code) {
     return code == LP_OUT_OF_MEMORY || code == LP_PAGE_NOT_WRITTEN || code == LP_TEMPLATE_READ_ERROR ||
-           code == LP_DATABASE_READ_ERROR || code == LP_DATABASE_NOT_OPENED || code == LP_NESTED_TOO_DEEPLY;
+           code == LP_DATABASE_READ_ERROR || code == LP_DATABASE_NOT_OPENED || code == LP_NESTED_TOO_DEEPLY ||
+           code == LP_PRODUCT_API_FAILED || code == LP_COPY_FAILED;
   };
   if (hard(rc)) return true;
   for (const FileListNode* n = errlist; n != nullptr; n = n->next) {
     if (hard(n->code)) return true;
   }
+  return false;
+}
+
+bool IsWarning(int code) {
+  return code == LP_FIELD_WITHOUT_VALUE || code == LP_DEFAULT_IMAGE;
+}
+
+// The first failed page of the list (warnings are not failures), or null.
+const FileListNode* FirstFailure(const FileListNode* errlist) {
+  for (; errlist != nullptr; errlist = errlist->next) {
+    if (errlist->code != 0 && !IsWarning(errlist->code)) return errlist;
+  }
+  return nullptr;
+}
+
+// Whether the run got through its whole work, so that the files of earlier runs that
+// it did not write again may go: every page it meant to write was attempted and only
+// product pages failed (each keeps its previous version), nothing that fails a run
+// as a whole happened, and its result is that of a failed page.
+bool RunComplete(const RunSettings& run, int rc) {
+  if (run.runIncomplete || MayHaveMissedPages(rc, run.errlist)) return false;
+  return rc == 0 || IsWarning(rc) || FirstFailure(run.errlist) != nullptr;
+}
+
+const char* ResultMeaning(int rc) {
+  switch (rc) {
+    case LP_OUT_OF_MEMORY:
+      return "memory ran out";
+    case LP_FILE_NOT_FOUND:
+      return "a file is missing";
+    case LP_NO_OUTPUT_DIRECTORY:
+      return "a directory could not be created";
+    case LP_TEMPLATE_SET_FAILED:
+      return "the template set could not be loaded";
+    case LP_PRODUCT_API_FAILED:
+      return "the product database failed";
+    case LP_TEMPLATE_NOT_OPENED:
+      return "a template file could not be opened";
+    case LP_PAGE_NOT_WRITTEN:
+      return "a page file could not be written";
+    case LP_NO_INDEX_SESSION:
+      return "the search index session did not start";
+    case LP_TEMPLATE_READ_ERROR:
+      return "a template could not be read";
+    case LP_DATABASE_READ_ERROR:
+      return "a database yields no usable record";
+    case LP_COPY_FAILED:
+      return "copying the assets or secure files failed";
+    case LP_UNRESOLVED_NAME:
+      return "a name of the template set does not resolve";
+    case LP_DATABASE_NOT_OPENED:
+      return "the product database could not be opened";
+    case LP_NO_CATEGORY_DATABASE:
+      return "a category list without a category database";
+    case LP_NESTED_TOO_DEEPLY:
+      return "templates nested too deeply";
+    default:
+      return "the run failed";
+  }
+}
+
+// The one line of a run that failed as a whole, unless a line already named its cause.
+void ReportIncompleteRun(const RunSettings& run, int rc, bool removesOld) {
+  const char* kept = removesOld ? "; no file of the previous run was removed" : "";
+  if (const FileListNode* page = FirstFailure(run.errlist); page != nullptr && page->name != nullptr) {
+    Fatal("%s failed (%d, %s)%s", page->name, page->code, ResultMeaning(page->code), kept);
+  } else if (!FatalPrinted()) {
+    Fatal("%s: the run failed (%d, %s)%s", run.szConfig, rc, ResultMeaning(rc), kept);
+  }
+}
+
+// "PageGenMaxDelete": whether the run may remove the files of old that it did not write
+// again; when not, the reason is printed.
+bool RemovalsAllowed(const RunSettings& run, const std::vector<std::string>& old) {
+  char text[64] = "";
+  GetConfigItem(run.szConfig, "PageGenMaxDelete", text, sizeof text, 0);
+  RemovalLimit limit;
+  std::string why;
+  if (!ParseRemovalLimit(text, &limit, &why)) {
+    Fatal("%s: \"PageGenMaxDelete\" %s %s; no file of the previous run was removed", run.szConfig, text,
+          why.c_str());
+    return false;
+  }
+  if (!limit.set) return true;
+  size_t listed = 0;
+  size_t removing = CountRemovals(old, run.dellist, &listed);
+  if (WithinRemovalLimit(limit, removing, listed)) return true;
+  Fatal(
+      "%s: the run would remove %zu of the %zu files of the previous run, more than \"PageGenMaxDelete\" %s "
+      "allows; none was removed",
+      run.szConfig, removing, listed, text);
   return false;
 }
 
@@ -721,7 +849,8 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
   int listedBefore = CountEntries(run.dellist);
   int rc = GeneratePages(run);
   bool copyFailed = false;
-  if (!(run.dynamic & DYN_PAGE_REQUEST) && CopyAssets(run) != 0) {
+  // A template set without its shop home page is not one to copy from (its exclusions may be lost too).
+  if (!(run.dynamic & DYN_PAGE_REQUEST) && !run.setUnusable && CopyAssets(run) != 0) {
     rc = LP_COPY_FAILED;
     copyFailed = true;
   }
@@ -741,16 +870,20 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
   vprint("Done rc=%d\n", rc);
   if (!(run.dynamic & DYN_PAGE_REQUEST)) {
     OutputFileList(&run.errlist);
-    // The files of earlier runs that this run did not write again go, as they
-    // always did, also after a warning or a page whose template is missing.
-    // A run that could not write a page, read a template or the database, or
-    // ran out of memory removes nothing: the pages it did not reach (a paged
-    // list's later pages, the pages after a full disk) may still be the only
-    // version of a page of the store.
+    // The files of earlier runs that this run did not write again go, also after a
+    // warning or a product page that failed (whose file keeps its previous version).
+    // Only a run that got through its whole work removes them: a run that failed as a
+    // whole (a template set without its pages, a database that failed, a page that
+    // was not written) may have missed pages that are still the only version of a page
+    // of the store. Its deletion list names the old files and its own, so that the
+    // next good run cleans up.
+    const bool complete = RunComplete(run, rc);
+    if (!complete) ReportIncompleteRun(run, rc, st.deleteOld);
     if (st.deleteOld) {
-      if (!MayHaveMissedPages(rc, run.errlist)) {
+      if (complete && RemovalsAllowed(run, oldFiles)) {
         deleted = RemoveOldFiles(oldFiles, run.dellist, StoreRoots(run, st));
       } else {
+        if (complete && rc == 0) rc = LP_REMOVAL_REFUSED;
         KeepOldFiles(oldFiles, &run.dellist);
       }
       // The journal of a run that lost a page worker stays: it alone names

@@ -6,6 +6,11 @@
 int LeafpressMain(int argc, char** argv);
 /// Prints the usage text with the program's name.
 void usage(const char* programName);
+/// The one line on standard error that names why a shell run failed, also without -v
+/// (the messages of -v go to standard output); nothing for a web request.
+void Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// Whether Fatal printed a line in this process.
+bool FatalPrinted();
 /// Releases the run; every call after the first does nothing.
 void ShutdownPageGen();
 struct RunSettings;

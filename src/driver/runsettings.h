@@ -24,5 +24,6 @@ struct RunSettings : PageRun {
   int copydirs = 0;                 ///< -d: copy assets only
   int jobs = 1;                     ///< "PageGenJobs": worker processes of the product pages
   bool workerLost = false;          ///< a product page worker left no complete report
+  bool setUnusable = false;         ///< the template set lacks the shop home page: nothing of it is copied
   Progress progress;                ///< the progress display of a shell run on a terminal
 };

@@ -45,6 +45,10 @@ struct PageRun {
   AttrPool* ad_handle = nullptr;
   FileListNode* errlist = nullptr;  ///< failed pages and warnings
   FileListNode* dellist = nullptr;  ///< files written in this run, each once, in order of first write
+  /// A failure that may have cost pages the run meant to write (a page other than a
+  /// product's failed, a name of the template set did not resolve): no file of an
+  /// earlier run is removed at its end.
+  bool runIncomplete = false;
   /// Writes of a file that this run had written before (pages/filelist.cpp).
   unsigned long rewrites = 0;
   /// While a category page is written: the files written meanwhile (engine/catpagememo.cpp).

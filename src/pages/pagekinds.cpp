@@ -119,8 +119,12 @@ void RefreshLookUpIndexes(const PageRun& run) {
 }
 
 std::string ProductPageFile(const PageRun& run, const SkuListNode* node) {
+  return ProductPageFile(run, node->sku);
+}
+
+std::string ProductPageFile(const PageRun& run, const char* sku) {
   char name[256];
-  GetSafeFileName(node->sku, name, sizeof name, "p-", ".html");
+  GetSafeFileName(sku, name, sizeof name, "p-", ".html");
   return std::string(run.szOutPath) + name;
 }
 

@@ -18,6 +18,8 @@ int GenerateSkuPage(PageRun& run, SkuListNode* node, SkuListNode* list);
 int GenerateSkuPage(PageRun& run, SkuListNode* node, SkuListNode* list, const std::string& file);
 /// The page file that GenerateSkuPage writes for node (the first one, for a paged list).
 std::string ProductPageFile(const PageRun& run, const SkuListNode* node);
+/// The same for the product sku.
+std::string ProductPageFile(const PageRun& run, const char* sku);
 /// The product list page of category from szTemplateFile, without output file (standard output on
 /// demand). The page writer's result.
 int GenerateProdListPage(PageRun& run, SkuListNode* list, const char* category);

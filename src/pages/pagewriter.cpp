@@ -84,6 +84,21 @@ bool CloseStandardOutput() {
   return ok;
 }
 
+// A page of the product being written that failed before its file was opened keeps
+// the file's previous version: the file counts as one of the run's, so that the old
+// one is not removed as a page that the store has no more.
+void KeepPreviousVersion(PageRun& run, const char* path) {
+  if (path != nullptr && !(run.dynamic & DYN_PAGE_REQUEST)) RecordWrittenFile(run, path);
+}
+
+// The result rc of a page that failed. A page other than a product's (a list, category,
+// site or cart page) may have been the only one to write other pages (its numbered
+// continuations, the category pages of its lists): the run is then incomplete.
+int Failed(const PageContext* ctx, int rc) {
+  if (ctx != nullptr && ctx->product == nullptr) RunOf(ctx).runIncomplete = true;
+  return rc;
+}
+
 bool PageComplete(int rc) {
   return rc == 0 || rc == LP_FIELD_WITHOUT_VALUE;
 }
@@ -104,8 +119,11 @@ int ClosePage(ReplacingFile& page, int rc) {
 int GenerateHtmlPage(const char* templatePath, const char* outputPath, const PageContext* ctx) {
   PageRun& run = RunOf(ctx);
   if (!templatePath) {
-    if (ctx && ctx->product && ctx->product->sku)
+    if (ctx && ctx->product && ctx->product->sku) {
       FileListAdd(&run.errlist, ctx->product->sku, LP_NO_TEMPLATE);
+      // A SKU named on the command line that the database does not have has no record.
+      if (ctx->product->record != nullptr) KeepPreviousVersion(run, outputPath);
+    }
     return 0;
   }
   bool onDemand = (run.dynamic & DYN_PAGE_REQUEST) != 0;
@@ -158,7 +176,8 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     File tmpl(reads ? OpenTemplate(templatePath) : nullptr);
     if (reads && !tmpl) {
       vprint("Unable to open file %s\n", templatePath);
-      return LP_TEMPLATE_NOT_OPENED;
+      if (outputPath) KeepPreviousVersion(run, pageName);
+      return Failed(ctx, LP_TEMPLATE_NOT_OPENED);
     }
     in.fp = tmpl.get();
     ReplacingFile page;
@@ -194,7 +213,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
 
     // A category field without value is a warning: the later page files of
     // the list are still written, and the warning is the call's result.
-    if (rc != 0 && rc != LP_FIELD_WITHOUT_VALUE) return rc;
+    if (rc != 0 && rc != LP_FIELD_WITHOUT_VALUE) return Failed(ctx, rc);
     if (rc == LP_FIELD_WITHOUT_VALUE) result = LP_FIELD_WITHOUT_VALUE;
     if (in.counter == counter) break;
   }

@@ -109,7 +109,9 @@ TEST_F(PageWriterTest, Failures) {
   WriteText(dir / "plainfile", "");
   std::string blocked = dir / "plainfile/p.html";
   EXPECT_EQ(GenerateHtmlPage((dir / "t.html").c_str(), blocked.c_str(), &ctx), -8);
-  std::vector<std::pair<std::string, int>> listed = {{blocked, 0}};
+  // The product's page whose template was missing keeps its file's previous version: it
+  // stays listed as one of the run's files.
+  std::vector<std::pair<std::string, int>> listed = {{dir / "x.html", 0}, {blocked, 0}};
   EXPECT_EQ(Entries(run.dellist), listed);
 }
 

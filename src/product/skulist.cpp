@@ -139,6 +139,11 @@ SkuListNode* NewSkuListNode(const char* sku) {
 
 // The texts follow the node in its allocation: a list of a million products then takes
 // two allocations less for each, when it is made and when it goes.
+bool HasSku(ProdAttr* record) {
+  ProdAttr* sku = record != nullptr ? FindProdAttr(record, kSkuAttr) : nullptr;
+  return sku != nullptr && sku->value != nullptr;
+}
+
 SkuListNode* NewSkuListNode(const char* sku, const char* templateFile) {
   const size_t skuBytes = sku != nullptr ? std::strlen(sku) + 1 : 0;
   const size_t fileBytes = templateFile != nullptr ? std::strlen(templateFile) + 1 : 0;

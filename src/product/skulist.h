@@ -18,6 +18,10 @@ struct SkuListNode {
   bool templateInNode = false;
 };
 
+/// Whether record names a product: it has a "SKU" with a value. Records without one
+/// are never listed.
+bool HasSku(ProdAttr* record);
+
 /// Template file of the template set's default product page, once resolved.
 extern char szDefaultProdPageTmplt[256];
 
