@@ -39,11 +39,20 @@ bool IsDotEntry(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+// The first copy of a run that failed is named on standard error (the run then fails as a
+// whole); the others with -v.
+void CopyFailed(const std::string& what, const char* path) {
+  static bool named = false;
+  if (!named) Fatal("%s %s", what.c_str(), path);
+  named = true;
+}
+
 // Copies the directory at sourcePath, whose own name is name, into destination.
 int CopyTree(PG_TemplateSet* set, const std::string& sourcePath, const char* name, const char* destination) {
   if (PG_TpltIsDirCopyExcluded(set, name)) return 0;
   if (tv_mkdir(destination, 0755) != 0) {
     vprint("Unable to create directory: %s\n", destination);
+    CopyFailed("cannot create the asset directory", destination);
     return LP_NO_OUTPUT_DIRECTORY;
   }
   // A directory that cannot be read counts as empty. A file that cannot be
@@ -63,7 +72,10 @@ int CopyTree(PG_TemplateSet* set, const std::string& sourcePath, const char* nam
       int rc = tv_CopyFile(source.c_str(), target.c_str());
       if (rc == -1) vprint("Unable to open file %s\n", entry.name);
       if (rc == -2) vprint("Unable to open file %s\n", target.c_str());
-      if (rc != 0) result = LP_COPY_FAILED;
+      if (rc != 0) {
+        CopyFailed("cannot copy " + source + " to", target.c_str());
+        result = LP_COPY_FAILED;
+      }
     }
   } while (dir.Next());
   return result;
@@ -119,6 +131,7 @@ int CopySecureFiles(const RunSettings& run) {
     if (copy == -1) vprint("File not found: %s\n", source.c_str());
     if (copy == -2) {
       vprint("Unable to open file %s\n", target.c_str());
+      CopyFailed("cannot copy " + source + " to", target.c_str());
       rc = LP_COPY_FAILED;
     }
   }

@@ -785,8 +785,12 @@ const char* ResultMeaning(int rc) {
 // The one line of a run that failed as a whole, unless a line already named its cause.
 void ReportIncompleteRun(const RunSettings& run, int rc, bool removesOld) {
   const char* kept = removesOld ? "; no file of the previous run was removed" : "";
-  if (const FileListNode* page = FirstFailure(run.errlist); page != nullptr && page->name != nullptr) {
+  const FileListNode* page = FirstFailure(run.errlist);
+  if (page != nullptr && page->name != nullptr && page->name[0] != '\0') {
     Fatal("%s failed (%d, %s)%s", page->name, page->code, ResultMeaning(page->code), kept);
+  } else if (page != nullptr) {
+    Fatal("%s: a page without an output file name failed (%d, %s)%s", run.szTmpltSet, page->code,
+          ResultMeaning(page->code), kept);
   } else if (!FatalPrinted()) {
     Fatal("%s: the run failed (%d, %s)%s", run.szConfig, rc, ResultMeaning(rc), kept);
   }
