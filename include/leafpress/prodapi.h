@@ -54,6 +54,34 @@
  *   must resume from its cookie whatever look-ups happened in between; finally
  *   PAPI_Cleanup. A null handle from PAPI_Initialization gets no further call.
  *   leafpress is single-threaded.
+ *
+ * Optional operations
+ *   A library may also export the three below; leafpress looks each one up
+ *   with dlsym and does without it when it is absent, so a library written
+ *   for the six alone works as before.
+ *
+ *   PAPI_LastCallFailed tells a failure from an answer. A null from the six
+ *   means "no such record", "no further record" or "no such database"; when
+ *   the database failed instead (the server went away and did not come back,
+ *   a statement was refused, the file cannot be read), the library says why
+ *   on standard error (never with a password) and answers nonzero here. Then
+ *   leafpress ends the run with -6: the page being written is not put in
+ *   place, no further page is written, no old file is removed, and no call
+ *   but PAPI_ReleaseInfo, PAPI_Cleanup and PAPI_EndRun reaches the library
+ *   any more.
+ *   Without the entry point every null is an answer. A library that
+ *   reconnects does so a bounded number of times, with pauses, before it
+ *   fails a call.
+ *
+ *   PAPI_BeginRun and PAPI_EndRun enclose a writing run (pages on demand do
+ *   not call them): PAPI_BeginRun comes before the run's pages make their
+ *   first call, while no handle is open, and PAPI_EndRun after their last
+ *   one, when no handle is open either. Between the two, the library answers
+ *   from one state of its database, so that a change committed during the
+ *   run shows in all of its pages or in none. That holds also in the
+ *   processes that leafpress forks meanwhile (the page workers of
+ *   "PageGenJobs"): they inherit the library's memory, not its use of a
+ *   connection, and make their own calls on handles they open themselves.
  */
 #ifndef LEAFPRESS_PRODAPI_H
 #define LEAFPRESS_PRODAPI_H
@@ -111,6 +139,19 @@ typedef ProdAttr* (*PAPI_RetrieveItem_fn)(void* handle, const char* key, intptr_
  *  handle. The result is not used. */
 typedef intptr_t (*PAPI_Cleanup_fn)(void* handle, const char* key, const char* db, const char* cfg,
                                     const char* apicfg, const char* cartdir, void* r1, void* r2);
+
+/** Optional. PAPI_LastCallFailed(handle, key, r1, r2): nonzero when the last
+ *  call on handle returned null because the database failed; with a null
+ *  handle, when the last PAPI_Initialization did. 0 when that null was an
+ *  answer (a missing category table is one: a store without categories). */
+typedef intptr_t (*PAPI_LastCallFailed_fn)(void* handle, const char* key, void* r1, void* r2);
+/** Optional, both or neither. PAPI_BeginRun(key, db, cfg, apicfg, cartdir,
+ *  r1, r2) and PAPI_EndRun with the same arguments (db is the product
+ *  database's path): the writing run between them reads one state of the
+ *  database. PAPI_BeginRun returns 1, or 0 when the database failed (said on
+ *  standard error; the run ends with -6). PAPI_EndRun's result is not used. */
+typedef intptr_t (*PAPI_RunScope_fn)(const char* key, const char* db, const char* cfg, const char* apicfg,
+                                     const char* cartdir, void* r1, void* r2);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // The generation run: which pages a run writes, and in which order.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,11 +153,17 @@ void KeepPagesOfSkippedProducts(RunSettings& run) {
 
 }  // namespace
 
-int GeneratePages(RunSettings& run) {
-  // The store configuration is looked at again for a page only when it may have changed.
-  FileWatchScope watchConfig((run.dynamic & DYN_PAGE_REQUEST) ? nullptr : run.szConfig);
-  TemplateCacheScope keepTemplates;
-  KeepDatabasesOpen keepDatabases;
+namespace {
+
+// A product API that failed ends the run where it stands: what is written after it would be
+// written without the database.
+bool StopsHere(SkuListNode* fullList) {
+  if (!ProductApiFailed()) return false;
+  FreeSkuList(fullList);
+  return true;
+}
+
+int GenerateAll(RunSettings& run) {
   int rc = 0;
   int productPages = 1;
   SkuListNode* fullList = nullptr;
@@ -190,6 +197,7 @@ int GeneratePages(RunSettings& run) {
       walkList = fullList;
     }
   }
+  if (StopsHere(fullList)) return LP_PRODUCT_API_FAILED;
 
   // With product pages in workers, the shop home page is written here meanwhile when it
   // cannot change what they write; its records still come first.
@@ -205,6 +213,7 @@ int GeneratePages(RunSettings& run) {
 
   if (!(run.dynamic & DYN_PAGE_REQUEST)) {
     if (fullList == nullptr) fullList = BuildList(run, nullptr, nullptr, 1);
+    if (!productsStarted && StopsHere(fullList)) return LP_PRODUCT_API_FAILED;
     int home = GenerateShopHomePage(run, run.pszShopHome, fullList);
     if (home != 0) {
       rc = home;
@@ -226,9 +235,27 @@ int GeneratePages(RunSettings& run) {
     rc = GenerateProductPages(run, walkList, fullList, ProductPageJobs(run, walkList), rc);
   }
 
+  // Workers whose database failed said so in their pages' results.
+  if (rc == LP_PRODUCT_API_FAILED) MarkProductApiFailed();
+  if (StopsHere(fullList)) return LP_PRODUCT_API_FAILED;
   if (!(run.dynamic & DYN_PAGE_REQUEST)) rc = CartAndSearchPages(run, fullList, rc);
   KeepPagesOfSkippedProducts(run);
 
   FreeSkuList(fullList);
   return rc;
+}
+
+}  // namespace
+
+int GeneratePages(RunSettings& run) {
+  // The store configuration is looked at again for a page only when it may have changed.
+  FileWatchScope watchConfig((run.dynamic & DYN_PAGE_REQUEST) ? nullptr : run.szConfig);
+  TemplateCacheScope keepTemplates;
+  KeepDatabasesOpen keepDatabases;
+  // A writing run reads one state of a plug-in's database; a page on demand reads as it goes.
+  std::optional<OneStateRun> oneState;
+  if (!(run.dynamic & DYN_PAGE_REQUEST))
+    oneState.emplace(run.szDbName, run.szConfig, run.szAPIConfig, run.szCartDir);
+  int rc = ProductApiFailed() ? LP_PRODUCT_API_FAILED : GenerateAll(run);
+  return ProductApiFailed() ? LP_PRODUCT_API_FAILED : rc;
 }

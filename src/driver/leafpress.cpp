@@ -638,6 +638,7 @@ int CheckCategoryDatabase(const RunSettings& run) {
     db.Release("", record);
     if (names) return 0;
   }
+  if (ProductApiFailed()) return LP_PRODUCT_API_FAILED;
   Fatal("%s: no record of the category database has a \"TILLVANECATEGORY\"; no page written", path);
   vprint("Error reading database %s\n", path);
   return LP_DATABASE_READ_ERROR;
@@ -666,6 +667,7 @@ int CheckProductDatabase(const RunSettings& run) {
     db.Release("", record);
     return CheckCategoryDatabase(run);
   }
+  if (ProductApiFailed()) return LP_PRODUCT_API_FAILED;
   const char* name = run.szDbName[0] != '\0' ? run.szDbName : run.szAPILib;
   std::fprintf(stderr, "Error reading database %s: %s, no page written\n", name,
                records ? "no record has a \"SKU\"" : "no product records");

@@ -351,8 +351,11 @@ uint64_t StreamAt(FILE* stream, int fd) {
       for (size_t i = first; i < end && status == 0; ++i) {
         const std::string& file = batch.FileOf(run, nodes, first, i, end);
         unsigned long rewrites = run.rewrites;
-        int page = GenerateSkuPage(run, nodes[i], fullList, file);
-        if (page != 0) FileListAdd(&run.errlist, nodes[i]->sku, page);
+        // After the database failed the pages left are not written, nor listed as failed one
+        // by one: their results alone tell the run.
+        const bool skipped = ProductApiFailed();
+        int page = skipped ? LP_PRODUCT_API_FAILED : GenerateSkuPage(run, nodes[i], fullList, file);
+        if (page != 0 && !skipped) FileListAdd(&run.errlist, nodes[i]->sku, page);
         record.clear();
         EncodePageReport(PageRecord(run, page, run.rewrites - rewrites, &written, &failed), &record);
         if (!hand(record)) status = 3;
@@ -377,6 +380,10 @@ int WritePagesHere(RunSettings& run, const std::vector<SkuListNode*>& nodes, siz
                    SkuListNode* fullList, int rc) {
   PageBatch batch;
   for (size_t i = first; i < end; ++i) {
+    if (ProductApiFailed()) {
+      rc = LP_PRODUCT_API_FAILED;
+      break;
+    }
     int page = GenerateSkuPage(run, nodes[i], fullList, batch.FileOf(run, nodes, first, i, end));
     if (page != 0) {
       rc = page;

@@ -19,6 +19,7 @@
 #include "engine/tplplan.h"
 #include "leafpress/results.h"
 #include "pages/filelist.h"
+#include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "util/owned.h"
 #include "util/strfuncs.h"
@@ -201,6 +202,8 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     vprint("Using template %s\n", templatePath);
 
     int rc = plan ? ExpandPlan(*plan, &in, &out, ctx) : ParseAndPlan(templatePath, &in, &out, ctx);
+    // A page expanded after the database failed lacks what the database would have given.
+    if (ProductApiFailed()) rc = LP_PRODUCT_API_FAILED;
 
     in.fp = nullptr;
     tmpl.reset();

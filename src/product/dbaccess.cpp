@@ -18,6 +18,9 @@ PAPI_ReleaseInfo_fn pdbRelease = nullptr;
 PAPI_RetrieveItem_fn pdbRetrieveFirstItem = nullptr;
 PAPI_RetrieveItem_fn pdbRetrieveNextItem = nullptr;
 PAPI_Cleanup_fn pdbCleanup = nullptr;
+PAPI_LastCallFailed_fn pdbLastCallFailed = nullptr;
+PAPI_RunScope_fn pdbBeginRun = nullptr;
+PAPI_RunScope_fn pdbEndRun = nullptr;
 void* hProdApiLib = nullptr;
 
 const char* const lpszInitialization = "PAPI_Initialization";
@@ -26,8 +29,65 @@ const char* const lpszReleaseInfo = "PAPI_ReleaseInfo";
 const char* const lpszRetrieveFirstItem = "PAPI_RetrieveFirstItem";
 const char* const lpszRetrieveNextItem = "PAPI_RetrieveNextItem";
 const char* const lpszCleanup = "PAPI_Cleanup";
+const char* const lpszLastCallFailed = "PAPI_LastCallFailed";
+const char* const lpszBeginRun = "PAPI_BeginRun";
+const char* const lpszEndRun = "PAPI_EndRun";
 
 namespace {
+
+/// The library's own entry points behind the checked ones that pdbInit, pdbRetrieve,
+/// pdbRetrieveFirstItem and pdbRetrieveNextItem point to when it can report failures.
+struct LibraryCalls {
+  PAPI_Initialization_fn init = nullptr;
+  PAPI_RetrieveInfo_fn retrieve = nullptr;
+  PAPI_RetrieveItem_fn first = nullptr;
+  PAPI_RetrieveItem_fn next = nullptr;
+};
+LibraryCalls library;
+bool failed = false;
+
+// A null from the library is a failure when it says so; a call on a null handle is an
+// answer (a store without a category database), whatever the last initialization did.
+void NoteNull(void* handle) {
+  if (!failed && pdbLastCallFailed(handle, LEAFPRESS_CALLER_KEY, nullptr, nullptr) != 0) failed = true;
+}
+
+void* CheckedInit(const char* key, const char* db, const char* cfg, const char* apicfg, const char* cartdir,
+                  void* r1, void* r2) {
+  if (failed) return nullptr;
+  void* handle = library.init(key, db, cfg, apicfg, cartdir, r1, r2);
+  if (handle == nullptr) NoteNull(nullptr);
+  return handle;
+}
+
+ProdAttr* CheckedRetrieve(void* handle, const char* key, const char* id, intptr_t flag, const char* db,
+                          const char* cfg, const char* apicfg, const char* cartdir, const char** names,
+                          void* r1, void* r2) {
+  if (failed) return nullptr;
+  ProdAttr* record = library.retrieve(handle, key, id, flag, db, cfg, apicfg, cartdir, names, r1, r2);
+  if (record == nullptr && handle != nullptr) NoteNull(handle);
+  return record;
+}
+
+template <PAPI_RetrieveItem_fn LibraryCalls::*Item>
+ProdAttr* CheckedItem(void* handle, const char* key, intptr_t flag, const char* db, const char* cfg,
+                      const char* apicfg, const char* cartdir, int32_t* cookie, const char** names, void* r1,
+                      void* r2) {
+  if (failed) return nullptr;
+  ProdAttr* record = (library.*Item)(handle, key, flag, db, cfg, apicfg, cartdir, cookie, names, r1, r2);
+  if (record == nullptr && handle != nullptr) NoteNull(handle);
+  return record;
+}
+
+// Puts the checked entry points in front of a library that can tell its failures.
+void CheckFailures() {
+  if (pdbLastCallFailed == nullptr) return;
+  library = {pdbInit, pdbRetrieve, pdbRetrieveFirstItem, pdbRetrieveNextItem};
+  pdbInit = CheckedInit;
+  pdbRetrieve = CheckedRetrieve;
+  pdbRetrieveFirstItem = CheckedItem<&LibraryCalls::first>;
+  pdbRetrieveNextItem = CheckedItem<&LibraryCalls::next>;
+}
 
 struct LibraryDeleter {
   void operator()(void* handle) const { UnloadDynamicLib(handle); }
@@ -40,6 +100,10 @@ void ClearEntryPoints() {
   pdbRetrieveFirstItem = nullptr;
   pdbRetrieveNextItem = nullptr;
   pdbCleanup = nullptr;
+  pdbLastCallFailed = nullptr;
+  pdbBeginRun = nullptr;
+  pdbEndRun = nullptr;
+  library = {};
 }
 
 }  // namespace
@@ -76,8 +140,23 @@ int InitProdAPI(const char* libName) {
     ClearEntryPoints();
     return 0;
   }
+  pdbLastCallFailed =
+      reinterpret_cast<PAPI_LastCallFailed_fn>(GetDynamicLibFunction(lib.get(), lpszLastCallFailed));
+  pdbBeginRun = reinterpret_cast<PAPI_RunScope_fn>(GetDynamicLibFunction(lib.get(), lpszBeginRun));
+  pdbEndRun = reinterpret_cast<PAPI_RunScope_fn>(GetDynamicLibFunction(lib.get(), lpszEndRun));
+  if (pdbBeginRun == nullptr || pdbEndRun == nullptr) pdbBeginRun = pdbEndRun = nullptr;
+  failed = false;
+  CheckFailures();
   hProdApiLib = lib.release();
   return 1;
+}
+
+bool ProductApiFailed() {
+  return failed;
+}
+
+void MarkProductApiFailed() {
+  failed = true;
 }
 
 void ShutdownProdAPI() {
@@ -150,6 +229,26 @@ KeepDatabasesOpen::~KeepDatabasesOpen() {
   for (KeptDb& kept : *gKeptDbs) builtin_reader::CloseDatabase(kept.fp);
   delete gKeptDbs;
   gKeptDbs = nullptr;
+}
+
+OneStateRun::OneStateRun(const char* dbPath, const char* cfgPath, const char* apiConfig, const char* cartDir)
+    : db(dbPath ? dbPath : ""),
+      cfg(cfgPath ? cfgPath : ""),
+      apicfg(apiConfig ? apiConfig : ""),
+      cartdir(cartDir ? cartDir : "") {
+  if (pdbBeginRun == nullptr || failed) return;
+  if (pdbBeginRun(LEAFPRESS_CALLER_KEY, db.c_str(), cfg.c_str(), apicfg.c_str(), cartdir.c_str(), nullptr,
+                  nullptr) == 0) {
+    failed = true;
+    return;
+  }
+  begun = true;
+}
+
+OneStateRun::~OneStateRun() {
+  if (begun && pdbEndRun != nullptr)
+    pdbEndRun(LEAFPRESS_CALLER_KEY, db.c_str(), cfg.c_str(), apicfg.c_str(), cartdir.c_str(), nullptr,
+              nullptr);
 }
 
 void ReopenKeptDatabasesAfterFork() {

@@ -2,6 +2,7 @@
 // tab-separated reader or to a plug-in library, and the attribute look-up.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "leafpress/prodapi.h"
@@ -12,6 +13,11 @@ extern PAPI_ReleaseInfo_fn pdbRelease;
 extern PAPI_RetrieveItem_fn pdbRetrieveFirstItem;
 extern PAPI_RetrieveItem_fn pdbRetrieveNextItem;
 extern PAPI_Cleanup_fn pdbCleanup;
+/// The optional entry points of a plug-in library; null when it lacks them, and for the
+/// built-in reader.
+extern PAPI_LastCallFailed_fn pdbLastCallFailed;
+extern PAPI_RunScope_fn pdbBeginRun;
+extern PAPI_RunScope_fn pdbEndRun;
 /// Handle of the loaded plug-in library, null when none is loaded.
 extern void* hProdApiLib;
 
@@ -21,6 +27,18 @@ extern const char* const lpszReleaseInfo;
 extern const char* const lpszRetrieveFirstItem;
 extern const char* const lpszRetrieveNextItem;
 extern const char* const lpszCleanup;
+extern const char* const lpszLastCallFailed;
+extern const char* const lpszBeginRun;
+extern const char* const lpszEndRun;
+
+/// True once the plug-in library has said that a call failed (PAPI_LastCallFailed) or
+/// PAPI_BeginRun did not succeed, in this process, since the library was bound. The
+/// entry points then answer null without calling the library (PAPI_ReleaseInfo and
+/// PAPI_Cleanup still go through), and the run's result is LP_PRODUCT_API_FAILED.
+bool ProductApiFailed();
+/// Makes ProductApiFailed() true: a worker process's call failed, and the run ends as if it
+/// had failed here.
+void MarkProductApiFailed();
 
 /// An open product API handle on one database and the four product API
 /// parameters that every call on it passes along. The handle is null when no
@@ -55,6 +73,18 @@ struct KeepDatabasesOpen {
   ~KeepDatabasesOpen();
   KeepDatabasesOpen(const KeepDatabasesOpen&) = delete;
   KeepDatabasesOpen& operator=(const KeepDatabasesOpen&) = delete;
+};
+
+/// A writing run from its construction to its destruction, for a plug-in library with
+/// PAPI_BeginRun and PAPI_EndRun: every page of the run reads one state of the database. A
+/// PAPI_BeginRun that fails makes ProductApiFailed() true. Nothing for other libraries.
+struct OneStateRun {
+  std::string db, cfg, apicfg, cartdir;
+  bool begun = false;  ///< PAPI_EndRun is due
+  OneStateRun(const char* dbPath, const char* cfgPath, const char* apiConfig, const char* cartDir);
+  ~OneStateRun();
+  OneStateRun(const OneStateRun&) = delete;
+  OneStateRun& operator=(const OneStateRun&) = delete;
 };
 
 /// For a handle of the built-in reader on a file that a KeepDatabasesOpen scope keeps unchanged: a
