@@ -19,16 +19,24 @@ struct Handle {
   /// reader's file position, a look-up moves it after the line it found, or
   /// to the end.
   long long next = 0;
+  bool failed = false;  ///< the last call failed (PAPI_LastCallFailed)
 };
+
+/// Whether the last PAPI_Initialization failed (PAPI_LastCallFailed on a null handle).
+bool initFailed = false;
 
 ProdAttr* Walk(void* handle, long long after, int32_t* cookie, const char** names) {
   Handle* h = static_cast<Handle*>(handle);
   long long pos = 0;
-  ProdAttr* record = lpdb::WalkAfter(h->table, after, names, &pos);
+  ProdAttr* record = lpdb::WalkAfter(h->table, after, names, &pos, &h->failed);
   if (record == nullptr) return nullptr;
-  // The cookie holds 32 bits; a place beyond them could not bring the walk back.
+  // The cookie holds 32 bits; a place beyond them could not bring the walk back,
+  // and a walk that stopped there would look like the end of the table.
   if (pos > INT32_MAX) {
+    std::fprintf(stderr, "%s: a line is stored beyond the place a walk can reach (%lld)\n", lpdb::kPluginName,
+                 pos);
     lpdb::FreeRecord(record);
+    h->failed = true;
     return nullptr;
   }
   h->next = pos;
@@ -38,42 +46,49 @@ ProdAttr* Walk(void* handle, long long after, int32_t* cookie, const char** name
 
 }  // namespace
 
-void lpdb::ReportMissingTable(const char* plugin, const char* table) {
-  if (std::strcmp(table, lpdb::kCategoryTable) == 0) return;
+bool lpdb::ReportMissingTable(const char* plugin, const char* table) {
+  if (std::strcmp(table, lpdb::kCategoryTable) == 0) return false;
   std::fprintf(stderr, "%s: the database has no table %s (see leafpress-import)\n", plugin, table);
+  return true;
 }
 
 extern "C" {
 
 EXPORT void* PAPI_Initialization(const char* key, const char* db, const char*, const char* apicfg,
                                  const char*, void*, void*) {
+  initFailed = false;
   try {
     if (key == nullptr || std::strcmp(key, LEAFPRESS_CALLER_KEY) != 0) return nullptr;
-    lpdb::Backend* table = lpdb::OpenBackend(db != nullptr ? db : "", apicfg != nullptr ? apicfg : "");
+    lpdb::Backend* table =
+        lpdb::OpenBackend(db != nullptr ? db : "", apicfg != nullptr ? apicfg : "", &initFailed);
     if (table == nullptr) return nullptr;
     Handle* h = new Handle;
     h->table = table;
     return h;
   } catch (...) {
+    initFailed = true;
     return nullptr;
   }
 }
 
 EXPORT ProdAttr* PAPI_RetrieveInfo(void* handle, const char*, const char* id, intptr_t, const char*,
                                    const char*, const char*, const char*, const char** names, void*, void*) {
+  Handle* h = static_cast<Handle*>(handle);
+  if (h == nullptr) return nullptr;
+  h->failed = false;
   try {
-    Handle* h = static_cast<Handle*>(handle);
-    if (h == nullptr || id == nullptr) return nullptr;
+    if (id == nullptr) return nullptr;
     // An empty key matches no line: the text reader reads to the end for it.
     if (id[0] == '\0') {
       h->next = INT32_MAX;
       return nullptr;
     }
     long long pos = INT32_MAX;
-    ProdAttr* record = lpdb::LookUp(h->table, id, names, &pos);
+    ProdAttr* record = lpdb::LookUp(h->table, id, names, &pos, &h->failed);
     h->next = record != nullptr ? pos : INT32_MAX;
     return record;
   } catch (...) {
+    h->failed = true;
     return nullptr;
   }
 }
@@ -86,10 +101,13 @@ EXPORT intptr_t PAPI_ReleaseInfo(void*, const char*, const char*, ProdAttr* reco
 EXPORT ProdAttr* PAPI_RetrieveFirstItem(void* handle, const char*, intptr_t, const char*, const char*,
                                         const char*, const char*, int32_t* cookie, const char** names, void*,
                                         void*) {
+  Handle* h = static_cast<Handle*>(handle);
+  if (h == nullptr) return nullptr;
+  h->failed = false;
   try {
-    if (handle == nullptr) return nullptr;
     return Walk(handle, 0, cookie, names);
   } catch (...) {
+    h->failed = true;
     return nullptr;
   }
 }
@@ -97,11 +115,14 @@ EXPORT ProdAttr* PAPI_RetrieveFirstItem(void* handle, const char*, intptr_t, con
 EXPORT ProdAttr* PAPI_RetrieveNextItem(void* handle, const char*, intptr_t, const char*, const char*,
                                        const char*, const char*, int32_t* cookie, const char** names, void*,
                                        void*) {
+  Handle* h = static_cast<Handle*>(handle);
+  if (h == nullptr) return nullptr;
+  h->failed = false;
   try {
-    if (handle == nullptr) return nullptr;
-    long long after = cookie != nullptr ? *cookie : static_cast<Handle*>(handle)->next;
+    long long after = cookie != nullptr ? *cookie : h->next;
     return Walk(handle, after, cookie, names);
   } catch (...) {
+    h->failed = true;
     return nullptr;
   }
 }
@@ -116,6 +137,32 @@ EXPORT intptr_t PAPI_Cleanup(void* handle, const char*, const char*, const char*
     // Nothing is left to give back.
   }
   delete h;
+  return 1;
+}
+
+EXPORT intptr_t PAPI_LastCallFailed(void* handle, const char*, void*, void*) {
+  const Handle* h = static_cast<const Handle*>(handle);
+  return (h != nullptr ? h->failed : initFailed) ? 1 : 0;
+}
+
+EXPORT intptr_t PAPI_BeginRun(const char* key, const char*, const char*, const char* apicfg, const char*,
+                              void*, void*) {
+  try {
+    if (key == nullptr || std::strcmp(key, LEAFPRESS_CALLER_KEY) != 0) return 0;
+    return lpdb::BeginRun(apicfg != nullptr ? apicfg : "") ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+EXPORT intptr_t PAPI_EndRun(const char* key, const char*, const char*, const char* apicfg, const char*, void*,
+                            void*) {
+  try {
+    if (key == nullptr || std::strcmp(key, LEAFPRESS_CALLER_KEY) != 0) return 0;
+    lpdb::EndRun(apicfg != nullptr ? apicfg : "");
+  } catch (...) {
+    // Nothing is left to give back.
+  }
   return 1;
 }
 

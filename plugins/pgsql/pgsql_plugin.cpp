@@ -8,7 +8,16 @@
 // once per table. A walk reads the table in line order a page of rows at a
 // time (keyset paging on lp_pos), so it holds at most one page; the cookie is
 // the lp_pos of the last record returned.
+//
+// A writing run (PAPI_BeginRun to PAPI_EndRun) reads one snapshot: its
+// connection holds a read-only REPEATABLE READ transaction and exports the
+// snapshot, and the page workers forked meanwhile open connections of their
+// own that import it. Pages on demand read outside any transaction, one
+// statement at a time. A lost connection is made again a few times, with
+// pauses, before a call fails; the run's own connection is not, as its
+// snapshot went with it.
 #include <libpq-fe.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +43,8 @@ using lpdb::TableFor;
 const char* const kName = "leafpress-pgsql";
 /// Rows a walk fetches at once.
 constexpr int kWalkPage = 500;
+/// The pauses before each try to make a lost connection again, in milliseconds.
+constexpr int kReconnectPausesMs[] = {100, 300, 900};
 
 using Result = lpdb::PgResult;
 
@@ -56,8 +67,19 @@ struct Table {
 struct Connection {
   PGconn* conn = nullptr;
   std::map<std::string, Table> tables;
+  bool exportsSnapshot = false;  ///< holds the run's snapshot, which cannot be made again
   ~Connection() { PQfinish(conn); }
 };
+
+/// The writing run between PAPI_BeginRun and PAPI_EndRun. Forked processes inherit it: in
+/// them (owner is another process) a new connection imports the owner's snapshot.
+struct RunState {
+  bool on = false;
+  std::string conninfo;
+  pid_t owner = 0;
+  std::string snapshot;  ///< pg_export_snapshot() of the owner's connection
+};
+RunState run;
 
 /// The connections of this process, by connection string; closed when the
 /// library is unloaded.
@@ -69,6 +91,64 @@ std::map<std::string, std::unique_ptr<Connection>>& Connections() {
 
 void Complain(const char* what, PGconn* conn) {
   lpdb::PgComplain(kName, what, conn);
+}
+
+bool InThisRun(const std::string& conninfo) {
+  return run.on && run.conninfo == conninfo;
+}
+
+bool SnapshotIdentifier(const std::string& id) {
+  return !id.empty() && id.find_first_not_of("0123456789ABCDEFabcdef-") == std::string::npos;
+}
+
+// Opens the run's transaction on a new connection of the run's database: the owner's
+// exports its snapshot, a forked process's imports it. False (reported) when it fails.
+bool BeginSnapshot(Connection* connection) {
+  PGconn* conn = connection->conn;
+  if (run.owner == getpid()) {
+    Result r(PQexec(conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT pg_export_snapshot()"));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
+      Complain("cannot begin the run's snapshot", conn);
+      return false;
+    }
+    run.snapshot = PQgetvalue(r.get(), 0, 0);
+    connection->exportsSnapshot = true;
+    return true;
+  }
+  if (!SnapshotIdentifier(run.snapshot)) {
+    std::fprintf(stderr, "%s: the run's snapshot is not known in this process\n", kName);
+    return false;
+  }
+  return lpdb::PgRun(
+      kName, conn,
+      "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" + run.snapshot + "'");
+}
+
+void Pause(int ms) {
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+// Makes a lost connection again, a few times with growing pauses; in a run, the new
+// connection imports the run's snapshot. The statements are prepared again on first use.
+// False (reported) when it stays lost, or when it held the run's snapshot.
+bool Reconnect(Connection* connection, const std::string& conninfo) {
+  if (connection->exportsSnapshot) {
+    Complain("the connection holding the run's snapshot was lost", connection->conn);
+    return false;
+  }
+  for (int ms : kReconnectPausesMs) {
+    Pause(ms);
+    PQreset(connection->conn);
+    if (PQstatus(connection->conn) == CONNECTION_OK) break;
+  }
+  if (PQstatus(connection->conn) != CONNECTION_OK) {
+    Complain("cannot connect to the database again", connection->conn);
+    return false;
+  }
+  for (auto& [name, table] : connection->tables) table.lookup.prepared = table.walk.prepared = false;
+  return !InThisRun(conninfo) || BeginSnapshot(connection);
 }
 
 // The stored tables and their statements, read in one query: an on-demand
@@ -103,29 +183,24 @@ Connection* Connect(const std::string& conninfo) {
   if (found != open.end()) {
     // Open handles point at the connection: a lost one is made again in place.
     Connection* connection = found->second.get();
-    if (PQstatus(connection->conn) == CONNECTION_OK) return connection;
-    PQreset(connection->conn);
-    if (PQstatus(connection->conn) != CONNECTION_OK) {
-      Complain("cannot connect to the database again", connection->conn);
-      return nullptr;
-    }
-    for (auto& [name, table] : connection->tables) table.lookup.prepared = table.walk.prepared = false;
-    return connection;
+    if (PQstatus(connection->conn) == CONNECTION_OK || Reconnect(connection, conninfo)) return connection;
+    return nullptr;
   }
   PGconn* conn = lpdb::PgConnect(kName, conninfo);
   if (conn == nullptr) return nullptr;
   auto connection = std::make_unique<Connection>();
   connection->conn = conn;
+  if (InThisRun(conninfo) && !BeginSnapshot(connection.get())) return nullptr;
   if (!ReadTables(connection.get())) return nullptr;
   Connection* result = connection.get();
   open.emplace(conninfo, std::move(connection));
   return result;
 }
 
-Table* OpenTable(Connection* connection, const char* name) {
+Table* OpenTable(Connection* connection, const char* name, bool* failed) {
   auto found = connection->tables.find(name);
   if (found != connection->tables.end()) return &found->second;
-  lpdb::ReportMissingTable(kName, name);
+  if (lpdb::ReportMissingTable(kName, name)) *failed = true;
   return nullptr;
 }
 
@@ -159,14 +234,25 @@ Result PrepareAndExecute(PGconn* conn, Statement* st, const char* const* params)
   return rows;
 }
 
-Result Execute(Connection* connection, Statement* st, const std::string& param) {
-  const char* params[] = {param.c_str()};
+Result ExecuteOnce(Connection* connection, Statement* st, const char* const* params) {
   if (!st->prepared) return PrepareAndExecute(connection->conn, st, params);
   Result r(PQexecPrepared(connection->conn, st->name.c_str(), 1, params, nullptr, nullptr, 0));
   if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
     Complain("query failed", connection->conn);
     return nullptr;
   }
+  return r;
+}
+
+// The statement's rows. A statement that fails on a lost connection runs once more on the
+// connection made again; null, with *failed set, when it fails.
+Result Execute(Connection* connection, const std::string& conninfo, Statement* st, const std::string& param,
+               bool* failed) {
+  const char* params[] = {param.c_str()};
+  Result r = ExecuteOnce(connection, st, params);
+  if (!r && PQstatus(connection->conn) == CONNECTION_BAD && Reconnect(connection, conninfo))
+    r = ExecuteOnce(connection, st, params);
+  if (!r) *failed = true;
   return r;
 }
 
@@ -184,8 +270,11 @@ ProdAttr* RecordOf(const Table& table, const PGresult* r, int row, const char** 
 
 namespace lpdb {
 
+const char* const kPluginName = kName;
+
 /// A handle's table and its walk, which holds one page of rows at a time.
 struct Backend {
+  std::string conninfo;
   Connection* connection;
   Table* table;
   Result page;        ///< the rows the walk fetched last
@@ -193,35 +282,45 @@ struct Backend {
   long long at = -1;  ///< lp_pos of the last record the walk returned
 };
 
-Backend* OpenBackend(const char* db, const char* apicfg) {
-  Connection* connection = Connect(ConnectionString(apicfg));
-  if (connection == nullptr) return nullptr;
-  Table* table = OpenTable(connection, TableFor(db));
+Backend* OpenBackend(const char* db, const char* apicfg, bool* failed) {
+  std::string conninfo = ConnectionString(apicfg);
+  Connection* connection = Connect(conninfo);
+  if (connection == nullptr) {
+    *failed = true;
+    return nullptr;
+  }
+  Table* table = OpenTable(connection, TableFor(db), failed);
   if (table == nullptr) return nullptr;
   Backend* b = new Backend;
+  b->conninfo = std::move(conninfo);
   b->connection = connection;
   b->table = table;
   return b;
 }
 
-ProdAttr* LookUp(Backend* b, const char* id, const char** names, long long* pos) {
-  Result r = Execute(b->connection, &b->table->lookup, FoldAscii(id));
+ProdAttr* LookUp(Backend* b, const char* id, const char** names, long long* pos, bool* failed) {
+  Result r = Execute(b->connection, b->conninfo, &b->table->lookup, FoldAscii(id), failed);
   if (!r || PQntuples(r.get()) == 0) return nullptr;
   *pos = std::atoll(PQgetvalue(r.get(), 0, 0));
-  return RecordOf(*b->table, r.get(), 0, names, false);
+  ProdAttr* record = RecordOf(*b->table, r.get(), 0, names, false);
+  if (record == nullptr) *failed = true;
+  return record;
 }
 
-ProdAttr* WalkAfter(Backend* b, long long after, const char** names, long long* pos) {
+ProdAttr* WalkAfter(Backend* b, long long after, const char** names, long long* pos, bool* failed) {
   bool onPage = b->page && b->at == after;
   if (!onPage || b->row >= PQntuples(b->page.get())) {
     // A page that came back short was the table's last.
     if (onPage && PQntuples(b->page.get()) < kWalkPage) return nullptr;
-    b->page = Execute(b->connection, &b->table->walk, std::to_string(after));
+    b->page = Execute(b->connection, b->conninfo, &b->table->walk, std::to_string(after), failed);
     b->row = 0;
     if (!b->page || PQntuples(b->page.get()) == 0) return nullptr;
   }
   ProdAttr* record = RecordOf(*b->table, b->page.get(), b->row, names, true);
-  if (record == nullptr) return nullptr;
+  if (record == nullptr) {
+    *failed = true;
+    return nullptr;
+  }
   b->at = *pos = std::atoll(PQgetvalue(b->page.get(), b->row, 0));
   ++b->row;
   return record;
@@ -229,6 +328,28 @@ ProdAttr* WalkAfter(Backend* b, long long after, const char** names, long long* 
 
 void CloseBackend(Backend* b) {
   delete b;
+}
+
+// The run's first statement is its snapshot's: a connection opened before (to see that the
+// database opens) is closed, so that the tables too are read in the snapshot.
+bool BeginRun(const char* apicfg) {
+  std::string conninfo = ConnectionString(apicfg);
+  Connections().erase(conninfo);
+  run = RunState{true, conninfo, getpid(), ""};
+  if (Connect(conninfo) != nullptr) return true;
+  run = RunState{};
+  return false;
+}
+
+void EndRun(const char* apicfg) {
+  std::string conninfo = ConnectionString(apicfg);
+  if (!InThisRun(conninfo) || run.owner != getpid()) return;
+  run = RunState{};
+  auto& open = Connections();
+  auto found = open.find(conninfo);
+  if (found == open.end()) return;
+  // The next connection of this process reads outside a run again.
+  open.erase(found);
 }
 
 }  // namespace lpdb

@@ -58,10 +58,25 @@ std::map<std::string, std::unique_ptr<Database>>& OpenDatabases() {
   return lpdb::SessionsOfThisProcess(open, owner);
 }
 
+// Says on standard error why the database cannot be read, in SQLite's words.
+void Complain(sqlite3* db, const char* what) {
+  int code = sqlite3_extended_errcode(db);
+  const char* message = sqlite3_errmsg(db);
+  const char* general = sqlite3_errstr(code);
+  std::fprintf(
+      stderr, "%s: %s %s: %s%s%s%s%s\n", kName, what, sqlite3_db_filename(db, "main"), message,
+      std::strcmp(message, general) != 0 ? " (" : "", std::strcmp(message, general) != 0 ? general : "",
+      std::strcmp(message, general) != 0 ? ")" : "",
+      code == SQLITE_READONLY_ROLLBACK
+          ? "; a write to it was interrupted and is rolled back by the next program that opens it for "
+            "writing (leafpress-import, or the sqlite3 shell)"
+          : "");
+}
+
 Stmt Prepare(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "%s: %s\n", kName, sqlite3_errmsg(db));
+    Complain(db, "cannot read");
     sqlite3_finalize(s);
     return nullptr;
   }
@@ -79,6 +94,7 @@ Database* OpenDatabase(const char* path) {
                  database->db != nullptr ? sqlite3_errmsg(database->db) : sqlite3_errstr(rc));
     return nullptr;
   }
+  sqlite3_extended_result_codes(database->db, 1);
   // An import or a price change commits while pages are read: wait for it.
   sqlite3_busy_timeout(database->db, 10000);
   Database* result = database.get();
@@ -86,40 +102,69 @@ Database* OpenDatabase(const char* path) {
   return result;
 }
 
-// The stored table's columns, or false when the database has no such table.
-bool ReadColumns(sqlite3* db, const char* table, std::vector<Column>* columns) {
+enum class Stored { kYes, kNo, kUnreadable };
+
+// Whether the statement's next step gives a row; unreadable (said on standard error) when it fails.
+Stored Step(sqlite3* db, sqlite3_stmt* s) {
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) return Stored::kYes;
+  if (rc == SQLITE_DONE) return Stored::kNo;
+  Complain(db, "cannot read");
+  return Stored::kUnreadable;
+}
+
+// The stored table's columns. A file that is not leafpress-import's (an empty one) has no
+// table; one that SQLite cannot read (corrupt, or with a journal that a reader cannot roll
+// back) is unreadable, and says so in SQLite's words.
+Stored ReadColumns(sqlite3* db, const char* table, std::vector<Column>* columns) {
+  Stmt listed = Prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'leafpress_tables'");
+  if (!listed) return Stored::kUnreadable;
+  Stored found = Step(db, listed.get());
+  if (found != Stored::kYes) return found;
   Stmt known = Prepare(db, "SELECT 1 FROM leafpress_tables WHERE name = ?1");
-  if (!known) return false;
+  if (!known) return Stored::kUnreadable;
   sqlite3_bind_text(known.get(), 1, table, -1, SQLITE_STATIC);
-  if (sqlite3_step(known.get()) != SQLITE_ROW) return false;
+  found = Step(db, known.get());
+  if (found != Stored::kYes) return found;
   Stmt cols = Prepare(db, "SELECT attr, col FROM leafpress_columns WHERE tbl = ?1 ORDER BY pos");
-  if (!cols) return false;
+  if (!cols) return Stored::kUnreadable;
   sqlite3_bind_text(cols.get(), 1, table, -1, SQLITE_STATIC);
-  while (sqlite3_step(cols.get()) == SQLITE_ROW) {
+  while ((found = Step(db, cols.get())) == Stored::kYes) {
     columns->push_back({reinterpret_cast<const char*>(sqlite3_column_text(cols.get(), 0)),
                         reinterpret_cast<const char*>(sqlite3_column_text(cols.get(), 1))});
   }
-  return true;
+  return found == Stored::kNo ? Stored::kYes : Stored::kUnreadable;
 }
 
 std::string FromTable(const std::vector<Column>& columns, const char* table) {
   return "SELECT " + lpdb::SelectList(columns) + " FROM " + lpdb::QuoteIdent(table);
 }
 
-Table* OpenTable(Database* database, const char* name) {
+Table* OpenTable(Database* database, const char* name, bool* failed) {
   auto found = database->tables.find(name);
-  if (found != database->tables.end()) return found->second.get();
+  if (found != database->tables.end()) {
+    if (found->second == nullptr && std::strcmp(name, lpdb::kCategoryTable) != 0) *failed = true;
+    return found->second.get();
+  }
   auto table = std::make_unique<Table>();
-  if (!ReadColumns(database->db, name, &table->columns)) {
+  Stored stored = ReadColumns(database->db, name, &table->columns);
+  if (stored == Stored::kUnreadable) {
+    *failed = true;
+    return nullptr;
+  }
+  if (stored == Stored::kNo) {
     // Every page asks for the category table: a missing one is remembered.
     database->tables.emplace(name, nullptr);
-    lpdb::ReportMissingTable(kName, name);
+    if (lpdb::ReportMissingTable(kName, name)) *failed = true;
     return nullptr;
   }
   table->lookup = Prepare(database->db, FromTable(table->columns, name) + " WHERE " +
                                             lpdb::KeyExpression(table->columns) +
                                             " = ?1 COLLATE NOCASE ORDER BY lp_pos LIMIT 1");
-  if (!table->lookup) return nullptr;
+  if (!table->lookup) {
+    *failed = true;
+    return nullptr;
+  }
   Table* result = table.get();
   database->tables.emplace(name, std::move(table));
   return result;
@@ -148,6 +193,8 @@ Stmt WalkStatement(Database* database, Table* table, const char* name) {
 
 namespace lpdb {
 
+const char* const kPluginName = kName;
+
 /// A handle's table and its walk, which steps one statement through the rows.
 struct Backend {
   Database* database;
@@ -157,54 +204,74 @@ struct Backend {
   sqlite3_int64 at = 0;  ///< lp_pos of the row walk stands on
 };
 
-Backend* OpenBackend(const char* db, const char* apicfg) {
+Backend* OpenBackend(const char* db, const char* apicfg, bool* failed) {
   if (apicfg[0] == '\0') {
     std::fprintf(stderr, "%s: ProductAPILibConfig names no database file\n", kName);
+    *failed = true;
     return nullptr;
   }
   Database* database = OpenDatabase(apicfg);
-  if (database == nullptr) return nullptr;
+  if (database == nullptr) {
+    *failed = true;
+    return nullptr;
+  }
   const char* name = TableFor(db);
-  Table* table = OpenTable(database, name);
+  Table* table = OpenTable(database, name, failed);
   if (table == nullptr) return nullptr;
   Stmt walk = WalkStatement(database, table, name);
-  if (!walk) return nullptr;
+  if (!walk) {
+    *failed = true;
+    return nullptr;
+  }
   return new Backend{database, table, std::move(walk)};
 }
 
-ProdAttr* LookUp(Backend* b, const char* id, const char** names, long long* pos) {
+ProdAttr* LookUp(Backend* b, const char* id, const char** names, long long* pos, bool* failed) {
   sqlite3_stmt* s = b->table->lookup.get();
   sqlite3_bind_text(s, 1, id, -1, SQLITE_TRANSIENT);
   ProdAttr* record = nullptr;
-  if (sqlite3_step(s) == SQLITE_ROW) {
+  Stored found = Step(b->database->db, s);
+  if (found == Stored::kYes) {
     record = RecordOf(*b->table, s, names, false);
     *pos = sqlite3_column_int64(s, 0);
   }
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
+  if (found == Stored::kUnreadable || (found == Stored::kYes && record == nullptr)) *failed = true;
   return record;
 }
 
-ProdAttr* WalkAfter(Backend* b, long long after, const char** names, long long* pos) {
+ProdAttr* WalkAfter(Backend* b, long long after, const char** names, long long* pos, bool* failed) {
   sqlite3_stmt* s = b->walk.get();
   if (!b->walking || b->at != after) {
     sqlite3_reset(s);
     sqlite3_bind_int64(s, 1, after);
   }
   b->walking = false;
-  int rc = sqlite3_step(s);
-  if (rc != SQLITE_ROW) {
-    if (rc != SQLITE_DONE) std::fprintf(stderr, "%s: %s\n", kName, sqlite3_errmsg(b->database->db));
+  Stored found = Step(b->database->db, s);
+  if (found != Stored::kYes) {
     // A finished statement gives up its read lock, so that writers may go on.
     sqlite3_reset(s);
+    if (found == Stored::kUnreadable) *failed = true;
     return nullptr;
   }
   ProdAttr* record = RecordOf(*b->table, s, names, true);
-  if (record == nullptr) return nullptr;
+  if (record == nullptr) {
+    *failed = true;
+    return nullptr;
+  }
   b->walking = true;
   b->at = *pos = sqlite3_column_int64(s, 0);
   return record;
 }
+
+// Each statement reads the file as it stands when the statement begins: a read transaction held
+// for the run would keep leafpress-import from writing the file until the run's end.
+bool BeginRun(const char*) {
+  return true;
+}
+
+void EndRun(const char*) {}
 
 void CloseBackend(Backend* b) {
   sqlite3_reset(b->walk.get());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -285,6 +286,157 @@ TEST(PgsqlPlugin, RefusesAPasswordInTheConfigurationAndAServerThatIsDown) {
     SCOPED_TRACE(c.apicfg);
     EXPECT_EQ(api.init(LEAFPRESS_CALLER_KEY, "products.txt", "", c.apicfg.c_str(), "", nullptr, nullptr),
               nullptr);
+  }
+}
+
+// A PostgreSQL database of its own for a test, whose connections the test may end or refuse
+// without touching other tests'; dropped at the end.
+struct OwnDatabase {
+  plugintest::Store store{Backend::kPgsql};
+  std::string name = "lpt" + std::to_string(getpid()) + "_own";
+  std::string conninfo;
+  OwnDatabase() {
+    store.Sql("DROP DATABASE IF EXISTS " + name);
+    store.Sql("CREATE DATABASE " + name);
+    conninfo = store.conninfo;
+    conninfo.replace(conninfo.find("dbname=postgres"), 15, "dbname=" + name);
+  }
+  ~OwnDatabase() {
+    Refuse(false);
+    store.Sql("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+  }
+  OwnDatabase(const OwnDatabase&) = delete;
+  OwnDatabase& operator=(const OwnDatabase&) = delete;
+  /// Ends every connection to the database; with refuse, new ones are refused.
+  void Cut(bool refuse) {
+    Refuse(refuse);
+    store.Sql("DO $$ BEGIN PERFORM pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name +
+              "'; END $$");
+  }
+  void Refuse(bool refuse) {
+    store.Sql("ALTER DATABASE " + name + " ALLOW_CONNECTIONS " + (refuse ? "false" : "true"));
+  }
+  /// Runs a statement in the database itself.
+  void Sql(const std::string& sql) {
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    PGresult* r = PQexec(c, sql.c_str());
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(c);
+    PQclear(r);
+    PQfinish(c);
+  }
+  /// Imports the text as the database's products.
+  void Import(const std::string& text) {
+    std::string file = store.dir / "products.txt";
+    testsupport::WriteText(file, text);
+    EXPECT_EQ(store.Run({"import", "pgsql:" + conninfo, file}), 0);
+  }
+};
+
+std::string Products(int n) {
+  std::string text = "SKU\tPRICE\n";
+  for (int i = 1; i <= n; ++i) text += "K" + std::to_string(i) + "\t" + std::to_string(i) + ".00\n";
+  return text;
+}
+
+// A walk goes on over a connection that was lost and is made again; one that the server
+// refuses fails the call after a few tries, in bounded time, and says so through
+// PAPI_LastCallFailed, as a failed PAPI_Initialization does. An answer is no failure.
+TEST(PgsqlPlugin, ALostConnectionIsMadeAgainARefusedOneFailsTheCall) {
+  OwnDatabase own;
+  own.Import(Products(1200));
+  Api api = plugintest::PluginApi(Backend::kPgsql);
+  ASSERT_NE(api.failed, nullptr);
+  void* h = api.init(LEAFPRESS_CALLER_KEY, "products.txt", "", own.conninfo.c_str(), "", nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  plugintest::Session s{api, h, "products.txt", own.conninfo.c_str()};
+  int32_t cookie = 0;
+  int walked = 0;
+  std::string last;
+  for (ProdAttr* r = s.First(&cookie, nullptr); r != nullptr; r = s.Next(&cookie, nullptr)) {
+    last = plugintest::Take(api, h, r);
+    if (++walked == 600) own.Cut(false);
+  }
+  EXPECT_EQ(walked, 1200);
+  EXPECT_EQ(last, "SKU=K1200|PRICE=1200.00");
+  EXPECT_EQ(api.failed(h, LEAFPRESS_CALLER_KEY, nullptr, nullptr), 0);
+  EXPECT_EQ(s.Get("nope", nullptr), "null");
+  EXPECT_EQ(api.failed(h, LEAFPRESS_CALLER_KEY, nullptr, nullptr), 0);
+
+  own.Cut(true);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.Get("K1", nullptr), "null");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(api.failed(h, LEAFPRESS_CALLER_KEY, nullptr, nullptr), 1);
+  EXPECT_GE(took, std::chrono::milliseconds(1300));  // it did wait between its tries
+  EXPECT_LE(took, std::chrono::seconds(10));
+  api.cleanup(h, LEAFPRESS_CALLER_KEY, "products.txt", "", own.conninfo.c_str(), "", nullptr, nullptr);
+
+  // A refused connection fails an initialization; a missing category table does not.
+  EXPECT_EQ(api.init(LEAFPRESS_CALLER_KEY, "products.cdb", "", own.conninfo.c_str(), "", nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(api.failed(nullptr, LEAFPRESS_CALLER_KEY, nullptr, nullptr), 1);
+  own.Refuse(false);
+  EXPECT_EQ(api.init(LEAFPRESS_CALLER_KEY, "products.cdb", "", own.conninfo.c_str(), "", nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(api.failed(nullptr, LEAFPRESS_CALLER_KEY, nullptr, nullptr), 0);
+}
+
+// Between PAPI_BeginRun and PAPI_EndRun every read, also in a process forked meanwhile,
+// sees the database as it was at PAPI_BeginRun; after PAPI_EndRun, reads see it as it is.
+TEST(PgsqlPlugin, ARunReadsOneSnapshotAlsoInForkedProcesses) {
+  OwnDatabase own;
+  own.Import(Products(3));
+  Api api = plugintest::PluginApi(Backend::kPgsql);
+  ASSERT_NE(api.beginRun, nullptr);
+  const char* cfg = own.conninfo.c_str();
+  auto price = [&] {
+    void* h = api.init(LEAFPRESS_CALLER_KEY, "products.txt", "", cfg, "", nullptr, nullptr);
+    if (h == nullptr) return std::string("no handle");
+    plugintest::Session s{api, h, "products.txt", cfg};
+    const char* names[] = {"PRICE", nullptr};
+    std::string text = s.Get("K2", names);
+    api.cleanup(h, LEAFPRESS_CALLER_KEY, "products.txt", "", cfg, "", nullptr, nullptr);
+    return text;
+  };
+  ASSERT_EQ(api.beginRun(LEAFPRESS_CALLER_KEY, "products.txt", "", cfg, "", nullptr, nullptr), 1);
+  EXPECT_EQ(price(), "PRICE=2.00");
+  own.Sql(
+      "DO $$ BEGIN EXECUTE format('UPDATE products SET %I = ''9.99''', (SELECT col FROM leafpress_columns "
+      "WHERE tbl = 'products' AND attr = 'PRICE')); END $$");
+  EXPECT_EQ(price(), "PRICE=2.00");
+  pid_t child = fork();
+  if (child == 0) _exit(price() == "PRICE=2.00" ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forked process saw the commit";
+  api.endRun(LEAFPRESS_CALLER_KEY, "products.txt", "", cfg, "", nullptr, nullptr);
+  EXPECT_EQ(price(), "PRICE=9.99");
+}
+
+// No message of the plug-in shows a password of its connection string, also where libpq
+// cannot parse the string and quotes pieces of it.
+TEST(PgsqlPlugin, NoMessageShowsAPassword) {
+  Api api = plugintest::PluginApi(Backend::kPgsql);
+  struct Case {
+    std::string apicfg;
+    std::vector<std::string> secret;
+  } cases[] = {
+      {"host=/nonexistent password=Zq9 Wx7Kp dbname", {"Zq9", "Wx7Kp"}},
+      {"host=/nonexistent password='Zq9Wx7Kp dbname=x", {"Zq9Wx7Kp"}},
+      {"host=/nonexistent sslpassword = Zq9 Wx7Kp", {"Zq9", "Wx7Kp"}},
+      {"postgresql://leafpress:Zq9%zzWx7Kp@/db", {"Zq9", "Wx7Kp"}},
+      {"postgresql://leafpress:Zq9Wx7Kp@[::1/db", {"Zq9Wx7Kp"}},
+      {"postgresql:///db?password=Zq9Wx7Kp&broken", {"Zq9Wx7Kp"}},
+      {"host=/nonexistent password=Zq9Wx7Kp", {"Zq9Wx7Kp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.apicfg);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(api.init(LEAFPRESS_CALLER_KEY, "products.txt", "", c.apicfg.c_str(), "", nullptr, nullptr),
+              nullptr);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("leafpress-pgsql: "), std::string::npos) << said;
+    for (const std::string& s : c.secret) EXPECT_EQ(said.find(s), std::string::npos) << said;
   }
 }
 

@@ -30,12 +30,22 @@ struct Api {
   PAPI_RetrieveItem_fn first;
   PAPI_RetrieveItem_fn next;
   PAPI_Cleanup_fn cleanup;
+  PAPI_LastCallFailed_fn failed;  ///< null where the library lacks the optional ones
+  PAPI_RunScope_fn beginRun;
+  PAPI_RunScope_fn endRun;
 };
 
 inline Api BuiltinApi() {
   using namespace builtin_reader;
-  return {PAPI_Initialization,    PAPI_RetrieveInfo,     PAPI_ReleaseInfo,
-          PAPI_RetrieveFirstItem, PAPI_RetrieveNextItem, PAPI_Cleanup};
+  return {PAPI_Initialization,
+          PAPI_RetrieveInfo,
+          PAPI_ReleaseInfo,
+          PAPI_RetrieveFirstItem,
+          PAPI_RetrieveNextItem,
+          PAPI_Cleanup,
+          nullptr,
+          nullptr,
+          nullptr};
 }
 
 /// The plug-in's operations; the library stays loaded for the process.
@@ -49,7 +59,10 @@ inline Api PluginApi(Backend backend) {
           reinterpret_cast<PAPI_ReleaseInfo_fn>(dlsym(lib, "PAPI_ReleaseInfo")),
           reinterpret_cast<PAPI_RetrieveItem_fn>(dlsym(lib, "PAPI_RetrieveFirstItem")),
           reinterpret_cast<PAPI_RetrieveItem_fn>(dlsym(lib, "PAPI_RetrieveNextItem")),
-          reinterpret_cast<PAPI_Cleanup_fn>(dlsym(lib, "PAPI_Cleanup"))};
+          reinterpret_cast<PAPI_Cleanup_fn>(dlsym(lib, "PAPI_Cleanup")),
+          reinterpret_cast<PAPI_LastCallFailed_fn>(dlsym(lib, "PAPI_LastCallFailed")),
+          reinterpret_cast<PAPI_RunScope_fn>(dlsym(lib, "PAPI_BeginRun")),
+          reinterpret_cast<PAPI_RunScope_fn>(dlsym(lib, "PAPI_EndRun"))};
 }
 
 /// The connection string of the test server that the CTest fixture started.
