@@ -11,6 +11,7 @@
 #                           (peer authentication), and read every table; the printed
 #                           string is then that role's
 #   pgserver.sh stop DIR    stops the server by the pid in DIR/data/postmaster.pid
+#   pgserver.sh restart DIR starts the stopped server of DIR again
 #
 # PostgreSQL refuses to run as root: as root the server runs as Debian's postgres user,
 # which then owns DIR.
@@ -59,6 +60,10 @@ CONF
   fi
   echo "$conninfo"
   ;;
+restart)
+  as_server "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start >/dev/null ||
+    { cat "$dir/server.log" >&2; exit 1; }
+  ;;
 stop)
   pidfile="$dir/data/postmaster.pid"
   [ -s "$pidfile" ] || exit 0
@@ -72,5 +77,5 @@ stop)
     sleep 0.1
   done
   ;;
-*) echo "usage: pgserver.sh start|stop DIR" >&2; exit 2 ;;
+*) echo "usage: pgserver.sh start|stop|restart DIR" >&2; exit 2 ;;
 esac
