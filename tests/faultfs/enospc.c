@@ -4,7 +4,12 @@
  * with ENOSPC, and so does the close of a descriptor that saw such a failure.
  * Streams opened for writing with fopen or fdopen go through the same budget:
  * the C library's own writes cannot be interposed, so such streams are
- * rebuilt over the injector's write. */
+ * rebuilt over the injector's write. Positioned writes (pwrite, pwrite64),
+ * with which databases write their pages, go through the same budget; their
+ * descriptors close without an error, as on a local disk. With
+ * LP_FAIL_FLAG set, the budget counts only while the file it names exists:
+ * the disk fills up when a test creates that file, and has room again when
+ * the test removes it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -43,17 +48,45 @@ static int watched(int fd) {
   return strncmp(path, dir, len) == 0 && path[len] == '/' && strchr(path + len + 1, '/') == NULL;
 }
 
+/* True when a write of n bytes to fd fails for want of room; with
+ * failing_close, the descriptor's close fails too. */
+static int no_room(int fd, size_t n, int failing_close) {
+  const char* flag = getenv("LP_FAIL_FLAG");
+  if (n == 0 || (flag && *flag && access(flag, F_OK) != 0) || !watched(fd)) return 0;
+  if ((long long)n > budget) {
+    if (failing_close && fd >= 0 && fd < (int)sizeof failed_fds) failed_fds[fd] = 1;
+    errno = ENOSPC;
+    return 1;
+  }
+  budget -= (long long)n;
+  return 0;
+}
+
 ssize_t write(int fd, const void* buf, size_t n) {
   init();
-  if (n > 0 && watched(fd)) {
-    if ((long long)n > budget) {
-      if (fd >= 0 && fd < (int)sizeof failed_fds) failed_fds[fd] = 1;
-      errno = ENOSPC;
-      return -1;
-    }
-    budget -= (long long)n;
-  }
+  if (no_room(fd, n, 1)) return -1;
   return real_write(fd, buf, n);
+}
+
+typedef ssize_t (*pwrite_fn)(int, const void*, size_t, off64_t);
+_Static_assert(sizeof(off_t) == sizeof(off64_t), "pwrite and pwrite64 take the same offset");
+
+/* A positioned write through the real function name (off_t is off64_t here). */
+static ssize_t positioned(pwrite_fn* real, const char* name, int fd, const void* buf, size_t n, off64_t at) {
+  if (!*real) *real = (pwrite_fn)dlsym(RTLD_NEXT, name);
+  init();
+  if (no_room(fd, n, 0)) return -1;
+  return (*real)(fd, buf, n, at);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
+  static pwrite_fn real;
+  return positioned(&real, "pwrite", fd, buf, n, at);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t at) {
+  static pwrite_fn real;
+  return positioned(&real, "pwrite64", fd, buf, n, at);
 }
 
 int close(int fd) {
