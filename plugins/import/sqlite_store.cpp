@@ -1,10 +1,15 @@
-// Import into and export from a SQLite database file.
+// Import into and export from a SQLite database file. An import builds a new
+// file beside the current one and renames it over it.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "common/schema.h"
+#include "import/besidefile.h"
 #include "import/stores.h"
 
 namespace lpimport {
@@ -100,38 +105,105 @@ bool Load(sqlite3* db, Source* source) {
 
 }  // namespace
 
-int ImportSqlite(const std::string& file, std::vector<Source*>& sources) {
+namespace {
+
+Db Open(const std::string& file, int flags) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) {
-    std::fprintf(stderr, "%s: cannot open %s: %s\n", kWho, file.c_str(), sqlite3_errmsg(raw));
-    return 1;
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", kWho, file.c_str(),
+                 raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    return nullptr;
   }
+  return db;
+}
+
+// The database that the import replaces, open for writing when it may be
+// written: its first read rolls back what a writer that died left in a journal.
+Db OpenCurrent(const std::string& file) {
+  Db db = Open(file, SQLITE_OPEN_READWRITE);
+  if (!db) return nullptr;
   sqlite3_busy_timeout(db.get(), 30000);
-  // Closing the database without COMMIT rolls every step back.
-  if (!Run(db.get(), "BEGIN IMMEDIATE") || !Run(db.get(), lpdb::kCreateTableList) ||
-      !Run(db.get(), lpdb::kCreateColumnList))
-    return 1;
-  for (Source* source : sources) {
-    if (!Forget(db.get(), source->table)) return 1;
-    if (source->fp == nullptr) continue;
-    bool loaded = Load(db.get(), source);
-    FinishSource(*source);
-    if (!loaded) return 1;
+  Stmt mode = Prepare(db.get(), "PRAGMA journal_mode");
+  if (!mode) return nullptr;
+  int rc = sqlite3_step(mode.get());
+  if (rc != SQLITE_ROW) {
+    std::fprintf(stderr, "%s: %s: %s\n", kWho, file.c_str(), sqlite3_errmsg(db.get()));
+    return nullptr;
   }
-  return Run(db.get(), "COMMIT") ? 0 : 1;
+  // A write-ahead log beside the file would be read into the new file.
+  if (sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0)), "wal") == 0) {
+    std::fprintf(stderr,
+                 "%s: %s is in WAL mode; PRAGMA journal_mode = DELETE turns it back before an import\n", kWho,
+                 file.c_str());
+    return nullptr;
+  }
+  return db;
+}
+
+// Copies the current database (the shop's own tables with it) into the new one.
+bool Copy(sqlite3* from, sqlite3* to) {
+  sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+  if (backup == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", kWho, sqlite3_errmsg(to));
+    return false;
+  }
+  int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc == SQLITE_DONE) return true;
+  std::fprintf(stderr, "%s: cannot copy the database: %s\n", kWho, sqlite3_errstr(rc));
+  return false;
+}
+
+bool LoadAll(sqlite3* db, std::vector<Source*>& sources) {
+  if (!Run(db, "BEGIN") || !Run(db, lpdb::kCreateTableList) || !Run(db, lpdb::kCreateColumnList))
+    return false;
+  for (Source* source : sources) {
+    if (!Forget(db, source->table)) return false;
+    if (source->fp == nullptr) continue;
+    bool loaded = Load(db, source);
+    FinishSource(*source);
+    if (!loaded) return false;
+  }
+  return Run(db, "COMMIT");
+}
+
+}  // namespace
+
+int ImportSqlite(const std::string& file, std::vector<Source*>& sources) {
+  // The new database is built beside the current one, which readers go on
+  // using, and renamed over it when complete.
+  BesideFile out;
+  if (!out.Begin(file)) return 1;
+  struct stat old;
+  bool replaces = stat(file.c_str(), &old) == 0;
+  if (!replaces && errno != ENOENT) {
+    std::fprintf(stderr, "%s: cannot read %s: %s\n", kWho, file.c_str(), std::strerror(errno));
+    return 1;
+  }
+  Db current;
+  if (replaces && !(current = OpenCurrent(file))) return 1;
+  Db db = Open(out.temp, SQLITE_OPEN_READWRITE);
+  // Nothing reads the new file before the rename, and a failure discards it:
+  // it needs no journal, and it goes to the disk once, before the rename.
+  if (!db || !Run(db.get(), "PRAGMA journal_mode = OFF") || !Run(db.get(), "PRAGMA synchronous = OFF") ||
+      (current && !Copy(current.get(), db.get())) || !LoadAll(db.get(), sources))
+    return 1;
+  if (sqlite3_close(db.release()) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: cannot close %s\n", kWho, out.temp.c_str());
+    return 1;
+  }
+  // No change of another writer may be under way on the current file when it
+  // is replaced: its journal would then belong to the new one.
+  if (current && !sqlite3_db_readonly(current.get(), "main") && !Run(current.get(), "BEGIN IMMEDIATE"))
+    return 1;
+  return out.Commit(replaces ? &old : nullptr) ? 0 : 1;
 }
 
 int ExportSqlite(const std::string& file, const std::vector<std::pair<const char*, std::string>>& targets) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  Db db(raw);
-  if (rc != SQLITE_OK) {
-    std::fprintf(stderr, "%s: cannot open %s: %s\n", kWho, file.c_str(), sqlite3_errmsg(raw));
-    return 1;
-  }
-  if (!Run(db.get(), "BEGIN")) return 1;
+  Db db = Open(file, SQLITE_OPEN_READWRITE);
+  if (!db || !Run(db.get(), "BEGIN")) return 1;
   for (const auto& [table, path] : targets) {
     Stmt header = Prepare(db.get(), "SELECT header FROM leafpress_tables WHERE name = ?1");
     Stmt cols = Prepare(db.get(), "SELECT attr, col FROM leafpress_columns WHERE tbl = ?1 ORDER BY pos");
@@ -153,6 +225,7 @@ int ExportSqlite(const std::string& file, const std::vector<std::pair<const char
     OutFile out;
     if (!rows || !out.Open(path) || !out.Write(lpdb::HeaderLine(head, attrs))) return 1;
     std::vector<const char*> values(columns.size());
+    int rc;
     while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
       for (size_t i = 0; i < values.size(); ++i)
         values[i] = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), static_cast<int>(i) + 2));
