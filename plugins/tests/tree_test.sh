@@ -18,13 +18,8 @@ backend=${4:?sqlite or pgsql}
 conninfo_file=${5:-}
 plugin="$build/plugins/libleafpress-$backend.so"
 import="$build/plugins/leafpress-import"
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-ok() { echo "ok   $*"; }
+# shellcheck source=checks.sh
+. "$src/plugins/tests/checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -197,5 +192,4 @@ for entry in "${broken[@]}"; do
   ok "down database: -6, '$reason' on standard error, nothing deleted"
 done
 
-[ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
-echo "tree test ($backend) passed"
+checks_done "tree test ($backend)"
