@@ -31,39 +31,31 @@ bool Run(PGconn* conn, const std::string& sql) {
   return lpdb::PgRun(kWho, conn, sql);
 }
 
-// Runs a statement with text parameters.
-bool RunWith(PGconn* conn, const char* sql, std::initializer_list<std::string> args) {
-  std::vector<const char*> params;
-  for (const std::string& a : args) params.push_back(a.c_str());
-  PgResult r(
-      PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, params.data(), nullptr, nullptr, 0));
-  if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
-  lpdb::PgComplain(kWho, "statement failed", conn);
-  return false;
-}
-
 // The name under which a table is loaded before the swap.
 std::string NewName(const char* table) {
   return std::string("lp_new_") + table;
 }
 
-// Drops the stored table and its description.
-bool Forget(PGconn* conn, const char* table) {
-  return Run(conn, "DROP TABLE IF EXISTS " + lpdb::QuoteIdent(table)) &&
-         RunWith(conn, "DELETE FROM leafpress_tables WHERE name = $1", {table}) &&
-         RunWith(conn, "DELETE FROM leafpress_columns WHERE tbl = $1", {table});
-}
+/// A statement of the swap with its text parameters.
+struct Statement {
+  std::string sql;
+  std::vector<std::string> args;
+};
 
-bool Describe(PGconn* conn, const Source& source) {
-  if (!RunWith(conn, "INSERT INTO leafpress_tables (name, header) VALUES ($1, $2)",
-               {source.table, source.reader.header}))
-    return false;
-  for (size_t i = 0; i < source.columns.size(); ++i) {
-    if (!RunWith(conn, "INSERT INTO leafpress_columns (tbl, pos, attr, col) VALUES ($1, $2, $3, $4)",
-                 {source.table, std::to_string(i + 1), source.columns[i].attr, source.columns[i].col}))
-      return false;
-  }
-  return true;
+enum class Outcome { kDone, kLockTimeout, kFailed };
+
+// Runs the statement; a failure other than a lock timeout is reported.
+Outcome Execute(PGconn* conn, const Statement& st) {
+  std::vector<const char*> params;
+  for (const std::string& a : st.args) params.push_back(a.c_str());
+  PgResult r(PQexecParams(conn, st.sql.c_str(), static_cast<int>(params.size()), nullptr, params.data(),
+                          nullptr, nullptr, 0));
+  ExecStatusType status = PQresultStatus(r.get());
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return Outcome::kDone;
+  const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+  if (state != nullptr && std::strcmp(state, "55P03") == 0) return Outcome::kLockTimeout;
+  lpdb::PgComplain(kWho, "statement failed", conn);
+  return Outcome::kFailed;
 }
 
 // Appends a value in COPY's text format.
@@ -155,12 +147,13 @@ bool Load(PGconn* conn, Source* source) {
 const char* const kSwapLockTimeout = "SET LOCAL lock_timeout = '20ms'";
 constexpr useconds_t kSwapPause = 50 * 1000;
 /// Tries before the import gives up: about five minutes.
-constexpr int kSwapTries = 5000;
+constexpr int kSwapTries = 4000;
 
-// Takes the tables that readers use for the swap. A reader's statement holds
-// its table for a moment, and readers that come after a waiting lock wait
-// behind it: each try waits briefly, and the readers go on between tries.
-bool LockForSwap(PGconn* conn, const std::vector<Source*>& sources) {
+// The statements that put the loaded tables in the place of the stored ones,
+// with the names of a table created under its own name, and describe them.
+// The first locks the stored tables that exist (their readers wait from then
+// on); false when a look-up fails.
+bool SwapStatements(PGconn* conn, const std::vector<Source*>& sources, std::vector<Statement>* steps) {
   std::string tables;
   for (const Source* source : sources) {
     std::string quoted = lpdb::QuoteIdent(source->table);
@@ -173,45 +166,52 @@ bool LockForSwap(PGconn* conn, const std::vector<Source*>& sources) {
     }
     if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0) tables += (tables.empty() ? "" : ", ") + quoted;
   }
-  if (tables.empty()) return true;
-  const std::string lock = "LOCK TABLE " + tables + " IN ACCESS EXCLUSIVE MODE";
+  if (!tables.empty()) steps->push_back({"LOCK TABLE " + tables + " IN ACCESS EXCLUSIVE MODE", {}});
+  for (const Source* source : sources) {
+    const std::string table = source->table;
+    steps->push_back({"DROP TABLE IF EXISTS " + lpdb::QuoteIdent(table), {}});
+    steps->push_back({"DELETE FROM leafpress_tables WHERE name = $1", {table}});
+    steps->push_back({"DELETE FROM leafpress_columns WHERE tbl = $1", {table}});
+    if (source->fp == nullptr) continue;
+    const std::string from = NewName(source->table);
+    auto rename = [&](const char* kind, const char* suffix) {
+      steps->push_back({std::string("ALTER ") + kind + " " + lpdb::QuoteIdent(from + suffix) + " RENAME TO " +
+                            lpdb::QuoteIdent(table + suffix),
+                        {}});
+    };
+    rename("TABLE", "");
+    rename("INDEX", "_pkey");
+    rename("INDEX", "_lp_key");
+    rename("SEQUENCE", "_lp_pos_seq");
+    steps->push_back(
+        {"INSERT INTO leafpress_tables (name, header) VALUES ($1, $2)", {table, source->reader.header}});
+    for (size_t i = 0; i < source->columns.size(); ++i) {
+      steps->push_back({"INSERT INTO leafpress_columns (tbl, pos, attr, col) VALUES ($1, $2, $3, $4)",
+                        {table, std::to_string(i + 1), source->columns[i].attr, source->columns[i].col}});
+    }
+  }
+  return true;
+}
+
+// Swaps the loaded tables in. Readers that come while the swap waits for a
+// lock wait behind it: each try waits briefly, and is undone to let the
+// readers on before the next.
+bool Swap(PGconn* conn, const std::vector<Source*>& sources) {
+  std::vector<Statement> steps;
+  if (!SwapStatements(conn, sources, &steps)) return false;
   for (int tries = 0; tries < kSwapTries; ++tries) {
     if (!Run(conn, "SAVEPOINT lp_swap") || !Run(conn, kSwapLockTimeout)) return false;
-    PgResult r(PQexec(conn, lock.c_str()));
-    if (PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
-    const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
-    if (state == nullptr || std::strcmp(state, "55P03") != 0) {
-      lpdb::PgComplain(kWho, "cannot lock the tables", conn);
-      return false;
+    Outcome outcome = Outcome::kDone;
+    for (const Statement& st : steps) {
+      outcome = Execute(conn, st);
+      if (outcome != Outcome::kDone) break;
     }
+    if (outcome != Outcome::kLockTimeout) return outcome == Outcome::kDone;
     if (!Run(conn, "ROLLBACK TO SAVEPOINT lp_swap")) return false;
     usleep(kSwapPause);
   }
   std::fprintf(stderr, "%s: the tables stayed in use; the import is rolled back\n", kWho);
   return false;
-}
-
-// Puts the loaded tables in the place of the stored ones, with the names a
-// table created under its own name has.
-bool Swap(PGconn* conn, const std::vector<Source*>& sources) {
-  if (!LockForSwap(conn, sources)) return false;
-  for (const Source* source : sources) {
-    const char* table = source->table;
-    if (!Forget(conn, table)) return false;
-    if (source->fp == nullptr) continue;
-    const std::string from = NewName(table);
-    const std::string name = table;
-    if (!Run(conn, "ALTER TABLE " + lpdb::QuoteIdent(from) + " RENAME TO " + lpdb::QuoteIdent(name)) ||
-        !Run(conn, "ALTER INDEX " + lpdb::QuoteIdent(from + "_pkey") + " RENAME TO " +
-                       lpdb::QuoteIdent(name + "_pkey")) ||
-        !Run(conn, "ALTER INDEX " + lpdb::QuoteIdent(from + "_lp_key") + " RENAME TO " +
-                       lpdb::QuoteIdent(name + "_lp_key")) ||
-        !Run(conn, "ALTER SEQUENCE " + lpdb::QuoteIdent(from + "_lp_pos_seq") + " RENAME TO " +
-                       lpdb::QuoteIdent(name + "_lp_pos_seq")) ||
-        !Describe(conn, *source))
-      return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -202,4 +202,31 @@ fi
 "$import" -q import "$backend:$target" "$work/old/products.txt" || fail "importing the old catalogue again"
 served "imported again"
 
+if [ "$backend" = pgsql ]; then
+  # A reader that holds the products table (a long report, say): the import
+  # waits for it at the swap, and pages are served meanwhile.
+  psql -qAt "$server" -c "BEGIN" -c "LOCK TABLE products IN ACCESS SHARE MODE" -c "SELECT pg_sleep(60)" \
+    >/dev/null 2>&1 &
+  holder=$!
+  "$import" -q import "$backend:$target" "$work/new/products.txt" 2>"$work/import.err" &
+  importer=$!
+  swapping="SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'ROLLBACK TO SAVEPOINT lp_swap%'
+    OR query LIKE 'LOCK TABLE % IN ACCESS EXCLUSIVE MODE'"
+  for _ in $(seq 100); do
+    [ "$(psql -qAt "$server" -c "$swapping")" = 1 ] && break
+    sleep 0.1
+  done
+  [ "$(psql -qAt "$server" -c "$swapping")" = 1 ] || fail "held table: the import does not wait at the swap"
+  started=$(date +%s%N)
+  during=$(page)
+  took=$((($(date +%s%N) - started) / 1000000))
+  if [ "$during" = "$old_page" ]; then ok "held table: the on-demand page is the old one ($took ms)"; else
+    fail "held table: the on-demand page is not the old one after $took ms: $(tail -n 1 <<<"$during")"
+  fi
+  psql -qAt "$server" -c "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60)%' AND pid <> pg_backend_pid()" >/dev/null
+  wait "$holder" || true
+  wait "$importer" || fail "held table: the import failed: $(head -n 3 "$work/import.err")"
+  [[ "$(page)" == *"Renamed "* ]] || fail "held table: the new catalogue is not served after the import"
+fi
+
 checks_done "crash test ($backend)"
