@@ -3,11 +3,14 @@
 #   - an on-demand product page of a store of BIG products (default 1,000,000) through
 #     leafpress-sqlite and leafpress-pgsql (PostgreSQL on this machine, Unix socket), each
 #     request a fresh CGI process; the text reader for comparison, on fewer requests
+#   - the same page while the BIG products are imported again, through each plug-in
 #   - a full run of a store of FULL products (default 100,000) through leafpress-sqlite
 #     against the text reader, runs alternated, and through leafpress-pgsql
 # Usage: bench/db_bench.sh [BUILD_DIR] [BIG] [FULL]
+# LEAFPRESS_IMPORT names another leafpress-import to measure (an older build, say).
 # Needs ../shared/bench/make_store.py (the benchmark store generator) beside the project.
 set -euo pipefail
+declare -A targets
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 big=${2:-1000000}
@@ -21,7 +24,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-import="$build/plugins/leafpress-import"
+import=${LEAFPRESS_IMPORT:-$build/plugins/leafpress-import}
 
 # store DIR N: the benchmark store's leafpress form with N products in DIR, configured from bin/.
 store() {
@@ -69,6 +72,17 @@ for variant in sqlite pgsql; do
   echo "leafpress-$variant: $(python3 "$root/bench/ondemand_times.py" "$work/big/bin-$variant" 300 P "$big")"
 done
 echo "text reader: $(python3 "$root/bench/ondemand_times.py" "$work/big/bin" 5 P "$big")"
+
+echo "== on-demand product page during an import of the $big products"
+targets=([sqlite]="sqlite:$work/big/products.sqlite" [pgsql]="pgsql:${server/dbname=postgres/dbname=big}")
+for variant in sqlite pgsql; do
+  start=$(date +%s.%N)
+  "$import" -q import "${targets[$variant]}" "$work/big/products.txt" &
+  importer=$!
+  pages=$(python3 "$root/bench/ondemand_times.py" "$work/big/bin-$variant" "while:$importer" P "$big")
+  wait "$importer"
+  echo "leafpress-$variant: $pages; the import took $(echo "$(date +%s.%N) - $start" | bc) s"
+done
 
 echo "== full run, $full products"
 store "$work/full" "$full"
