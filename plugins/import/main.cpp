@@ -22,8 +22,9 @@ void Usage() {
                "TARGET is sqlite:FILE or pgsql:CONNINFO (a libpq connection string without a\n"
                "password; the password comes from the password file or a service file).\n"
                "import  replaces the tables products and categories by PRODUCTDB and its\n"
-               "        category database (PRODUCTDB with the extension .cdb), in one\n"
-               "        transaction; a missing category database drops the categories.\n"
+               "        category database (PRODUCTDB with the extension .cdb); readers keep\n"
+               "        the old ones until it is complete, and a failed or stopped import\n"
+               "        leaves them. A missing category database drops the categories.\n"
                "export  writes the tables back to PRODUCTDB and its category database.\n"
                "-q      no progress on the terminal.\n");
 }

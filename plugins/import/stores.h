@@ -8,9 +8,11 @@
 
 namespace lpimport {
 
-/// Replaces the stored tables by the sources, in one transaction: a failure
-/// leaves the database as it was. A source without a file drops its table.
-/// 0 on success, 1 on failure (reported on standard error).
+/// Replaces the stored tables by the sources: readers go on reading the old
+/// ones until the new ones are complete (SQLite: a new file renamed over the
+/// old one; PostgreSQL: new tables swapped in at the end of one transaction),
+/// and a failure leaves the database as it was. A source without a file drops
+/// its table. 0 on success, 1 on failure (reported on standard error).
 int ImportSqlite(const std::string& file, std::vector<Source*>& sources);
 int ImportPgsql(const std::string& conninfo, std::vector<Source*>& sources);
 
