@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -169,11 +170,19 @@ bool LoadAll(sqlite3* db, std::vector<Source*>& sources) {
   return Run(db, "COMMIT");
 }
 
+// The file that a path names: a symbolic link is followed, so that the new
+// database replaces the file it points to and the link stays.
+std::string Resolved(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  return real != nullptr ? std::string(real.get()) : path;
+}
+
 }  // namespace
 
-int ImportSqlite(const std::string& file, std::vector<Source*>& sources) {
+int ImportSqlite(const std::string& path, std::vector<Source*>& sources) {
   // The new database is built beside the current one, which readers go on
   // using, and renamed over it when complete.
+  const std::string file = Resolved(path);
   BesideFile out;
   if (!out.Begin(file)) return 1;
   struct stat old;
