@@ -130,7 +130,7 @@ if [ "$backend" = sqlite ]; then
   before=$(md5sum <"$target")
   status=0
   LD_PRELOAD="$enospc" LP_FAIL_DIR="$work/db" LP_FAIL_AFTER=2000000 \
-    "$import" -q import "$backend:$target" "$work/new/products.txt" 2>"$work/import.err" || status=$?
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "$import" -q import "$backend:$target" "$work/new/products.txt" 2>"$work/import.err" || status=$?
 else
   touch "$diskfull"
   status=0
@@ -188,13 +188,17 @@ new_page=$(page)
 if [ "$backend" = sqlite ]; then
   # A writer of the shop's that dies half-way leaves a hot journal beside the
   # file: the import rolls it back, and the new file gets no journal of the old one.
-  python3 - "$target" <<'PY' || true
+  python3 - "$target" <<'PY'
+import subprocess, sys
+writer = """
 import os, signal, sqlite3, sys
 db = sqlite3.connect(sys.argv[1], isolation_level=None)
 db.execute("PRAGMA cache_size = 1")
 db.execute("BEGIN")
 db.execute("UPDATE products SET NAME = 'Half-written'")
 os.kill(os.getpid(), signal.SIGKILL)
+"""
+subprocess.run([sys.executable, "-c", writer, sys.argv[1]])
 PY
   [ -s "$target-journal" ] || fail "the dead writer left no journal"
 fi
