@@ -216,7 +216,7 @@ if [ "$backend" = pgsql ]; then
   importer=$!
   swapping="SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'ROLLBACK TO SAVEPOINT lp_swap%'
     OR query LIKE 'LOCK TABLE % IN ACCESS EXCLUSIVE MODE'"
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [ "$(psql -qAt "$server" -c "$swapping")" = 1 ] && break
     sleep 0.1
   done
