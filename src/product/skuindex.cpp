@@ -68,28 +68,29 @@ bool ReadHead(int fd, const struct stat& st, Head* head) {
          static_cast<uint64_t>(ist.st_size) == sizeof *head + head->count * 8;
 }
 
-// The key of the record line at offset of fd: its text up to the line end or a NUL byte, cut
-// as the reader cuts it.
-bool KeyAt(int fd, uint64_t offset, std::string& line) {
-  line.clear();
+// The key of the record line at offset of fd as the reader cuts it (its first name: leading
+// tabs and carriage returns passed over, up to the next separator, the line end or a NUL
+// byte), or its first most + 1 bytes when it is longer: that much decides how it compares
+// with a key of most bytes. Each byte is looked at once, however long the line.
+bool KeyAt(int fd, uint64_t offset, size_t most, std::string& key) {
+  key.clear();
   char chunk[512];
-  for (;;) {
-    ssize_t n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(offset + line.size()));
+  for (uint64_t at = offset;;) {
+    ssize_t n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(at));
     if (n < 0) return false;
-    const char* end = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(n)));
-    const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(n)));
-    if (nul != nullptr && (end == nullptr || nul < end)) end = nul;
-    line.append(chunk, end != nullptr ? static_cast<size_t>(end - chunk) : static_cast<size_t>(n));
-    if (end != nullptr || n == 0) break;
-    // The key ends at the first separator after it starts: no need to read the whole line.
-    std::string_view rest(line);
-    std::string_view key = NextName(rest);
-    if (!key.empty() && !rest.empty()) break;
+    if (n == 0) return true;
+    at += static_cast<uint64_t>(n);
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = chunk[i];
+      if (c == '\n' || c == '\0') return true;
+      if (IsSeparator(c)) {
+        if (!key.empty()) return true;
+        continue;
+      }
+      key.push_back(c);
+      if (key.size() > most) return true;
+    }
   }
-  std::string_view rest(line);
-  std::string_view key = NextName(rest);
-  line = std::string(key);
-  return true;
 }
 
 }  // namespace
@@ -233,7 +234,7 @@ int LookUpSkuIndex(const char* db, FILE* fp, const char* key, long* offset) {
         uint64_t mid = lo + (hi - lo) / 2;
         uint64_t at = 0;
         if (pread(fd, &at, sizeof at, static_cast<off_t>(sizeof head + mid * 8)) != sizeof at ||
-            !KeyAt(fileno(fp), at, found)) {
+            !KeyAt(fileno(fp), at, std::strlen(key), found)) {
           result = -1;
           break;
         }

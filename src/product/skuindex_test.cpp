@@ -104,4 +104,42 @@ TEST(SkuIndex, FindsWhatTheScanFindsAndIsNotUsedOnceTheFileChanges) {
   std::fclose(fp);
 }
 
+// A key line of megabytes (a runaway record) is read once, and only as far as a comparison
+// needs, by each look-up that meets it: the others are found as before, and so is it.
+TEST(SkuIndex, RunawayKeyLinesAreComparedAsFarAsTheKeyLookedFor) {
+  TempDir dir;
+  std::string db = dir / "products.cdb";
+  const std::string huge(8 << 20, 'N');
+  const std::string hugeField(8 << 20, 'M');
+  WriteText(db, Indexed("SKU\tName\nA1\tFirst\n" + huge + "\n" + hugeField + "\tafter the tab\nZZ\tLast\n"));
+  ASSERT_TRUE(br::RefreshSkuIndex(db.c_str()));
+  FILE* fp = std::fopen(db.c_str(), "r");
+  ASSERT_NE(fp, nullptr);
+  struct Case {
+    std::string key;
+    int found;
+    long offset;  // -1: not checked
+  } cases[] = {
+      {"A1", 1, 9},
+      {"zz", 1, -1},
+      {"Z7", 1, -1},
+      {"N", 0, -1},
+      {"NNNN", 0, -1},
+      {huge.substr(1), 0, -1},
+      {huge, 1, 18},
+      {huge + "N", 0, -1},
+      {hugeField, 1, static_cast<long>(18 + huge.size() + 1)},
+      {"O", 0, -1},
+      {"missing", 0, -1},
+  };
+  for (const Case& c : cases) {
+    long offset = -1;
+    EXPECT_EQ(br::LookUpSkuIndex(db.c_str(), fp, c.key.c_str(), &offset), c.found) << c.key.substr(0, 20);
+    if (c.found == 1 && c.offset >= 0) {
+      EXPECT_EQ(offset, c.offset) << c.key.substr(0, 20);
+    }
+  }
+  std::fclose(fp);
+}
+
 }  // namespace
