@@ -140,30 +140,15 @@ std::vector<TemplateUse> SetTemplates(PG_TemplateSet* set) {
   return uses;
 }
 
-// Category templates whose category lists lead back to themselves.
+// Category templates whose category lists name themselves as the template of their
+// categories. Each use is looked at once.
 void CheckCategoryNesting(const std::map<std::string, TemplateCheckResult>& results, Diagnostics& d) {
   for (const auto& [file, result] : results) {
     for (const CategoryTemplateUse& use : result.categoryTemplates) {
-      // Walk from the named template; reaching it again means pages within pages without end.
-      std::vector<std::string> todo{use.file};
-      std::set<std::string> visited;
-      bool loops = false;
-      while (!todo.empty() && !loops) {
-        std::string next = todo.back();
-        todo.pop_back();
-        if (!visited.insert(next).second) continue;
-        auto it = results.find(next);
-        if (it == results.end()) continue;
-        for (const CategoryTemplateUse& inner : it->second.categoryTemplates) {
-          if (inner.file == use.file) loops = true;
-          todo.push_back(inner.file);
-        }
-      }
-      if (loops && file == use.file) {
-        d.Error(file, use.line, use.column,
-                "the category template '" + use.file +
-                    "' lists categories with itself as their template: its pages would nest without end");
-      }
+      if (use.file != file) continue;
+      d.Error(file, use.line, use.column,
+              "the category template '" + use.file +
+                  "' lists categories with itself as their template: its pages would nest without end");
     }
   }
 }
@@ -239,6 +224,8 @@ int CheckStore(const char* cfgWord) {
   if (categories.readable) input.categoryColumns = &categories.columns;
   std::map<std::string, TemplateCheckResult> results;
   std::vector<TemplateUse> uses = SetTemplates(set);
+  std::set<std::string> listed;
+  for (const TemplateUse& u : uses) listed.insert(u.file);
   for (size_t i = 0; i < uses.size(); ++i) {
     const TemplateUse use = uses[i];  // a copy: the loop may add to uses
     if (!IsFile(use.file)) {
@@ -250,10 +237,8 @@ int CheckStore(const char* cfgWord) {
     for (const CategoryTemplateUse& c : r.categoryTemplates) {
       if (!IsFile(c.file)) {
         d.Error(use.file, c.line, c.column, "the category template '" + c.file + "' does not exist");
-      } else if (results.count(c.file) == 0) {
-        bool listed = false;
-        for (const TemplateUse& u : uses) listed = listed || u.file == c.file;
-        if (!listed) uses.push_back({c.file, "CategoryTemplate"});
+      } else if (results.count(c.file) == 0 && listed.insert(c.file).second) {
+        uses.push_back({c.file, "CategoryTemplate"});
       }
     }
     results[use.file] = std::move(r);

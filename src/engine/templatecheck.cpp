@@ -109,26 +109,41 @@ struct Checker {
     return std::to_string(line);
   }
 
+  // The CategoryTemplate attribute after a category list's begin at offset, up to the end of
+  // its tag. The attribute found last is remembered: the begins of one tag share it, and a
+  // search goes on from where the last one ended, so the text is read once however many
+  // begins a tag holds.
+  size_t attributeFrom = 0;               // the searches have read the text up to here
+  size_t attributeAt = std::string::npos;  // where the attribute found last is
   void CategoryTemplate(size_t offset, size_t tagEnd) {
-    std::string tag = text.substr(offset, tagEnd - offset);
-    size_t at = 0;
-    for (; at < tag.size(); ++at) {
-      if (strncasecmp(tag.c_str() + at, "CategoryTemplate", 16) == 0) break;
+    static const char kAttribute[] = "CategoryTemplate";
+    const size_t attributeSize = sizeof kAttribute - 1;
+    if (attributeAt == std::string::npos || attributeAt < offset) {
+      attributeAt = std::string::npos;
+      for (size_t at = std::max(offset, attributeFrom); at + attributeSize <= text.size(); ++at) {
+        if (strncasecmp(text.c_str() + at, kAttribute, attributeSize) == 0) {
+          attributeAt = at;
+          break;
+        }
+      }
+      attributeFrom = attributeAt == std::string::npos ? text.size() : attributeAt;
     }
-    if (at >= tag.size()) return;
-    size_t eq = tag.find('=', at);
-    if (eq == std::string::npos) return;
+    if (attributeAt == std::string::npos || attributeAt >= tagEnd) return;
+    // A use of this attribute is noted once, for the first begin of its tag.
+    if (lastAttribute == attributeAt) return;
+    size_t eq = text.find('=', attributeAt);
+    if (eq == std::string::npos || eq >= tagEnd) return;
     size_t v = eq + 1;
-    while (v < tag.size() && (tag[v] == ' ' || tag[v] == '"')) ++v;
+    while (v < tagEnd && (text[v] == ' ' || text[v] == '"')) ++v;
     size_t e = v;
-    while (e < tag.size() && tag[e] != '"' && !std::isspace(static_cast<unsigned char>(tag[e]))) ++e;
-    std::string value = tag.substr(v, e - v);
-    if (!value.empty()) {
-      int line, column;
-      pos.At(offset + at, &line, &column);
-      result.categoryTemplates.push_back({value, line, column});
-    }
+    while (e < tagEnd && text[e] != '"' && !std::isspace(static_cast<unsigned char>(text[e]))) ++e;
+    if (e == v) return;
+    int line, column;
+    pos.At(attributeAt, &line, &column);
+    result.categoryTemplates.push_back({text.substr(v, e - v), line, column});
+    lastAttribute = attributeAt;
   }
+  size_t lastAttribute = std::string::npos;
 
   void CommentTag(const std::string& name, size_t offset, size_t tagEnd) {
     const std::vector<std::string>& known = CommentTagNames();
@@ -196,14 +211,21 @@ struct Checker {
     }
   }
 
+  // Every %%PRODUCT.NAME%% and %%CATEGORY.NAME%% (or with "%25%25"). The next '.' is found
+  // once for all the markers before it, so a text of markers without fields is read once.
   void Fields() {
     static const char* const kMarkers[] = {"%%", "%25%25"};
     for (const char* marker : kMarkers) {
-      std::string m = marker;
+      const std::string m = marker;
+      size_t dot = 0;
       for (size_t at = text.find(m); at != std::string::npos; at = text.find(m, at + 1)) {
-        size_t dot = text.find('.', at + m.size());
+        const size_t from = at + m.size();
+        if (dot < from) dot = text.find('.', from);
         if (dot == std::string::npos) break;
-        std::string record = text.substr(at + m.size(), dot - at - m.size());
+        const size_t recordSize = dot - from;
+        // Only "PRODUCT" and "CATEGORY" name a record: a longer run before the dot is neither.
+        if (recordSize > 8) continue;
+        std::string record = text.substr(from, recordSize);
         if (!EqualNoCase(record, "PRODUCT") && !EqualNoCase(record, "CATEGORY")) continue;
         std::string name = NameAt(dot + 1);
         if (text.compare(dot + 1 + name.size(), m.size(), m) != 0) continue;

@@ -113,23 +113,35 @@ inline std::string Drain(FILE* f) {
   return out;
 }
 
-/// Everything written to standard output while fn runs.
+/// Everything written to stream, whose descriptor is fd, while fn runs.
 template <typename Fn>
-std::string CaptureStdout(Fn fn) {
-  std::fflush(stdout);
+std::string CaptureStream(FILE* stream, int fd, Fn fn) {
+  std::fflush(stream);
   FILE* sink = std::tmpfile();
   EXPECT_NE(sink, nullptr);
   if (sink == nullptr) return "";
-  int saved = dup(1);
-  dup2(fileno(sink), 1);
+  int saved = dup(fd);
+  dup2(fileno(sink), fd);
   fn();
-  std::fflush(stdout);
-  dup2(saved, 1);
+  std::fflush(stream);
+  dup2(saved, fd);
   close(saved);
   std::rewind(sink);
   std::string out = Drain(sink);
   std::fclose(sink);
   return out;
+}
+
+/// Everything written to standard output while fn runs.
+template <typename Fn>
+std::string CaptureStdout(Fn fn) {
+  return CaptureStream(stdout, 1, fn);
+}
+
+/// Everything written to standard error while fn runs.
+template <typename Fn>
+std::string CaptureStderr(Fn fn) {
+  return CaptureStream(stderr, 2, fn);
 }
 
 /// The names of a file list, in order.
