@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -178,14 +181,12 @@ TEST(Check, LongOptionsOnlyAsTheFirstWordOfAShellRun) {
 
 namespace {
 
-// --watch: a changed template is seen and its page written again; SIGTERM ends the watch with 0.
-TEST(Watch, ChangedTemplateIsWrittenAgain) {
-  CheckStore s;
-  s.Write();
-  std::string page = s.dir / "htdocs/store/index.html";
+// Starts leafpress --watch on the store, its output discarded; in a process group of its own
+// (standing for the terminal's foreground group) when ownGroup is set. Its process id.
+pid_t StartWatch(const CheckStore& s, bool ownGroup) {
   pid_t pid = fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
+    if (ownGroup) setpgid(0, 0);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
@@ -194,6 +195,17 @@ TEST(Watch, ChangedTemplateIsWrittenAgain) {
           static_cast<char*>(nullptr));
     _exit(127);
   }
+  if (pid > 0 && ownGroup) setpgid(pid, pid);
+  return pid;
+}
+
+// --watch: a changed template is seen and its page written again; SIGTERM ends the watch with 0.
+TEST(Watch, ChangedTemplateIsWrittenAgain) {
+  CheckStore s;
+  s.Write();
+  std::string page = s.dir / "htdocs/store/index.html";
+  pid_t pid = StartWatch(s, false);
+  ASSERT_GE(pid, 0);
   auto waitFor = [&](const std::string& text) {
     for (int i = 0; i < 200; ++i) {
       if (e2e::Contains(e2e::ReadFile(page), text)) return true;
@@ -209,6 +221,75 @@ TEST(Watch, ChangedTemplateIsWrittenAgain) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A stop ends the run that is going on, whatever it waits for, and then the watch: Ctrl-C
+// (SIGINT to the terminal's foreground group), or SIGINT or SIGTERM to the watch alone. The
+// product database is a pipe that the test holds open, so that the check, or the run after
+// it, waits on it for as long as the test wants.
+TEST(Watch, StopEndsTheRunningRunAndTheWatch) {
+  struct Case {
+    const char* what;
+    int signal;
+    bool group;
+    bool runWaits;  // the run waits (the check has passed); else the check waits
+  } cases[] = {
+      {"Ctrl-C while the check waits", SIGINT, true, false},
+      {"Ctrl-C while the run waits", SIGINT, true, true},
+      {"SIGINT to the watch while the check waits", SIGINT, false, false},
+      {"SIGINT to the watch while the run waits", SIGINT, false, true},
+      {"SIGTERM to the watch while the run waits", SIGTERM, false, true},
+  };
+  void (*pipeAction)(int) = signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckStore s;
+    s.Write();
+    const std::string db = s.dir / "data/products.txt";
+    ASSERT_EQ(unlink(db.c_str()), 0);
+    ASSERT_EQ(mkfifo(db.c_str(), 0644), 0);
+    pid_t pid = StartWatch(s, true);
+    ASSERT_GE(pid, 0);
+    // The pipe opens for writing once a reader has it open.
+    auto reader = [&] {
+      for (int i = 0; i < 400; ++i) {
+        int fd = open(db.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) return fd;
+        usleep(25 * 1000);
+      }
+      return -1;
+    };
+    int fd = reader();
+    ASSERT_GE(fd, 0) << "the check never opened the database";
+    if (c.runWaits) {
+      close(fd);  // the check reads an empty database and ends
+      fd = reader();
+      ASSERT_GE(fd, 0) << "the run never opened the database";
+    }
+    usleep(100 * 1000);
+    auto start = std::chrono::steady_clock::now();
+    kill(c.group ? -pid : pid, c.signal);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 300 && ended == 0; ++i) {
+      ended = waitpid(pid, &status, WNOHANG);
+      if (ended == 0) usleep(20 * 1000);
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (ended == 0) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    EXPECT_EQ(ended, pid) << "the watch did not end within 6 s";
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Nothing reads the pipe any more: the waiting run has ended too.
+    errno = 0;
+    EXPECT_EQ(write(fd, "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(fd);
+  }
+  signal(SIGPIPE, pipeAction);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,14 +126,44 @@ Snapshot Take(const Inputs& in, std::vector<std::string>* dirs) {
   return snap;
 }
 
+// Waits for the child run pid, which leads a process group of its own. A stop asked for
+// meanwhile ends the group (the run and whatever it started): SIGTERM, then SIGKILL for what
+// is still there half a second later. The child's wait status.
+int WaitEndingOnStop(pid_t pid) {
+  using Clock = std::chrono::steady_clock;
+  bool ending = false;
+  Clock::time_point killAt{};
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return -1;
+    if (stopRequested && !ending) {
+      kill(-pid, SIGTERM);
+      ending = true;
+      killAt = Clock::now() + std::chrono::milliseconds(500);
+    } else if (ending && Clock::now() >= killAt) {
+      kill(-pid, SIGKILL);
+      killAt = Clock::time_point::max();
+    }
+    // A signal cuts the pause short: a stop is seen at once.
+    timespec pause{0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // Runs the program with the words, its standard output kept or discarded;
-// its exit status as a result code.
+// its exit status as a result code. The run has a process group of its own, so
+// that a stop ends all of it and a Ctrl-C reaches it only through the watch.
 int RunChild(const char* program, const std::vector<std::string>& words, bool quiet = false) {
   std::fflush(stdout);
   std::fflush(stderr);
   pid_t pid = fork();
   if (pid < 0) return LP_OUT_OF_MEMORY;
   if (pid == 0) {
+    setpgid(0, 0);
+    // Out of the terminal's foreground group, output to the terminal must not stop the run.
+    signal(SIGTTOU, SIG_IGN);
     if (quiet) {
       int null = open("/dev/null", O_WRONLY);
       if (null >= 0) dup2(null, STDOUT_FILENO);
@@ -146,10 +177,9 @@ int RunChild(const char* program, const std::vector<std::string>& words, bool qu
     execv(self.c_str(), argv.data());
     _exit(127);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status)) return LP_OUT_OF_MEMORY;
+  setpgid(pid, pid);  // also here: the stop may come before the child has run at all
+  int status = WaitEndingOnStop(pid);
+  if (status == -1 || !WIFEXITED(status)) return LP_OUT_OF_MEMORY;
   int code = WEXITSTATUS(status);
   return code > 127 ? code - 256 : code;
 }
@@ -158,12 +188,16 @@ void RunOnce(const char* program, const std::string& cfgWord, const std::vector<
              int number) {
   auto start = std::chrono::steady_clock::now();
   int check = RunChild(program, {"--check", "-c", cfgWord}, true);
-  int rc = RunChild(program, words);
+  int rc = stopRequested ? 0 : RunChild(program, words);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("watch: run %d ended with %d after %.1f s (check: %s)\n", number, rc, seconds,
-              check == 0   ? "clean"
-              : check == 1 ? "warnings"
-                           : "errors");
+  if (stopRequested) {
+    std::printf("watch: run %d stopped after %.1f s\n", number, seconds);
+  } else {
+    std::printf("watch: run %d ended with %d after %.1f s (check: %s)\n", number, rc, seconds,
+                check == 0   ? "clean"
+                : check == 1 ? "warnings"
+                             : "errors");
+  }
   std::fflush(stdout);
 }
 
