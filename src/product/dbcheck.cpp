@@ -51,14 +51,24 @@ TabDatabase CheckTabDatabase(const std::string& path, const std::string& display
   for (int number = 2; std::getline(in, line); ++number) {
     Chomp(line);
     if (line.empty()) continue;
-    std::vector<std::string> fields = SplitTabs(line);
-    if (fields.size() != db.columns.size()) {
+    // Only the number of fields and the two the check reads are taken from a row, which may
+    // hold millions of fields.
+    TabDatabaseRow row{number, "", ""};
+    size_t count = 0;
+    for (size_t start = 0;; ++count) {
+      size_t tab = line.find('\t', start);
+      size_t end = tab == std::string::npos ? line.size() : tab;
+      if (count == static_cast<size_t>(key)) row.key.assign(line, start, end - start);
+      if (tmpl >= 0 && count == static_cast<size_t>(tmpl)) row.tmpl.assign(line, start, end - start);
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    ++count;
+    if (count != db.columns.size()) {
       d.Error(displayName, number, 1,
-              "the row has " + std::to_string(fields.size()) + " columns, the name line " +
+              "the row has " + std::to_string(count) + " columns, the name line " +
                   std::to_string(db.columns.size()));
     }
-    TabDatabaseRow row{number, static_cast<size_t>(key) < fields.size() ? fields[key] : std::string(), ""};
-    if (tmpl >= 0 && static_cast<size_t>(tmpl) < fields.size()) row.tmpl = fields[tmpl];
     auto [it, added] = seen.emplace(row.key, number);
     if (!added) {
       d.Error(displayName, number, 1,
