@@ -275,6 +275,12 @@ TEST(Entry, WebRequestsMayOnlyAskForPagesOnDemand) {
       {"-p+-c+/etc/passwd+A1"},
       {"-c+tvstore.cfg+-t+../../secret.html+-f+0"},  // a template outside the template directory
       {"-c+tvstore.cfg+-t+/etc/passwd+-f+0"},
+      {"-p+-c+tvstore.cfg+A1%00X"},  // a decoded NUL would cut the word short
+      {"-p+-c+tvstore.cfg+A1%00"},
+      {"-p+-c+tvstore.cfg+A1%@0"},    // a pair that decodes to NUL as well
+      {"-p%00+-c+tvstore.cfg+A1"},
+      {"-p+-c+tvstore.cfg%00.x+A1"},
+      {"-c+tvstore.cfg+-t+shop/home.html%00.x+-f+0"},
       {""},
   };
   for (const Case& c : refused) {

@@ -2,6 +2,8 @@
 // form bodies from the web server are taken apart.
 #include "leafpress/form.h"
 
+#include "cgi/form.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -240,18 +242,7 @@ char x2c(const char* what) {
 }
 
 void unescape_url(char* s) {
-  if (s == nullptr) return;
-  char* out = s;
-  for (const char* p = s; *p != '\0'; ++p) {
-    // A '%' too near the end to carry two characters stays as it is.
-    if (p[0] == '%' && p[1] != '\0' && p[2] != '\0') {
-      *out++ = x2c(p + 1);
-      p += 2;
-    } else {
-      *out++ = *p;
-    }
-  }
-  *out = '\0';
+  lp::UnescapeUrlCounted(s);
 }
 
 void plustospace(char* s) {
@@ -284,3 +275,23 @@ char* fmakeword(FILE* f, char stop, int* remaining) {
 }
 
 }  // extern "C"
+
+namespace lp {
+
+size_t UnescapeUrlCounted(char* s) {
+  if (s == nullptr) return 0;
+  char* out = s;
+  for (const char* p = s; *p != '\0'; ++p) {
+    // A '%' too near the end to carry two characters stays as it is.
+    if (p[0] == '%' && p[1] != '\0' && p[2] != '\0') {
+      *out++ = x2c(p + 1);
+      p += 2;
+    } else {
+      *out++ = *p;
+    }
+  }
+  *out = '\0';
+  return static_cast<size_t>(out - s);
+}
+
+}  // namespace lp

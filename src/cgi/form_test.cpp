@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cgi/form.h"
 #include "util/testsupport.h"
 
 namespace {
@@ -202,6 +203,14 @@ TEST(UrlEscaping, EscapeUnescapeAndHexPairs) {
     std::string s = c.in;
     unescape_url(s.data());
     EXPECT_STREQ(s.c_str(), c.out) << c.in;
+  }
+  // The decoded length tells a decoded NUL from the end.
+  const std::pair<const char*, std::string> counted[] = {
+      {"a%00b", std::string("a\0b", 3)}, {"%@0", std::string(1, '\0')}, {"a%20b", "a b"}, {"5%2", "5%2"}, {"", ""}};
+  for (const auto& [in, out] : counted) {
+    std::string s = in;
+    s.resize(lp::UnescapeUrlCounted(s.data()));
+    EXPECT_EQ(s, out) << in;
   }
   EXPECT_EQ(x2c("4a"), 'J');
   EXPECT_EQ(x2c("4A"), 'J');

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cgi/form.h"
 #include "config/paths.h"
 #include "driver/runsettings.h"
 #include "engine/tagtext.h"
-#include "leafpress/form.h"
 #include "leafpress/results.h"
 #include "util/strfuncs.h"
 #include "util/vprint.h"
@@ -45,6 +45,7 @@ void AnswerFailedPageRequest(RunSettings& run, int rc, bool cgi) {
 // The words of a CGI request whose query holds no '=': the query split at '+',
 // each word URL-decoded. Web servers that pass the words on the command line
 // escape shell characters in them, so the query itself is the reliable source.
+// A decoded NUL stays in its word, for the word to be refused whole.
 std::vector<std::string> QueryWords(const char* query) {
   std::vector<std::string> words;
   if (query == nullptr || *query == '\0') return words;
@@ -53,8 +54,7 @@ std::vector<std::string> QueryWords(const char* query) {
   for (;;) {
     size_t plus = q.find('+', start);
     std::string word = q.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-    unescape_url(word.data());
-    word.resize(std::strlen(word.c_str()));
+    word.resize(lp::UnescapeUrlCounted(word.data()));
     words.push_back(std::move(word));
     if (plus == std::string::npos) break;
     start = plus + 1;

@@ -12,7 +12,7 @@ struct RunSettings;
 /// status page: 404 for 0, -7 and -15, 400 for -3, 500 otherwise. Nothing once
 /// a page's CGI header is out.
 void AnswerFailedPageRequest(RunSettings& run, int rc, bool cgi);
-/// The words of a query without '=': split at '+', each URL-decoded.
+/// The words of a query without '=': split at '+', each URL-decoded (a decoded NUL kept in it).
 std::vector<std::string> QueryWords(const char* query);
 /// In a request, -c names a file directly in the program's directory: a bare
 /// name, or an absolute path whose directory resolves to programDir.

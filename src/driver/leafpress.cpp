@@ -387,6 +387,10 @@ int ReadOption(RunSettings& run, Startup& st, const std::vector<std::string>& wo
 
 // Reads the words of the command line. 0, or the result code.
 int ReadCommandLine(RunSettings& run, Startup& st, const std::vector<std::string>& words) {
+  // A NUL decoded from a web request's word would cut the word short: such a request is refused.
+  for (const std::string& w : words) {
+    if (w.find('\0') != std::string::npos) return InvalidCommandLine();
+  }
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w.empty() || w[0] != '-') {
