@@ -32,7 +32,8 @@ LEAFPRESS_API void FreeFormEntries(FormEntry* entries, int count);
 LEAFPRESS_API FormEntry* GetEntryPtr(FormEntry* entries, int count, const char* name);
 /** First entry whose name begins with prefix; null as GetEntryPtr. */
 LEAFPRESS_API FormEntry* GetEntryPtrPrefix(FormEntry* entries, int count, const char* prefix);
-/** Writes an HTML page (with its CGI header) listing the entries to standard output. */
+/** Writes an HTML page (with its CGI header) listing the entries to standard output; names and
+ *  values are written as text ('&', '<', '>' and '"' as entities). */
 LEAFPRESS_API void PrintAllEntries(FormEntry* entries, int count);
 
 /** URL-escaped copy of src; dst must hold 3 * strlen(src) + 1 bytes. Returns dst. */

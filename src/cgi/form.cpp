@@ -3,6 +3,7 @@
 #include "leafpress/form.h"
 
 #include "cgi/form.h"
+#include "util/escape.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -195,8 +196,11 @@ void PrintAllEntries(FormEntry* entries, int count) try {
   std::printf("</HEAD>%c", 10);
   std::printf("<BODY>%c", 10);
   std::printf("<H1>Entries</H1>");
-  for (int i = 0; entries != nullptr && i < count; ++i)
-    std::printf("%s = %s<br>\n", OrEmpty(entries[i].name), OrEmpty(entries[i].value));
+  // Names and values are the client's: shown as text, never as markup.
+  for (int i = 0; entries != nullptr && i < count; ++i) {
+    std::printf("%s = %s<br>\n", lp::HtmlEscaped(OrEmpty(entries[i].name)).c_str(),
+                lp::HtmlEscaped(OrEmpty(entries[i].value)).c_str());
+  }
   std::printf("</BODY>%c", 10);
   std::printf("</HTML>%c", 10);
 } catch (const std::bad_alloc&) {

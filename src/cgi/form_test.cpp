@@ -172,6 +172,16 @@ TEST(PrintAllEntries, WritesListingPage) {
             "Content-type: text/html\n\n<HTML>\n<HEAD>\n<TITLE>Entries</TITLE>\n</HEAD>\n<BODY>\n"
             "<H1>Entries</H1>a = 1<br>\nb = x y<br>\n</BODY>\n</HTML>\n");
   FreeFormEntries(entries, 2);
+
+  // The client's names and values are shown as text.
+  AddFormEntry(entries, 0, "<script>alert(1)</script>", "q");
+  AddFormEntry(entries, 1, "\"&", "<b>");
+  out = CaptureStdout([&] { PrintAllEntries(entries, 2); });
+  EXPECT_EQ(out,
+            "Content-type: text/html\n\n<HTML>\n<HEAD>\n<TITLE>Entries</TITLE>\n</HEAD>\n<BODY>\n"
+            "<H1>Entries</H1>q = &lt;script&gt;alert(1)&lt;/script&gt;<br>\n&lt;b&gt; = &quot;&amp;<br>\n"
+            "</BODY>\n</HTML>\n");
+  FreeFormEntries(entries, 2);
 }
 
 TEST(UrlEscaping, EscapeUnescapeAndHexPairs) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "leafpress/cgipages.h"
+#include "util/escape.h"
 #include "util/strfuncs.h"
 
 namespace {
@@ -20,53 +21,36 @@ bool Given(const char* s) {
   return s != nullptr && *s != '\0';
 }
 
+// Writes text as HTML text: whatever it holds shows as written, never as markup.
+void PrintText(const char* text) {
+  std::fputs(lp::HtmlEscaped(text == nullptr ? "" : text).c_str(), stdout);
+}
+
 // Writes line with its first "%s" replaced by arg and "%%" as '%'; other '%'
 // sequences are written as they stand, so the text can never act as a format.
+// Both are written as text.
 void PrintWithArgument(const char* line, const char* arg) {
+  std::string out;
   bool used = false;
   for (const char* p = line; *p != '\0'; ++p) {
     if (p[0] == '%' && p[1] == '%') {
-      std::putchar('%');
+      out += '%';
       ++p;
     } else if (p[0] == '%' && p[1] == 's' && !used) {
-      std::fputs(arg, stdout);
+      out += arg;
       used = true;
       ++p;
     } else {
-      std::putchar(*p);
+      out += *p;
     }
   }
-}
-
-// Request values come from the client; they are shown as text, never as markup.
-std::string HtmlText(const char* s) {
-  std::string out;
-  for (; *s != '\0'; ++s) {
-    switch (*s) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += *s;
-    }
-  }
-  return out;
+  PrintText(out.c_str());
 }
 
 void RequestError(const char* title, const char* line1, const char* line2, const char* missing,
                   const char* value) {
   if (Given(value)) {
-    std::string shown = HtmlText(value);
-    ReportError(title, line1, line2, shown.c_str(), nullptr);
+    ReportError(title, line1, line2, value, nullptr);
   } else {
     ReportError(title, line1, missing, nullptr, nullptr);
   }
@@ -77,14 +61,15 @@ void PrintErrorHead(const char* title) {
   std::printf("Content-type: text/html\n\n");
   std::printf("<HTML>\n");
   std::printf("<HEAD>\n");
-  std::printf("<TITLE>Error - %s</TITLE>\n", title);
+  std::printf("<TITLE>Error - %s</TITLE>\n", lp::HtmlEscaped(title).c_str());
   std::printf("</HEAD>\n");
 }
 
 // The request to mail the shop about the error.
 void PrintContact(const char* contact) {
-  std::printf("Please send E-Mail to <A HREF=\"mailto:%s\">\n", contact);
-  std::printf("%s</A> and note the Browser you are using and the\n", contact);
+  const std::string shown = lp::HtmlEscaped(contact);
+  std::printf("Please send E-Mail to <A HREF=\"mailto:%s\">\n", shown.c_str());
+  std::printf("%s</A> and note the Browser you are using and the\n", shown.c_str());
   std::printf("page you were on that caused the error\n");
 }
 
@@ -117,15 +102,18 @@ void ReportError(const char* title, const char* line1, const char* line2, const 
   if (title == nullptr) title = "";
   PrintErrorHead(title);
   std::printf("<BODY BGCOLOR=\"ffffff\">%c", 10);
-  std::printf("<H1>%s</H1>", title);
-  std::printf("%s<br>\n", line1 == nullptr ? "" : line1);
+  std::printf("<H1>");
+  PrintText(title);
+  std::printf("</H1>");
+  PrintText(line1);
+  std::printf("<br>\n");
   if (Given(line2)) {
     if (arg2 != nullptr) {
       PrintWithArgument(line2, arg2);
-      std::printf("<br>\n");
     } else {
-      std::printf("%s<br>\n", line2);
+      PrintText(line2);
     }
+    std::printf("<br>\n");
   }
   std::printf("<p>\n");
   if (Given(contact)) {
@@ -167,7 +155,10 @@ void ContentLengthError(void) try {
 }
 
 void DumpEnv(char** list) try {
-  for (; list != nullptr && *list != nullptr; ++list) std::printf("%s<br>\n", *list);
+  for (; list != nullptr && *list != nullptr; ++list) {
+    PrintText(*list);
+    std::printf("<br>\n");
+  }
 } catch (const std::bad_alloc&) {
   // memory ran out: nothing escapes to the calling C program
   return;
@@ -185,7 +176,9 @@ void ReadFileMemoryError(const char* contact) try {
 void ReadFileOpenError(const char* contact, const char* path) try {
   int err = errno;
   ReadFileErrorTop("Open");
-  std::printf("Tillvane's ReadFile was unable to open the file %s<br>\n", path == nullptr ? "" : path);
+  std::printf("Tillvane's ReadFile was unable to open the file ");
+  PrintText(path);
+  std::printf("<br>\n");
   std::printf("Error Number was %i", err);
   ReadFileErrorBottom(contact);
 } catch (const std::bad_alloc&) {
@@ -240,11 +233,7 @@ void PrintKeyNameToBrowser(const char* text) try {
 }
 
 void JavaScriptAlert(const char* message) try {
-  std::string copy;
-  for (const char* p = message == nullptr ? "" : message; *p != '\0' && copy.size() < kAlertLimit; ++p) {
-    if (*p == '\\' || *p == '"') copy += '\\';
-    copy += *p;
-  }
+  std::string copy = lp::ScriptStringEscaped(message == nullptr ? "" : message, kAlertLimit);
   std::printf("Content-type: text/html\n\n");
   std::printf("<HTML>\n");
   std::printf("<HEAD>\n");

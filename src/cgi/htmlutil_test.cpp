@@ -159,6 +159,62 @@ TEST(TextOutput, KeyNamesAlertsAndEnvironment) {
   EXPECT_EQ(std::string(GetCgiLibVersion()), "cgilib - Version 2.2.0.0");
 }
 
+// Whatever a caller or a client puts in a page shows as written: it never becomes markup
+// and never leaves the script string it is put in.
+TEST(TextOutput, CallerAndClientTextCannotBecomeMarkup) {
+  const std::string alertTop = "Content-type: text/html\n\n<HTML>\n<HEAD>\n<SCRIPT>\n";
+  const std::string alertEnd = "\")\nhistory.back()\n</SCRIPT></HTML>\n";
+  char env0[] = "HTTP_USER_AGENT=<script>x</script>";
+  char env1[] = "QUERY_STRING=a&b";
+  char* env[] = {env0, env1, nullptr};
+  struct Case {
+    const char* what;
+    std::string out;
+    std::string expected;
+  } cases[] = {
+      {"method", CaptureStdout([] { RequestMethodError("<img src=x onerror=alert(1)>"); }),
+       ErrorPage("Bad Script Referencing Method; REQUEST_METHOD",
+                 "This script should be referenced with a METHOD of POST.<br>\n"
+                 "Requested method was &lt;img src=x onerror=alert(1)&gt;<br>\n")},
+      {"content type", CaptureStdout([] { ContentTypeError("a\"b&c</p>"); }),
+       ErrorPage("Bad Content Type; CONTENT_TYPE", "This program can only be used to decode form results.<br>\n"
+                                                   "Passed Content Type was a&quot;b&amp;c&lt;/p&gt;<br>\n")},
+      {"caller's lines and argument",
+       CaptureStdout([] { ReportError("<b>T</b>", "one & <i>", "see %s now", "<u>arg</u>", nullptr); }),
+       std::string(kErrorTop) +
+           "<TITLE>Error - &lt;b&gt;T&lt;/b&gt;</TITLE>\n</HEAD>\n<BODY BGCOLOR=\"ffffff\">\n"
+           "<H1>&lt;b&gt;T&lt;/b&gt;</H1>one &amp; &lt;i&gt;<br>\nsee &lt;u&gt;arg&lt;/u&gt; now<br>\n<p>\n"
+           "</BODY>\n</HTML>\n"},
+      {"contact", CaptureStdout([] { ReadFileMemoryError("x\"><script>y</script>"); }),
+       "Content-type: text/html\n\n<HTML>\n<HEAD>\n<TITLE>Error - Tillvane ReadFile Memory Error</TITLE>\n"
+       "</HEAD>\n<BODY>\n<H1>Tillvane ReadFile Memory Error</H1>\n"
+       "Tillvane's ReadFile was unable to allocate memory<br>\n<p>\n"
+       "Please send E-Mail to <A HREF=\"mailto:x&quot;&gt;&lt;script&gt;y&lt;/script&gt;\">\n"
+       "x&quot;&gt;&lt;script&gt;y&lt;/script&gt;</A> and note the Browser you are using and the\n"
+       "page you were on that caused the error\n</BODY>\n</HTML>\n"},
+      {"path", CaptureStdout([] {
+         errno = ENOENT;
+         ReadFileOpenError("", "/no/<script>.txt");
+       }),
+       "Content-type: text/html\n\n<HTML>\n<HEAD>\n<TITLE>Error - Tillvane ReadFile Open Error</TITLE>\n"
+       "</HEAD>\n<BODY>\n<H1>Tillvane ReadFile Open Error</H1>\n"
+       "Tillvane's ReadFile was unable to open the file /no/&lt;script&gt;.txt<br>\nError Number was " +
+           std::to_string(ENOENT) + "</BODY>\n</HTML>\n"},
+      {"environment", CaptureStdout([&] { DumpEnv(env); }),
+       "HTTP_USER_AGENT=&lt;script&gt;x&lt;/script&gt;<br>\nQUERY_STRING=a&amp;b<br>\n"},
+      {"alert leaving its string", CaptureStdout([] { JavaScriptAlert("x\");alert(\"y"); }),
+       alertTop + "alert(\"x\\\");alert(\\\"y" + alertEnd},
+      {"alert leaving its line", CaptureStdout([] { JavaScriptAlert("a\nalert(1)//\r\xE2\x80\xA8"); }),
+       alertTop + "alert(\"a\\nalert(1)//\\r\\u2028" + alertEnd},
+      {"alert leaving its script", CaptureStdout([] { JavaScriptAlert("</SCRIPT><SCRIPT>alert(1)</SCRIPT>"); }),
+       alertTop + "alert(\"\\u003C/SCRIPT\\u003E\\u003CSCRIPT\\u003Ealert(1)\\u003C/SCRIPT\\u003E" +
+           alertEnd},
+      {"alert with control bytes", CaptureStdout([] { JavaScriptAlert("a\x01\x7f&'b"); }),
+       alertTop + "alert(\"a\\u0001\\u007F\\u0026\\'b" + alertEnd},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, c.expected) << c.what;
+}
+
 TEST(CgiGetline, LinesAndLimits) {
   struct Case {
     std::string stream;
