@@ -240,6 +240,50 @@ TEST(Entry, BackgroundLogEndsWithReturnCode) {
   EXPECT_EQ(log.substr(log.size() - 22), "Done rc=0\nReturnCode=0") << log;
 }
 
+// "ProductAPILibConfig": a connection string reaches the plug-in as written and is shown as
+// written, its password masked, in the report (-v) and the log (-b); a path is made absolute
+// as before. The plug-in's records carry the value it got.
+TEST(Entry, LibraryConfigurationIsShownWithoutPasswords) {
+  struct Case {
+    std::string value;
+    std::string shown;   // the report's line; "@" is the store's directory
+    std::string passed;  // what the plug-in got
+  } cases[] = {
+      {"host=/run/postgresql dbname=shop password=S3cretPW", "host=/run/postgresql dbname=shop password=***",
+       "host=/run/postgresql dbname=shop password=S3cretPW"},
+      {"postgresql://web:S3cretPW@db.example/shop?sslmode=require",
+       "postgresql://web:***@db.example/shop?sslmode=require",
+       "postgresql://web:S3cretPW@db.example/shop?sslmode=require"},
+      {"service=shop", "service=shop", "service=shop"},
+      {"../data/products.sqlite", "@/data/products.sqlite", "@/data/products.sqlite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Store s("ProductAPILibrary\t" LP_PLUGIN_MEMDB "\nProductAPILibConfig\t" + c.value + "\n");
+    // The plug-in's products name no template: the default one lists them.
+    WriteFile(s.dir / "templates/shop.cfg",
+              "ShopHomePage1\tHome;shop/home.html;index.html\nDefaultProductPage\tProduct;shop/product.html\n");
+    WriteFile(s.dir / "templates/shop/home.html",
+              "<!-- PAGEGEN_PRODUCTLIST_BEGIN -->[%%PRODUCT.LIBCONFIG%%]<!-- PAGEGEN_PRODUCTLIST_END -->\n");
+    auto at = [&](std::string text) {
+      for (size_t i; (i = text.find(s.dir.path)) != std::string::npos;) text.replace(i, s.dir.path.size(), "@");
+      return text;
+    };
+    auto report = e2e::RunOutsideWeb("/bin/sh", {"-c", s.bin + " -v -c tvstore.cfg -o " + s.out + " 2>&1"});
+    EXPECT_EQ(report.code(), 0) << report.out;
+    EXPECT_TRUE(Contains(at(report.out), "\nAPI Library Config: " + c.shown + "\n")) << report.out;
+    EXPECT_FALSE(Contains(report.out, "S3cretPW")) << report.out;
+    std::string page = ReadFile(s.out + "/store/index.html");
+    EXPECT_TRUE(Contains(at(page), "[" + c.passed + "]")) << page;
+
+    auto background = e2e::RunOutsideWeb("/bin/sh", {"-c", s.bin + " -v -b -c tvstore.cfg -o " + s.out + " 2>&1"});
+    EXPECT_EQ(background.code(), 0) << background.out;
+    std::string log = ReadFile(s.dir / "bin/pgstatus.log");
+    EXPECT_TRUE(Contains(at(log), "\nAPI Library Config: " + c.shown + "\n")) << log;
+    EXPECT_FALSE(Contains(log + background.out, "S3cretPW")) << log;
+  }
+}
+
 TEST(Entry, RunLockHeldByAnotherProcess) {
   Store s;
   std::string status = s.dir / "bin/pgstatus.pid";

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "attributes/attrdb.h"
+#include "config/conninfo.h"
 #include "config/paths.h"
 #include "config/staging.h"
 #include "config/storecfg.h"
@@ -489,7 +490,9 @@ int CompleteSettings(RunSettings& run) {
   }
   if (run.szAPILib[0] != '\0') {
     ResolvePath(run.szAPILib, sizeof run.szAPILib);
-    if (run.szAPIConfig[0] != '\0') ResolvePath(run.szAPIConfig, sizeof run.szAPIConfig);
+    // A connection string goes to the plug-in as written; only a path is resolved.
+    if (run.szAPIConfig[0] != '\0' && !IsConnectionString(run.szAPIConfig))
+      ResolvePath(run.szAPIConfig, sizeof run.szAPIConfig);
   } else if (run.szDbName[0] != '\0') {
     ResolvePath(run.szDbName, sizeof run.szDbName);
     if (!PathExists(run.szDbName)) {
@@ -592,7 +595,8 @@ int PrepareOutput(RunSettings& run) {
   vprint("Database: %s\n", run.szDbName);
   vprint("Template Set: %s\n", run.szTmpltSet);
   if (run.szAPILib[0] != '\0') vprint("API Library: %s\n", run.szAPILib);
-  if (run.szAPIConfig[0] != '\0') vprint("API Library Config: %s\n", run.szAPIConfig);
+  if (run.szAPIConfig[0] != '\0')
+    vprint("API Library Config: %s\n", MaskedConnectionString(run.szAPIConfig).c_str());
   if (run.szConfig[0] != '\0') vprint("Store Config: %s\n", run.szConfig);
 
   Append(run.szTmpltSet, sizeof run.szTmpltSet, ".cfg");
