@@ -261,12 +261,14 @@ TEST(Entry, LibraryConfigurationIsShownWithoutPasswords) {
     SCOPED_TRACE(c.value);
     Store s("ProductAPILibrary\t" LP_PLUGIN_MEMDB "\nProductAPILibConfig\t" + c.value + "\n");
     // The plug-in's products name no template: the default one lists them.
-    WriteFile(s.dir / "templates/shop.cfg",
-              "ShopHomePage1\tHome;shop/home.html;index.html\nDefaultProductPage\tProduct;shop/product.html\n");
+    WriteFile(
+        s.dir / "templates/shop.cfg",
+        "ShopHomePage1\tHome;shop/home.html;index.html\nDefaultProductPage\tProduct;shop/product.html\n");
     WriteFile(s.dir / "templates/shop/home.html",
               "<!-- PAGEGEN_PRODUCTLIST_BEGIN -->[%%PRODUCT.LIBCONFIG%%]<!-- PAGEGEN_PRODUCTLIST_END -->\n");
     auto at = [&](std::string text) {
-      for (size_t i; (i = text.find(s.dir.path)) != std::string::npos;) text.replace(i, s.dir.path.size(), "@");
+      for (size_t i; (i = text.find(s.dir.path)) != std::string::npos;)
+        text.replace(i, s.dir.path.size(), "@");
       return text;
     };
     auto report = e2e::RunOutsideWeb("/bin/sh", {"-c", s.bin + " -v -c tvstore.cfg -o " + s.out + " 2>&1"});
@@ -276,7 +278,8 @@ TEST(Entry, LibraryConfigurationIsShownWithoutPasswords) {
     std::string page = ReadFile(s.out + "/store/index.html");
     EXPECT_TRUE(Contains(at(page), "[" + c.passed + "]")) << page;
 
-    auto background = e2e::RunOutsideWeb("/bin/sh", {"-c", s.bin + " -v -b -c tvstore.cfg -o " + s.out + " 2>&1"});
+    auto background =
+        e2e::RunOutsideWeb("/bin/sh", {"-c", s.bin + " -v -b -c tvstore.cfg -o " + s.out + " 2>&1"});
     EXPECT_EQ(background.code(), 0) << background.out;
     std::string log = ReadFile(s.dir / "bin/pgstatus.log");
     EXPECT_TRUE(Contains(at(log), "\nAPI Library Config: " + c.shown + "\n")) << log;
@@ -321,7 +324,7 @@ TEST(Entry, WebRequestsMayOnlyAskForPagesOnDemand) {
       {"-c+tvstore.cfg+-t+/etc/passwd+-f+0"},
       {"-p+-c+tvstore.cfg+A1%00X"},  // a decoded NUL would cut the word short
       {"-p+-c+tvstore.cfg+A1%00"},
-      {"-p+-c+tvstore.cfg+A1%@0"},    // a pair that decodes to NUL as well
+      {"-p+-c+tvstore.cfg+A1%@0"},  // a pair that decodes to NUL as well
       {"-p%00+-c+tvstore.cfg+A1"},
       {"-p+-c+tvstore.cfg%00.x+A1"},
       {"-c+tvstore.cfg+-t+shop/home.html%00.x+-f+0"},

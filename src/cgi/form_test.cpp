@@ -215,8 +215,11 @@ TEST(UrlEscaping, EscapeUnescapeAndHexPairs) {
     EXPECT_STREQ(s.c_str(), c.out) << c.in;
   }
   // The decoded length tells a decoded NUL from the end.
-  const std::pair<const char*, std::string> counted[] = {
-      {"a%00b", std::string("a\0b", 3)}, {"%@0", std::string(1, '\0')}, {"a%20b", "a b"}, {"5%2", "5%2"}, {"", ""}};
+  const std::pair<const char*, std::string> counted[] = {{"a%00b", std::string("a\0b", 3)},
+                                                         {"%@0", std::string(1, '\0')},
+                                                         {"a%20b", "a b"},
+                                                         {"5%2", "5%2"},
+                                                         {"", ""}};
   for (const auto& [in, out] : counted) {
     std::string s = in;
     s.resize(lp::UnescapeUrlCounted(s.data()));

@@ -177,8 +177,9 @@ TEST(TextOutput, CallerAndClientTextCannotBecomeMarkup) {
                  "This script should be referenced with a METHOD of POST.<br>\n"
                  "Requested method was &lt;img src=x onerror=alert(1)&gt;<br>\n")},
       {"content type", CaptureStdout([] { ContentTypeError("a\"b&c</p>"); }),
-       ErrorPage("Bad Content Type; CONTENT_TYPE", "This program can only be used to decode form results.<br>\n"
-                                                   "Passed Content Type was a&quot;b&amp;c&lt;/p&gt;<br>\n")},
+       ErrorPage("Bad Content Type; CONTENT_TYPE",
+                 "This program can only be used to decode form results.<br>\n"
+                 "Passed Content Type was a&quot;b&amp;c&lt;/p&gt;<br>\n")},
       {"caller's lines and argument",
        CaptureStdout([] { ReportError("<b>T</b>", "one & <i>", "see %s now", "<u>arg</u>", nullptr); }),
        std::string(kErrorTop) +
@@ -206,7 +207,8 @@ TEST(TextOutput, CallerAndClientTextCannotBecomeMarkup) {
        alertTop + "alert(\"x\\\");alert(\\\"y" + alertEnd},
       {"alert leaving its line", CaptureStdout([] { JavaScriptAlert("a\nalert(1)//\r\xE2\x80\xA8"); }),
        alertTop + "alert(\"a\\nalert(1)//\\r\\u2028" + alertEnd},
-      {"alert leaving its script", CaptureStdout([] { JavaScriptAlert("</SCRIPT><SCRIPT>alert(1)</SCRIPT>"); }),
+      {"alert leaving its script",
+       CaptureStdout([] { JavaScriptAlert("</SCRIPT><SCRIPT>alert(1)</SCRIPT>"); }),
        alertTop + "alert(\"\\u003C/SCRIPT\\u003E\\u003CSCRIPT\\u003Ealert(1)\\u003C/SCRIPT\\u003E" +
            alertEnd},
       {"alert with control bytes", CaptureStdout([] { JavaScriptAlert("a\x01\x7f&'b"); }),

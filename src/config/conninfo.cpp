@@ -132,7 +132,8 @@ bool IsConnectionString(std::string_view value) {
   while (at < value.size() && IsBlank(value[at])) ++at;
   std::string_view rest = value.substr(at);
   if (StartsWithUri(rest)) return true;
-  if (rest.empty() || std::isdigit(static_cast<unsigned char>(rest[0])) || !IsKeywordChar(rest[0])) return false;
+  if (rest.empty() || std::isdigit(static_cast<unsigned char>(rest[0])) || !IsKeywordChar(rest[0]))
+    return false;
   size_t end = 0;
   while (end < rest.size() && IsKeywordChar(rest[end])) ++end;
   while (end < rest.size() && IsBlank(rest[end])) ++end;

@@ -113,7 +113,7 @@ struct Checker {
   // its tag. The attribute found last is remembered: the begins of one tag share it, and a
   // search goes on from where the last one ended, so the text is read once however many
   // begins a tag holds.
-  size_t attributeFrom = 0;               // the searches have read the text up to here
+  size_t attributeFrom = 0;                // the searches have read the text up to here
   size_t attributeAt = std::string::npos;  // where the attribute found last is
   void CategoryTemplate(size_t offset, size_t tagEnd) {
     static const char kAttribute[] = "CategoryTemplate";

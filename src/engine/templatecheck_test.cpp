@@ -49,8 +49,9 @@ TEST(CheckTemplate, FieldsAndCategoryTemplatesAfterRunawayRuns) {
   for (int i = 0; i < 100000; ++i) begins += "PAGEGEN_CATEGORYLIST_BEGIN ";
   std::string ends;
   for (int i = 0; i < 100000; ++i) ends += "<!-- PAGEGEN_CATEGORYLIST_END -->";
-  const std::string misspelt = ": error: product field 'NAEM' is not a column of the product database (did you mean "
-                               "'NAME'?): it comes out empty\n";
+  const std::string misspelt =
+      ": error: product field 'NAEM' is not a column of the product database (did you mean "
+      "'NAME'?): it comes out empty\n";
   struct Case {
     const char* what;
     std::string text;
@@ -71,8 +72,7 @@ TEST(CheckTemplate, FieldsAndCategoryTemplatesAfterRunawayRuns) {
        "<!-- PAGEGEN_CATEGORYLIST_BEGIN -->x<!-- PAGEGEN_CATEGORYLIST_END -->"
        "<!-- PAGEGEN_CATEGORYLIST_BEGIN CategoryTemplate=b.html -->x<!-- PAGEGEN_CATEGORYLIST_END -->",
        "", "b.html@1:102 "},
-      {"runaway begins sharing one attribute",
-       "<!-- " + begins + "CategoryTemplate=c.html -->" + ends, "",
+      {"runaway begins sharing one attribute", "<!-- " + begins + "CategoryTemplate=c.html -->" + ends, "",
        "c.html@1:" + std::to_string(6 + begins.size()) + " "},
   };
   for (const Case& c : cases) {

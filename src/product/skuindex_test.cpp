@@ -120,17 +120,10 @@ TEST(SkuIndex, RunawayKeyLinesAreComparedAsFarAsTheKeyLookedFor) {
     int found;
     long offset;  // -1: not checked
   } cases[] = {
-      {"A1", 1, 9},
-      {"zz", 1, -1},
-      {"Z7", 1, -1},
-      {"N", 0, -1},
-      {"NNNN", 0, -1},
-      {huge.substr(1), 0, -1},
-      {huge, 1, 18},
-      {huge + "N", 0, -1},
-      {hugeField, 1, static_cast<long>(18 + huge.size() + 1)},
-      {"O", 0, -1},
-      {"missing", 0, -1},
+      {"A1", 1, 9},  {"zz", 1, -1},       {"Z7", 1, -1},
+      {"N", 0, -1},  {"NNNN", 0, -1},     {huge.substr(1), 0, -1},
+      {huge, 1, 18}, {huge + "N", 0, -1}, {hugeField, 1, static_cast<long>(18 + huge.size() + 1)},
+      {"O", 0, -1},  {"missing", 0, -1},
   };
   for (const Case& c : cases) {
     long offset = -1;

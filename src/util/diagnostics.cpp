@@ -39,7 +39,8 @@ int EditDistance(std::string_view a, std::string_view b, int limit) {
     int best = cur[lo - 1];
     for (size_t j = lo; j <= hi; ++j) {
       int d = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
-      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1])) d = std::min(d, older[j - 2] + 1);
+      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+        d = std::min(d, older[j - 2] + 1);
       cur[j] = std::min(d, over);
       best = std::min(best, cur[j]);
     }

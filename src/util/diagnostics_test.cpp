@@ -20,7 +20,8 @@ int FullDistance(const std::string& a, const std::string& b) {
   for (size_t j = 0; j <= b.size(); ++j) t[0][j] = static_cast<int>(j);
   for (size_t i = 1; i <= a.size(); ++i) {
     for (size_t j = 1; j <= b.size(); ++j) {
-      t[i][j] = std::min({t[i - 1][j] + 1, t[i][j - 1] + 1, t[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+      t[i][j] =
+          std::min({t[i - 1][j] + 1, t[i][j - 1] + 1, t[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
       if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
         t[i][j] = std::min(t[i][j], t[i - 2][j - 2] + 1);
     }
@@ -42,8 +43,8 @@ TEST(EditDistance, CountsEditsUpToTheLimit) {
       {"StoreDirr", "StoreDir", 3, 1},
       {"StoreDor", "StoreDir", 3, 1},
       {"", "abc", 3, 3},
-      {"", "abcd", 3, 4},         // further than the limit: limit + 1
-      {"abcdefgh", "a", 3, 4},    // lengths too far apart
+      {"", "abcd", 3, 4},       // further than the limit: limit + 1
+      {"abcdefgh", "a", 3, 4},  // lengths too far apart
       {"kitten", "sitting", 3, 3},
       {"kitten", "sitting", 2, 3},
       {"abcdef", "badcfe", 3, 3},
@@ -93,7 +94,7 @@ TEST(NearestName, SuggestsOnlyNearNamesOfSensibleLength) {
       {"ProductDatabse", "ProductDatabase"},
       {"ProdDatabase", "ProductDatabase"},  // three edits: a long name allows them
       {"Tx", "Tax"},
-      {"Tqq", ""},                          // two edits: too many for a short name
+      {"Tqq", ""},  // two edits: too many for a short name
       {"Unrelated", ""},
       {std::string(kLongestComparedName + 1, 'X'), ""},
       {std::string(16 << 20, 'X'), ""},  // a runaway key: nothing to compare

@@ -32,9 +32,13 @@ TEST(Escape, ScriptString) {
       {"two\nlines\r\n", std::string::npos, "two\\nlines\\r\\n"},
       {"</SCRIPT><script>", std::string::npos, "\\u003C/SCRIPT\\u003E\\u003Cscript\\u003E"},
       {"<!-- & -->", std::string::npos, "\\u003C!-- \\u0026 --\\u003E"},
-      {"tab\tbell\x07" "del\x7f" "esc\x1b", std::string::npos, "tab\\u0009bell\\u0007del\\u007Fesc\\u001B"},
+      {"tab\tbell\x07"
+       "del\x7f"
+       "esc\x1b",
+       std::string::npos, "tab\\u0009bell\\u0007del\\u007Fesc\\u001B"},
       {"line\xE2\x80\xA8para\xE2\x80\xA9", std::string::npos, "line\\u2028para\\u2029"},
-      {"\xE2\x80\xA7 \xC3\xA9 \xE2\x80", std::string::npos, "\xE2\x80\xA7 \xC3\xA9 \xE2\x80"},  // other UTF-8 kept
+      {"\xE2\x80\xA7 \xC3\xA9 \xE2\x80", std::string::npos,
+       "\xE2\x80\xA7 \xC3\xA9 \xE2\x80"},  // other UTF-8 kept
       // The copy ends once it holds limit bytes, an escape never cut.
       {"abcdef", 3, "abc"},
       {"ab<cd", 3, "ab\\u003C"},
