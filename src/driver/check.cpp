@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/paths.h"
@@ -60,8 +61,8 @@ bool ReadStoreConfig(const std::string& path, StoreConfig& cfg) {
     std::string value = tab == std::string::npos ? std::string() : line.substr(tab + 1);
     std::string key = name;
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    cfg.items.emplace(key, ConfigLine{number, value});
-    cfg.names.emplace_back(name, number);
+    cfg.items.emplace(std::move(key), ConfigLine{number, std::move(value)});
+    cfg.names.emplace_back(std::move(name), number);
   }
   return true;
 }
