@@ -56,10 +56,11 @@ namespace lpdb {
 std::string FoldedAscii(const std::string& expr);
 
 /// The libpq connection string in a "ProductAPILibConfig" value. leafpress
-/// resolves the value as a path, putting its own directory in front of it, so
-/// the string starts at a postgresql:// or postgres:// URI, or at the first
-/// keyword=value pair (after the last '/' before the first '='). Empty for an
-/// empty value: libpq's defaults and environment then apply.
+/// passes a connection string as written; a caller that resolves the value as
+/// a path (older leafpress builds put their own directory in front of it) is
+/// undone: the string starts at a postgresql:// or postgres:// URI, or at the
+/// first keyword=value pair (after the last '/' before the first '='). Empty
+/// for an empty value: libpq's defaults and environment then apply.
 std::string ConnectionString(const std::string& apicfg);
 
 }  // namespace lpdb
