@@ -25,11 +25,13 @@ struct IndexedStore {
   std::string root;
 
   IndexedStore() {
-    EXPECT_EQ(std::system((std::string(LEAFPRESS_SOURCE_DIR) + "/scripts/install-deps.sh swish-e").c_str()), 0)
+    EXPECT_EQ(std::system((std::string(LEAFPRESS_SOURCE_DIR) + "/scripts/install-deps.sh swish-e").c_str()),
+              0)
         << "swish-e is needed and could not be installed";
     fs::copy(std::string(LEAFPRESS_SOURCE_DIR) + "/tests/integration_index/store", dir.path,
              fs::copy_options::recursive);
-    fs::copy(std::string(LEAFPRESS_SOURCE_DIR) + "/examples/swish", dir / "swish", fs::copy_options::recursive);
+    fs::copy(std::string(LEAFPRESS_SOURCE_DIR) + "/examples/swish", dir / "swish",
+             fs::copy_options::recursive);
     bin = e2e::InstallBinary(dir.path);
     root = dir / "htdocs";
   }
@@ -105,6 +107,26 @@ TEST(Search, OnDemandAndSingleSitePageRunsWriteNoSearchFiles) {
   for (const char* f : {"swish/tvstore.wcf", "swish/tvstore.scf", "swish/tvstore.ind"}) {
     EXPECT_FALSE(Exists(s.dir / f)) << f;
   }
+}
+
+// Without the "PageTitle" line that names it, the search page has no file: the failed-page
+// list keeps its nameless entry, and standard error names the gateway template and the line.
+TEST(Search, GatewayTemplateWithoutPageTitleIsNamed) {
+  IndexedStore s;
+  std::string tmpl = ReadFile(s.dir / "bin/wwwwais.cfg");
+  size_t title = tmpl.find("PageTitle");
+  ASSERT_NE(title, std::string::npos);
+  tmpl.erase(title, tmpl.find('\n', title) + 1 - title);
+  WriteFile(s.dir / "bin/wwwwais.cfg", tmpl);
+  auto out = s.Leafpress({"-o", s.root});
+  EXPECT_EQ(out.code(), -8);
+  EXPECT_EQ(out.out, "\t-8\n");
+  auto err = e2e::RunOutsideWeb(
+      "/bin/sh",
+      {"-c", "cd '" + (s.dir / "bin") + "' && exec ./leafpress -c tvstore.cfg -o ../htdocs 2>&1 >/dev/null"});
+  EXPECT_EQ(err.out, "leafpress: " + fs::canonical(s.dir / "bin").string() +
+                         "/wwwwais.cfg: the search page is not written: the search gateway template has no "
+                         "\"PageTitle\" line, which names its file\n");
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include "driver/leafpress.h"
 #include "driver/productjobs.h"
 #include "driver/runsettings.h"
+#include "driver/runsummary.h"
 #include "engine/tplcache.h"
 #include "index/idxapi.h"
+#include "index/idxutil.h"
 #include "leafpress/results.h"
 #include "pages/filelist.h"
 #include "pages/pagekinds.h"
@@ -23,9 +25,9 @@ namespace {
 
 // Records a failed page under the output file of a template set entry, when it resolves.
 // The lists and category pages that such a page writes may be lost with it: the run
-// is incomplete.
+// is incomplete. A page with a warning is written whole.
 void RecordEntryFailure(RunSettings& run, const char* displayName, int kind, int rc) {
-  run.runIncomplete = true;
+  if (!IsWarning(rc)) run.runIncomplete = true;
   char out[256] = "";
   if (PG_TpltGetOutputFile(run.pTpltSet, displayName, out, sizeof out, kind))
     FileListAdd(&run.errlist, out, rc);
@@ -77,7 +79,7 @@ SkuListNode* BuildList(RunSettings& run, const char* category, const char* first
                                 category, firstIndex, &run.errlist);
   }
   return BuildAllSkuList(run.szDbName, run.szConfig, run.szAPIConfig, run.szCartDir, run.pTpltSet, category,
-                         firstIndex, limit, &run.errlist);
+                         firstIndex, limit, &run.errlist, &run.leftOut);
 }
 
 // Step 1 of a site-page run: the shop home page's output name, and a single
@@ -130,6 +132,14 @@ int CartAndSearchPages(RunSettings& run, SkuListNode* fullList, int rc) {
       }
       char displayName[2048];
       const char* indexPage = GetIndexHtmlOut();
+      if (page == LP_PAGE_NOT_WRITTEN && indexPage != nullptr && indexPage[0] == '\0') {
+        // The search page's file is named by the gateway template's "PageTitle" line.
+        Fatal(
+            "%s/%s: the search page is not written: the search gateway template has no \"PageTitle\" line, "
+            "which names its file",
+            szCurDir, lpWaisCfg);
+        run.searchPageUnnamed = true;
+      }
       if (PG_TpltGetDisplayName(run.pTpltSet, "SearchPage", displayName, sizeof displayName,
                                 PGK_SEARCHPAGE) &&
           indexPage != nullptr) {

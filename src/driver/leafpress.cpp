@@ -31,6 +31,7 @@
 #include "driver/productjobs.h"
 #include "driver/removals.h"
 #include "driver/runsettings.h"
+#include "driver/runsummary.h"
 #include "engine/tagtext.h"
 #include "index/idxapi.h"
 #include "leafpress/form.h"
@@ -714,7 +715,7 @@ int CountEntries(const FileListNode* list) {
 int FailedPages(const FileListNode* errlist) {
   int n = 0;
   for (; errlist != nullptr; errlist = errlist->next) {
-    n += errlist->code != LP_FIELD_WITHOUT_VALUE && errlist->code != LP_DEFAULT_IMAGE;
+    n += !IsWarning(errlist->code);
   }
   return n;
 }
@@ -734,10 +735,6 @@ bool MayHaveMissedPages(int rc, const FileListNode* errlist) {
   return false;
 }
 
-bool IsWarning(int code) {
-  return code == LP_FIELD_WITHOUT_VALUE || code == LP_DEFAULT_IMAGE;
-}
-
 // The first failed page of the list (warnings are not failures), or null.
 const FileListNode* FirstFailure(const FileListNode* errlist) {
   for (; errlist != nullptr; errlist = errlist->next) {
@@ -755,50 +752,13 @@ bool RunComplete(const RunSettings& run, int rc) {
   return rc == 0 || IsWarning(rc) || FirstFailure(run.errlist) != nullptr;
 }
 
-const char* ResultMeaning(int rc) {
-  switch (rc) {
-    case LP_OUT_OF_MEMORY:
-      return "memory ran out";
-    case LP_FILE_NOT_FOUND:
-      return "a file is missing";
-    case LP_NO_OUTPUT_DIRECTORY:
-      return "a directory could not be created";
-    case LP_TEMPLATE_SET_FAILED:
-      return "the template set could not be loaded";
-    case LP_PRODUCT_API_FAILED:
-      return "the product database failed";
-    case LP_TEMPLATE_NOT_OPENED:
-      return "a template file could not be opened";
-    case LP_PAGE_NOT_WRITTEN:
-      return "a page file could not be written";
-    case LP_NO_INDEX_SESSION:
-      return "the search index session did not start";
-    case LP_TEMPLATE_READ_ERROR:
-      return "a template could not be read";
-    case LP_DATABASE_READ_ERROR:
-      return "a database yields no usable record";
-    case LP_COPY_FAILED:
-      return "copying the assets or secure files failed";
-    case LP_UNRESOLVED_NAME:
-      return "a name of the template set does not resolve";
-    case LP_DATABASE_NOT_OPENED:
-      return "the product database could not be opened";
-    case LP_NO_CATEGORY_DATABASE:
-      return "a category list without a category database";
-    case LP_NESTED_TOO_DEEPLY:
-      return "templates nested too deeply";
-    default:
-      return "the run failed";
-  }
-}
-
 // The one line of a run that failed as a whole, unless a line already named its cause.
 void ReportIncompleteRun(const RunSettings& run, int rc, bool removesOld) {
   const char* kept = removesOld ? "; no file of the previous run was removed" : "";
   const FileListNode* page = FirstFailure(run.errlist);
   if (page != nullptr && page->name != nullptr && page->name[0] != '\0') {
     Fatal("%s failed (%d, %s)%s", page->name, page->code, ResultMeaning(page->code), kept);
-  } else if (page != nullptr) {
+  } else if (page != nullptr && !(run.searchPageUnnamed && page->code == LP_PAGE_NOT_WRITTEN)) {
     Fatal("%s: a page without an output file name failed (%d, %s)%s", run.szTmpltSet, page->code,
           ResultMeaning(page->code), kept);
   } else if (!FatalPrinted()) {
@@ -859,7 +819,8 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
     }
     BeginWrittenFileJournal(kWrittenJournal);
   }
-  run.progress.Begin(writing && !st.cgi && !st.returnCodeLine, 0);
+  // A run's own pages are about those of the last run that got through.
+  run.progress.Begin(writing && !st.cgi && !st.returnCodeLine, run.verbose, oldFiles.size());
   int listedBefore = CountEntries(run.dellist);
   int rc = GeneratePages(run);
   bool copyFailed = false;
@@ -908,6 +869,8 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
       if (!run.workerLost) EndWrittenFileJournal();
     }
     if (run.verbose) PrintSummary(written, FailedPages(run.errlist), deleted, run.progress.Seconds());
+    if (!st.cgi && !st.returnCodeLine && isatty(STDERR_FILENO) == 1)
+      PrintRunSummary(run.errlist, run.leftOut, st.program, lpStoreCFG);
   }
   return rc;
 }

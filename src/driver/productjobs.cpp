@@ -239,11 +239,6 @@ bool ReadRange(int fd, uint64_t from, uint64_t to, std::string* text) {
   return true;
 }
 
-bool SameFile(int a, int b) {
-  struct stat sa, sb;
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 /// The entries of a list after last (its end when the page began; null: the whole list).
 FileListNode* After(FileListNode* head, FileListNode* last) {
   return last != nullptr ? last->next : head;
@@ -354,12 +349,14 @@ uint64_t StreamAt(FILE* stream, int fd) {
         // After the database failed the pages left are not written, nor listed as failed one
         // by one: their results alone tell the run.
         const bool skipped = ProductApiFailed();
+        const unsigned long recorded = run.pagesRecorded;
         int page = skipped ? LP_PRODUCT_API_FAILED : GenerateSkuPage(run, nodes[i], fullList, file);
         if (page != 0 && !skipped) FileListAdd(&run.errlist, nodes[i]->sku, page);
         record.clear();
         EncodePageReport(PageRecord(run, page, run.rewrites - rewrites, &written, &failed), &record);
         if (!hand(record)) status = 3;
-        if (counting) shared.counters->pages.fetch_add(1, std::memory_order_relaxed);
+        if (counting)
+          shared.counters->pages.fetch_add(run.pagesRecorded - recorded, std::memory_order_relaxed);
       }
       if (status != 0) break;
       state.to = reported;
@@ -389,7 +386,7 @@ int WritePagesHere(RunSettings& run, const std::vector<SkuListNode*>& nodes, siz
       rc = page;
       FileListAdd(&run.errlist, nodes[i]->sku, page);
     }
-    run.progress.Update(static_cast<int>(i + 1));
+    run.progress.Update(run.pagesRecorded);
   }
   AnnounceWrittenFiles({});
   return rc;
@@ -536,6 +533,12 @@ bool AllEnded(std::vector<Worker>& workers, std::vector<Seen>& seen) {
   return all;
 }
 
+// The pages written so far: by the run itself (the shop home beside the workers, the chunks
+// it wrote here) and by the workers, which count theirs as they go.
+unsigned long PagesSoFar(const RunSettings& run, const SharedState& shared) {
+  return run.pagesRecorded + shared.counters->pages.load(std::memory_order_relaxed);
+}
+
 // The run's pauses while it waits for a chunk, which show the pages of all workers on the
 // progress display about every 100 ms.
 class ProgressPoll {
@@ -545,7 +548,7 @@ class ProgressPoll {
     struct timespec pause = {0, kPauseNs};
     nanosleep(&pause, nullptr);
     if (!run_.progress.enabled || ++pauses_ % (100'000'000 / kPauseNs) != 0) return;
-    run_.progress.Update(static_cast<int>(shared_.counters->pages.load(std::memory_order_relaxed)));
+    run_.progress.Update(PagesSoFar(run_, shared_));
   }
 
  private:
@@ -627,7 +630,9 @@ bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList
   auto parts = std::make_unique<ProductJobs::Parts>();
   parts->nodes = Products(walkList);
   parts->fullList = fullList;
-  run.progress.total = static_cast<int>(parts->nodes.size());
+  // The product pages come on top of the pages written so far; a run that wrote more pages
+  // last time expects as many again.
+  run.progress.Expect(run.pagesRecorded + parts->nodes.size());
   const std::vector<SkuListNode*>& nodes = parts->nodes;
   if (count <= 1 || nodes.size() < 2) {
     jobs.parts = std::move(parts);
@@ -734,7 +739,7 @@ int FinishProductJobs(ProductJobs& jobs, RunSettings& run, int rc) {
       std::fprintf(stderr, "leafpress: product page worker %zu of %zu %s\n", i + 1, n,
                    seen[i].problem.c_str());
   }
-  run.progress.Update(static_cast<int>(nodes.size()));
+  run.progress.Update(PagesSoFar(run, shared));
   run.progress.Clear();
   if (lost) {
     run.workerLost = true;

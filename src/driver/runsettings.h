@@ -5,8 +5,11 @@
 // driver.
 #pragma once
 
+#include <vector>
+
 #include "driver/progress.h"
 #include "engine/pagerun.h"
+#include "product/skulist.h"
 
 struct SkuListNode;
 
@@ -25,5 +28,7 @@ struct RunSettings : PageRun {
   int jobs = 1;                     ///< "PageGenJobs": worker processes of the product pages
   bool workerLost = false;          ///< a product page worker left no complete report
   bool setUnusable = false;         ///< the template set lacks the shop home page: nothing of it is copied
+  bool searchPageUnnamed = false;   ///< the search page had no file name, which standard error told
   Progress progress;                ///< the progress display of a shell run on a terminal
+  std::vector<LeftOutProduct> leftOut;  ///< products the run's list left out without a word
 };

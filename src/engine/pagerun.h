@@ -51,6 +51,8 @@ struct PageRun {
   bool runIncomplete = false;
   /// Writes of a file that this run had written before (pages/filelist.cpp).
   unsigned long rewrites = 0;
+  /// Files that this process recorded as written for the first time in this run (pages/filelist.cpp).
+  unsigned long pagesRecorded = 0;
   /// While a category page is written: the files written meanwhile (engine/catpagememo.cpp).
   struct WrittenCapture* writtenCapture = nullptr;
   int nCgiHeaderSent = 0;  ///< the CGI header of an on-demand page is out

@@ -75,6 +75,7 @@ void RecordWrittenFile(PageRun& run, const char* path) {
     ++run.rewrites;
     return;
   }
+  ++run.pagesRecorded;
   if (journal == nullptr) return;
   if (announcedRecorded < announced.size() && announced[announcedRecorded] == path) {
     ++announcedRecorded;

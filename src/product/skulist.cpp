@@ -173,9 +173,20 @@ void ReplaceTemplateFile(SkuListNode* node, char* file) {
 
 enum class Taken { kListed, kPassed, kOutOfMemory };
 
+// A product without a template of its own or a default one: the run tells of it at its end.
+void NoteLeftOut(std::vector<LeftOutProduct>& leftOut, const char* sku, ProdAttr* record) {
+  ProdAttr* name = FindProdAttr(record, kTemplateAttr);
+  try {
+    leftOut.push_back({sku, name != nullptr && name->value != nullptr ? name->value : ""});
+  } catch (const std::bad_alloc&) {
+    // the note is lost, the run is not
+  }
+}
+
 // Lists record at *tail when it qualifies (tail moves on), releases it otherwise.
 Taken TakeRecord(ProductDb& d, ProdAttr* record, PG_TemplateSet* set, const char* category,
-                 FileListNode** errlist, SkuListNode**& tail, WalkMemo* memo = nullptr) {
+                 FileListNode** errlist, SkuListNode**& tail, WalkMemo* memo = nullptr,
+                 std::vector<LeftOutProduct>* leftOut = nullptr) {
   if (OutsideCategory(record, category)) {
     d.Release("", record);
     return Taken::kPassed;
@@ -194,6 +205,7 @@ Taken TakeRecord(ProductDb& d, ProdAttr* record, PG_TemplateSet* set, const char
     return Taken::kOutOfMemory;
   }
   if (t != TemplateResult::kFound) {
+    if (t == TemplateResult::kNone && leftOut != nullptr) NoteLeftOut(*leftOut, node->sku, record);
     Skip(d, node->sku, record, t == TemplateResult::kEmpty, errlist);
     FreeSkuList(node);
     return Taken::kPassed;
@@ -233,7 +245,8 @@ void DropPending() {
 
 SkuListNode* BuildSkuList(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
                           PG_TemplateSet* set, const char* category, const char* firstIndex, int limit,
-                          FileListNode** errlist, bool asNeeded) {
+                          FileListNode** errlist, bool asNeeded,
+                          std::vector<LeftOutProduct>* leftOut = nullptr) {
   std::unique_ptr<PendingList> source;
   try {
     source = std::make_unique<PendingList>(db, cfg, apicfg, cartdir);
@@ -285,7 +298,7 @@ SkuListNode* BuildSkuList(const char* db, const char* cfg, const char* apicfg, c
       d.Release("", record);
       break;
     }
-    Taken taken = TakeRecord(d, record, set, category, errlist, tail, &memo);
+    Taken taken = TakeRecord(d, record, set, category, errlist, tail, &memo, leftOut);
     if (taken == Taken::kOutOfMemory) {
       FreeSkuList(head);
       return nullptr;
@@ -323,8 +336,8 @@ SkuListNode* BuildSkuList(const char* db, const char* cfg, const char* apicfg, c
 
 SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
                              PG_TemplateSet* set, const char* category, const char* firstIndex, int limit,
-                             FileListNode** errlist) {
-  return BuildSkuList(db, cfg, apicfg, cartdir, set, category, firstIndex, limit, errlist, false);
+                             FileListNode** errlist, std::vector<LeftOutProduct>* leftOut) {
+  return BuildSkuList(db, cfg, apicfg, cartdir, set, category, firstIndex, limit, errlist, false, leftOut);
 }
 
 SkuListNode* BuildSkuListAsNeeded(const char* db, const char* cfg, const char* apicfg, const char* cartdir,

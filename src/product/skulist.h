@@ -1,6 +1,9 @@
 // The SKU list: every product with its template file and full record.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "leafpress/prodapi.h"
 #include "util/filelistnode.h"
 
@@ -31,17 +34,24 @@ SkuListNode* NewSkuListNode(const char* sku);
 /// A new node with copies of sku and templateFile (either may be null) in its allocation.
 SkuListNode* NewSkuListNode(const char* sku, const char* templateFile);
 
+/// A product that a list left out without a word: neither its "TILLVANETEMPLATE" (empty
+/// when it has none) nor a default product page of the template set gives it a template.
+struct LeftOutProduct {
+  std::string sku;
+  std::string templateName;
+};
+
 /// Walks the product database and lists, in database order, every product
 /// with a SKU and a template: after skipping firstIndex qualifying products,
 /// limited to the template set's MaxProdPerPage + 1 products when limit is set
 /// (a shop home page with limit flag, and every on-demand page), and restricted
 /// to the category (any case; products without one pass) when category is not
 /// empty. Products whose template resolves to an empty name are reported in
-/// errlist with -15. Returns the head of the list, null when no product
-/// qualifies or on failure.
+/// errlist with -15; those whose template does not resolve at all go to leftOut, when
+/// given. Returns the head of the list, null when no product qualifies or on failure.
 SkuListNode* BuildAllSkuList(const char* db, const char* cfg, const char* apicfg, const char* cartdir,
                              PG_TemplateSet* set, const char* category, const char* firstIndex, int limit,
-                             FileListNode** errlist);
+                             FileListNode** errlist, std::vector<LeftOutProduct>* leftOut = nullptr);
 /// BuildAllSkuList limited as for an on-demand page, with the products past the first read
 /// only when a walk through NextSkuNode reaches them (built-in reader, no verbose messages,
 /// no list of the template set's length); the entries of products that are never reached are

@@ -5,14 +5,17 @@ usage: progress_test.py SOURCE_DIR LEAFPRESS_BIN WORK_DIR
 
 A store big enough to take more than a second runs with standard error on a
 pseudo-terminal: the display shows pages written of the expected total, pages
-per second and time left, and is cleared at the end. The same run with standard
-error on a pipe shows no display. Verbose runs end with the summary line."""
+per second and time left, and is cleared at the end. A verbose run whose
+standard output is the same terminal shows no display. The same run with
+standard error on a pipe shows no display. Verbose runs end with the summary
+line."""
 import os
-import pty
 import re
 import shutil
 import subprocess
 import sys
+
+from terminal import run_on_terminal
 
 src, binary, work = sys.argv[1:4]
 shutil.rmtree(work, ignore_errors=True)
@@ -28,31 +31,51 @@ def fail(message):
     sys.exit(1)
 
 
-# Standard error on a terminal: only the pty's side is ours to read.
-master, slave = pty.openpty()
-run = subprocess.Popen(args, cwd=os.path.join(store, "bin"), stdout=subprocess.DEVNULL, stderr=slave, env=env)
-os.close(slave)
-shown = b""
-while True:
-    try:
-        chunk = os.read(master, 4096)
-    except OSError:
-        break
-    if not chunk:
-        break
-    shown += chunk
-status = run.wait()
-if status != 0:
-    fail("the run ended with %d" % status)
-lines = re.findall(rb"\r\x1b\[Kleafpress: (\d+) of (\d+) pages, (\d+) pages/s, (\d+) s left", shown)
-if not lines:
-    fail("no progress display on the terminal: %r" % shown[:300])
-done, total = int(lines[-1][0]), int(lines[-1][1])
-if total != 40000 or not 0 < done <= total:
-    fail("the display counts %d of %d product pages" % (done, total))
-if not shown.endswith(b"\r\x1b[K"):
-    fail("the display is not cleared at the end: %r" % shown[-80:])
-print("ok   %d displays, the last at %d of %d pages, cleared at the end" % (len(lines), done, total))
+def on_terminal(args, stdout=subprocess.DEVNULL):
+    """Runs with standard error (and, when stdout is None, standard output) on a pseudo-terminal."""
+    shown, _, status = run_on_terminal(args, os.path.join(store, "bin"), env, stdout)
+    if status != 0:
+        fail("the run ended with %d" % status)
+    return shown
+
+
+def displays(shown):
+    return [(int(d), int(t)) for d, t in
+            re.findall(rb"\r\x1b\[Kleafpress: (\d+) of (\d+) pages, \d+ pages/s, \d+ s left", shown)]
+
+
+def pages_written():
+    return sum(len(files) for _, _, files in os.walk(os.path.join(store, "htdocs")))
+
+
+# Standard error on a terminal: the display counts pages, the product pages and the pages
+# written before them on a store's first run, the pages of the last run after it.
+for label in ("first run", "second run"):
+    before = pages_written()
+    shown = on_terminal(args)
+    lines = displays(shown)
+    if not lines:
+        fail("%s: no progress display on the terminal: %r" % (label, shown[:300]))
+    done, total = lines[-1]
+    if any(d > t for d, t in lines):
+        fail("%s: a display counts more pages done than expected: %r" % (label, lines))
+    if label == "first run" and total <= 40000:
+        fail("first run: the display expects %d pages, only the product pages" % total)
+    if label == "second run" and total != before:
+        fail("second run: the display expects %d pages, the last run wrote %d" % (total, before))
+    if not shown.endswith(b"\r\x1b[K"):
+        fail("%s: the display is not cleared at the end: %r" % (label, shown[-80:]))
+    print("ok   %s: %d displays, the last at %d of %d pages (%d written), cleared at the end"
+          % (label, len(lines), done, total, pages_written()))
+
+# -v with standard output on the same terminal: the verbose lines are not cut by a display.
+shown = on_terminal(args[:1] + ["-v"] + args[1:], stdout=None)
+if b"\x1b[K" in shown or b"Generating Page" not in shown:
+    fail("a display among the verbose lines: %r" % shown[:300])
+# -v with standard output elsewhere: the display is drawn.
+if not displays(on_terminal(args[:1] + ["-v"] + args[1:])):
+    fail("no display in a verbose run whose standard output is not the terminal")
+print("ok   -v: no display among the verbose lines on the terminal, a display when they go elsewhere")
 
 # Standard error on a pipe: no display; -v ends with the summary line.
 run = subprocess.run(args[:1] + ["-v"] + args[1:], cwd=os.path.join(store, "bin"), stdout=subprocess.DEVNULL,
@@ -63,7 +86,7 @@ summary = re.fullmatch(rb"leafpress: (\d+) pages written, (\d+) failed, (\d+) de
 if not summary:
     fail("no summary line: %r" % run.stderr[-300:])
 written = int(summary.group(1))
-pages = sum(len(files) for _, _, files in os.walk(os.path.join(store, "htdocs")))
+pages = pages_written()
 if written != pages or summary.group(2) != b"0":
     fail("the summary says %d written, %s failed; %d pages are there" % (written, summary.group(2), pages))
 print("ok   " + run.stderr.decode().strip())
