@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -165,9 +166,30 @@ TEST(Check, LongOptionsOnlyAsTheFirstWordOfAShellRun) {
   s.Write();
   e2e::RunResult help = e2e::RunOutsideWeb(s.bin, {"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"-c CONFIG", "-o HTMLROOT", "-v", "-b", "-s N", "-a ALIAS", "-d", "-p SKU",
-                             "-f FIRST", "-C CATEGORY", "-t TEMPLATE", "--check"}) {
+  // --help begins with the usage text that a run without arguments prints after its banner.
+  e2e::RunResult bare = e2e::RunOutsideWeb(s.bin, {});
+  const std::string usage = bare.out.substr(std::min(bare.out.find("\nUsage:\n"), bare.out.size()));
+  EXPECT_GT(usage.size(), 500u) << bare.out;
+  EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+  for (const char* option : {"-c Cfg", "-o OutPath", "-v", "-b", "-s num", "-a Alias", "-d", "-p sku",
+                             "-f First", "-C Cat", "-t Tmplt", "--check", "--watch"}) {
     EXPECT_TRUE(e2e::Contains(help.out, "  " + std::string(option) + " ")) << option;
+  }
+  // An unknown long option is named, with the nearest known one when it is a slip; a word
+  // too long to be one is not compared and is cut.
+  struct Unknown {
+    std::string word, message;
+  };
+  const Unknown unknown[] = {
+      {"--chek", "unknown option --chek (did you mean '--check'?)"},
+      {"--HELP", "unknown option --HELP (did you mean '--help'?)"},
+      {"--frobnicate", "unknown option --frobnicate;"},
+      {"--" + std::string(100000, 'x'), "unknown option --" + std::string(62, 'x') + "...;"},
+  };
+  for (const Unknown& u : unknown) {
+    e2e::RunResult r = e2e::RunOutsideWeb("/bin/sh", {"-c", "exec \"$0\" \"$1\" 2>&1", s.bin, u.word});
+    EXPECT_EQ(r.code(), -3) << u.message;
+    EXPECT_TRUE(e2e::Contains(r.out, "leafpress: " + u.message)) << r.out.substr(0, 200);
   }
   e2e::RunResult version = e2e::RunOutsideWeb(s.bin, {"--version"});
   EXPECT_EQ(version.out, "leafpress 1.0\n");

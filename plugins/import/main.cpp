@@ -14,8 +14,8 @@
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE* out = stderr) {
+  std::fprintf(out,
                "usage: leafpress-import [-q] import TARGET PRODUCTDB\n"
                "       leafpress-import [-q] export TARGET PRODUCTDB\n"
                "\n"
@@ -54,6 +54,10 @@ int Export(bool sqlite, const std::string& target, const std::string& productDb)
 
 int main(int argc, char** argv) {
   try {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+      Usage(stdout);
+      return 0;
+    }
     int arg = 1;
     bool quiet = false;
     if (arg < argc && std::strcmp(argv[arg], "-q") == 0) {

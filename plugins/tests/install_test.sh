@@ -15,6 +15,18 @@ done
 for f in libleafpress-sqlite.so libleafpress-pgsql.so; do
   [ -n "$lib" ] && [ -f "$lib/$f" ] || { echo "FAIL: $f not installed"; find "$tmp/prefix"; exit 1; }
 done
+man="$tmp/prefix/share/man/man1/leafpress-import.1"
+grep -q '^\.TH LEAFPRESS-IMPORT 1' "$man" 2>/dev/null || { echo "FAIL: no leafpress-import(1) manual page installed"; exit 1; }
+# --help is asked for: the usage on standard output, status 0; a wrong command line gets it on
+# standard error with 2.
+status=0
+"$tmp/prefix/bin/leafpress-import" --help >"$tmp/help.out" 2>"$tmp/help.err" || status=$?
+[ "$status" -eq 0 ] && [ ! -s "$tmp/help.err" ] && grep -q '^usage: leafpress-import \[-q\] import TARGET PRODUCTDB$' "$tmp/help.out" ||
+  { echo "FAIL: leafpress-import --help ended with $status"; cat "$tmp/help.out" "$tmp/help.err"; exit 1; }
+status=0
+"$tmp/prefix/bin/leafpress-import" import >"$tmp/bad.out" 2>"$tmp/bad.err" || status=$?
+[ "$status" -eq 2 ] && [ ! -s "$tmp/bad.out" ] && cmp -s "$tmp/help.out" "$tmp/bad.err" ||
+  { echo "FAIL: a wrong command line ended with $status"; cat "$tmp/bad.out" "$tmp/bad.err"; exit 1; }
 
 for variant in text sqlite; do
   cp -R "$src/examples/demo-store" "$tmp/$variant"

@@ -1,36 +1,45 @@
 #include "driver/longoptions.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "config/paths.h"
 #include "driver/check.h"
+#include "driver/leafpress.h"
 #include "driver/watch.h"
 #include "leafpress/results.h"
+#include "util/diagnostics.h"
 
 namespace {
 
+const std::vector<std::string> kLongOptions = {"--check", "--watch", "--help", "--version"};
+
+// A longer word is no slip of typing: it is not compared at all.
+constexpr size_t kLongestCompared = 64;
+
+// What --help adds to the usage text that a run without arguments prints.
 const char kHelp[] =
-    "Usage: leafpress [-v] [-b] -c CONFIG -o HTMLROOT [-s N] [-a ALIAS] [-d] [SKU ...]\n"
-    "       leafpress -c CONFIG -p SKU                       (one product page on demand)\n"
-    "       leafpress -c CONFIG [-t TEMPLATE] [-C CATEGORY] -f FIRST   (one list page on demand)\n"
-    "       leafpress --check [-c CONFIG] | --help | --version\n"
-    "       leafpress --watch -c CONFIG -o HTMLROOT [options]   (run again after each change)\n"
+    "\nUsage:\n"
+    "%s --check [-c Cfg] | --help | --version\n"
+    "%s --watch -c Cfg -o OutPath [options]\n"
     "\n"
     "Writes the store's pages from its product database and template set. Relative\n"
     "paths are taken from the program's own directory.\n"
     "\n"
-    "  -c CONFIG    the store configuration (default name tvstore.cfg)\n"
-    "  -o HTMLROOT  the web server's document root; the store's \"StoreDir\" is added to it\n"
-    "  -v           report progress and errors on standard output\n"
+    "  -c Cfg       the store configuration (default name tvstore.cfg)\n"
+    "  -o OutPath   the web server's document root; the store's \"StoreDir\" is added to it\n"
+    "  -v           report each step on standard output, and end with a summary line on\n"
+    "               standard error\n"
     "  -b           run in the background: standard output goes to pgstatus.log, which ends\n"
     "               with the line ReturnCode=N\n"
-    "  -s N         site page N only, or every site page with 0 (and then every other page)\n"
-    "  -a ALIAS     the alias under which the web server shows the document root\n"
+    "  -s num       site page num only, or every site page with 0 (and then every other page)\n"
+    "  -a Alias     the alias under which the web server shows the document root\n"
     "  -d           only copy the template set's assets and the secure files\n"
-    "  SKU ...      only the pages of these products (old pages are kept)\n"
-    "  -p SKU       write the product page of SKU to standard output, behind a CGI header\n"
-    "  -f FIRST     write the product list page that starts at product FIRST (from 0)\n"
-    "  -C CATEGORY  that list's category (the words up to the next option)\n"
-    "  -t TEMPLATE  that list's template, relative to the template directory\n"
+    "  sku ...      only the pages of these products (old pages are kept)\n"
+    "  -p sku       write the product page of sku to standard output, behind a CGI header\n"
+    "  -f First     write the product list page that starts at product First (from 0)\n"
+    "  -C Cat       that list's category (the words up to the next option)\n"
+    "  -t Tmplt     that list's template, relative to the template directory\n"
     "  --check      check the store configuration, the template set, its templates and the\n"
     "               databases without writing anything; problems go to standard error as\n"
     "               file:line:column: error|warning: message; exit 0 clean, 1 warnings, 2 errors\n"
@@ -39,12 +48,16 @@ const char kHelp[] =
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
+    "The pages that failed, and the warnings, are listed on standard output as\n"
+    "name<TAB>code. On a terminal, standard error shows the progress and ends with\n"
+    "the warnings grouped.\n"
+    "\n"
     "Exit status: 0, or a negative result code (see docs/result-codes.md, leafpress(1)).\n";
 
 }  // namespace
 
 bool IsLongOption(const std::string& word) {
-  return word == "--check" || word == "--watch" || word == "--help" || word == "--version";
+  return word.size() > 2 && word[0] == '-' && word[1] == '-';
 }
 
 int RunLongOption(const char* program, const std::vector<std::string>& words) {
@@ -63,9 +76,15 @@ int RunLongOption(const char* program, const std::vector<std::string>& words) {
     return 0;
   }
   if (option == "--help") {
-    std::fputs(kHelp, stdout);
+    usage(program);
+    char name[256];
+    GetExeName(program, name, sizeof name);
+    std::printf(kHelp, name, name);
     return 0;
   }
-  std::fprintf(stderr, "%s: unknown option %s (--help lists the options)\n", program, option.c_str());
+  const std::string hint = option.size() <= kLongestCompared ? DidYouMean(option, kLongOptions) : "";
+  std::fprintf(stderr, "leafpress: unknown option %.*s%s%s; leafpress --help lists the options\n",
+               static_cast<int>(std::min(option.size(), kLongestCompared)), option.c_str(),
+               option.size() > kLongestCompared ? "..." : "", hint.c_str());
   return LP_INVALID_COMMAND_LINE;
 }

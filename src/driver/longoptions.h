@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-/// True for "--check", "--watch", "--help" and "--version".
+/// True for a word that begins with "--" and has more: as the first word of a shell run, a
+/// long option, known or not.
 bool IsLongOption(const std::string& word);
 /// Runs the long option words[1] (words[0] is the program). Its exit status.
 int RunLongOption(const char* program, const std::vector<std::string>& words);
