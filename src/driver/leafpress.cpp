@@ -819,7 +819,7 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
     }
     BeginWrittenFileJournal(kWrittenJournal);
   }
-  // A run's own pages are about those of the last run that got through.
+  // The display expects as many pages as the previous run wrote, at least.
   run.progress.Begin(writing && !st.cgi && !st.returnCodeLine, run.verbose, oldFiles.size());
   int listedBefore = CountEntries(run.dellist);
   int rc = GeneratePages(run);

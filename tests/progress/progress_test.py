@@ -49,10 +49,11 @@ def pages_written():
 
 
 # Standard error on a terminal: the display counts pages, the product pages and the pages
-# written before them on a store's first run, the pages of the last run after it.
-for label in ("first run", "second run"):
+# written before them on a store's first run, the pages of the last run after it. The second
+# run is verbose, its standard output elsewhere: the display is drawn.
+for label, words in (("first run", args), ("second run, -v", args[:1] + ["-v"] + args[1:])):
     before = pages_written()
-    shown = on_terminal(args)
+    shown = on_terminal(words)
     lines = displays(shown)
     if not lines:
         fail("%s: no progress display on the terminal: %r" % (label, shown[:300]))
@@ -61,9 +62,9 @@ for label in ("first run", "second run"):
         fail("%s: a display counts more pages done than expected: %r" % (label, lines))
     if label == "first run" and total <= 40000:
         fail("first run: the display expects %d pages, only the product pages" % total)
-    if label == "second run" and total != before:
-        fail("second run: the display expects %d pages, the last run wrote %d" % (total, before))
-    if not shown.endswith(b"\r\x1b[K"):
+    if label != "first run" and total != before:
+        fail("%s: the display expects %d pages, the last run wrote %d" % (label, total, before))
+    if not re.search(rb"\r\x1b\[K(leafpress: \d+ pages written, [^\n]*\n)?$", shown):
         fail("%s: the display is not cleared at the end: %r" % (label, shown[-80:]))
     print("ok   %s: %d displays, the last at %d of %d pages (%d written), cleared at the end"
           % (label, len(lines), done, total, pages_written()))
@@ -72,10 +73,7 @@ for label in ("first run", "second run"):
 shown = on_terminal(args[:1] + ["-v"] + args[1:], stdout=None)
 if b"\x1b[K" in shown or b"Generating Page" not in shown:
     fail("a display among the verbose lines: %r" % shown[:300])
-# -v with standard output elsewhere: the display is drawn.
-if not displays(on_terminal(args[:1] + ["-v"] + args[1:])):
-    fail("no display in a verbose run whose standard output is not the terminal")
-print("ok   -v: no display among the verbose lines on the terminal, a display when they go elsewhere")
+print("ok   -v: no display among the verbose lines on the terminal")
 
 # Standard error on a pipe: no display; -v ends with the summary line.
 run = subprocess.run(args[:1] + ["-v"] + args[1:], cwd=os.path.join(store, "bin"), stdout=subprocess.DEVNULL,
