@@ -124,9 +124,10 @@ TEST(Search, GatewayTemplateWithoutPageTitleIsNamed) {
   auto err = e2e::RunOutsideWeb(
       "/bin/sh",
       {"-c", "cd '" + (s.dir / "bin") + "' && exec ./leafpress -c tvstore.cfg -o ../htdocs 2>&1 >/dev/null"});
-  EXPECT_EQ(err.out, "leafpress: " + fs::canonical(s.dir / "bin").string() +
-                         "/wwwwais.cfg: the search page is not written: the search gateway template has no "
-                         "\"PageTitle\" line, which names its file\n");
+  EXPECT_EQ(err.out,
+            "leafpress: " + fs::canonical(s.dir / "bin").string() +
+                "/wwwwais.cfg: the search page is not written: the search gateway template has no "
+                "\"PageTitle\" line, which names its file; no file of the previous run was removed\n");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "driver/runsummary.h"
 #include "engine/tplcache.h"
 #include "index/idxapi.h"
-#include "index/idxutil.h"
 #include "leafpress/results.h"
 #include "pages/filelist.h"
 #include "pages/pagekinds.h"
@@ -132,14 +131,9 @@ int CartAndSearchPages(RunSettings& run, SkuListNode* fullList, int rc) {
       }
       char displayName[2048];
       const char* indexPage = GetIndexHtmlOut();
-      if (page == LP_PAGE_NOT_WRITTEN && indexPage != nullptr && indexPage[0] == '\0') {
-        // The search page's file is named by the gateway template's "PageTitle" line.
-        Fatal(
-            "%s/%s: the search page is not written: the search gateway template has no \"PageTitle\" line, "
-            "which names its file",
-            szCurDir, lpWaisCfg);
+      // The search page's file is named by the gateway template's "PageTitle" line.
+      if (page == LP_PAGE_NOT_WRITTEN && indexPage != nullptr && indexPage[0] == '\0')
         run.searchPageUnnamed = true;
-      }
       if (PG_TpltGetDisplayName(run.pTpltSet, "SearchPage", displayName, sizeof displayName,
                                 PGK_SEARCHPAGE) &&
           indexPage != nullptr) {

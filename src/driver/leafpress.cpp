@@ -34,6 +34,7 @@
 #include "driver/runsummary.h"
 #include "engine/tagtext.h"
 #include "index/idxapi.h"
+#include "index/idxutil.h"
 #include "leafpress/form.h"
 #include "leafpress/results.h"
 #include "pages/filelist.h"
@@ -756,6 +757,12 @@ bool RunComplete(const RunSettings& run, int rc) {
 void ReportIncompleteRun(const RunSettings& run, int rc, bool removesOld) {
   const char* kept = removesOld ? "; no file of the previous run was removed" : "";
   const FileListNode* page = FirstFailure(run.errlist);
+  if (run.searchPageUnnamed) {
+    Fatal(
+        "%s/%s: the search page is not written: the search gateway template has no \"PageTitle\" line, which "
+        "names its file%s",
+        szCurDir, lpWaisCfg, kept);
+  }
   if (page != nullptr && page->name != nullptr && page->name[0] != '\0') {
     Fatal("%s failed (%d, %s)%s", page->name, page->code, ResultMeaning(page->code), kept);
   } else if (page != nullptr && !(run.searchPageUnnamed && page->code == LP_PAGE_NOT_WRITTEN)) {

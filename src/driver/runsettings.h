@@ -28,7 +28,7 @@ struct RunSettings : PageRun {
   int jobs = 1;                     ///< "PageGenJobs": worker processes of the product pages
   bool workerLost = false;          ///< a product page worker left no complete report
   bool setUnusable = false;         ///< the template set lacks the shop home page: nothing of it is copied
-  bool searchPageUnnamed = false;   ///< the search page had no file name, which standard error told
+  bool searchPageUnnamed = false;   ///< the search page failed for want of a file name
   Progress progress;                ///< the progress display of a shell run on a terminal
   std::vector<LeftOutProduct> leftOut;  ///< products the run's list left out without a word
 };
