@@ -109,12 +109,13 @@ std::string ListPageUrl(const char* cfgPath, const char* category, int firstInde
 }
 
 // Writes one paging link: the target, the image (rewritten into the store's
-// paths) or the text arrow, and the closing tag.
+// paths, with its ALT text when alt is set) or the text arrow,
+// and the closing tag.
 void WriteLink(PageStream* out, const std::string& target, const char* image, const char* storePath,
-               const char* htmlAlias, const char* arrow) {
+               const char* htmlAlias, const char* arrow, const std::string& alt) {
   std::string text = "<A HREF=\"" + target + "\">";
   if (image) {
-    std::string img = std::string("<IMG SRC=\"") + image + "\" BORDER=0>";
+    std::string img = std::string("<IMG SRC=\"") + image + "\" BORDER=0" + tagtext::AltAttribute(alt) + ">";
     // The rewriting works in place; the buffer holds at least the scanner's tag size.
     std::vector<char> buf(std::max<size_t>(2400, img.size() + 1), '\0');
     std::memcpy(buf.data(), img.c_str(), img.size() + 1);
@@ -227,7 +228,8 @@ void CreatePrevious(const PageRun& run, PageStream* out, int page, const char* i
   try {
     std::string target = LinkTarget(run, out, page - 1, storePath, cfgPath, category,
                                     static_cast<long long>(FirstIndex(run)) - perPage);
-    WriteLink(out, target, image, storePath, run.szHtmlAlias, "&lt;&lt;");
+    std::string alt = image ? tagtext::ConfigValue(cfgPath, "PageGenPrevImageAlt", 256) : std::string();
+    WriteLink(out, target, image, storePath, run.szHtmlAlias, "&lt;&lt;", alt);
   } catch (const std::bad_alloc&) {
     vprint("Out of memory\n");
   }
@@ -238,7 +240,8 @@ void CreateNext(const PageRun& run, PageStream* out, int page, const char* image
   try {
     std::string target = LinkTarget(run, out, page + 1, storePath, cfgPath, category,
                                     static_cast<long long>(FirstIndex(run)) + perPage);
-    WriteLink(out, target, image, storePath, run.szHtmlAlias, "&gt;&gt;");
+    std::string alt = image ? tagtext::ConfigValue(cfgPath, "PageGenNextImageAlt", 256) : std::string();
+    WriteLink(out, target, image, storePath, run.szHtmlAlias, "&gt;&gt;", alt);
   } catch (const std::bad_alloc&) {
     vprint("Out of memory\n");
   }

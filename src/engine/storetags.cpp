@@ -165,7 +165,8 @@ void WriteStoreLogo(PageStream* out, const PageContext* ctx, const ScanInvocatio
     logo = (secureDir.empty() ? std::string(storePath) : secureDir) + graphic;
     AddSecureFile(ctx, graphic);
   }
-  Emit(out, "<IMG SRC=\"" + EscapeURL(logo) + "\">");
+  std::string alt = tagtext::AltAttribute(ConfigValue(ctx->configPath, "StoreLogoAlt", 256));
+  Emit(out, "<IMG SRC=\"" + EscapeURL(logo) + "\"" + alt + ">");
 }
 
 void WriteWelcome(PageStream* out, const PageContext* ctx, const ScanInvocation* inv) {

@@ -179,6 +179,14 @@ TEST_F(StoreWideTags, StoreLogo) {
   EXPECT_EQ(Output("<!-- PAGEGEN_STORELOGO -->"), "<IMG SRC=\"\">");
 }
 
+TEST_F(StoreWideTags, StoreLogoAltText) {
+  WriteConfig(cfg, {{"StoreLogo", "/store/logo.svg"}, {"StoreLogoAlt", "Tom & Jo's \"Shop\""}});
+  EXPECT_EQ(Output("<!-- PAGEGEN_STORELOGO -->"),
+            "<IMG SRC=\"/store/logo.svg\" ALT=\"Tom &amp; Jo's &quot;Shop&quot;\">");
+  WriteConfig(cfg, {{"StoreLogoAlt", "Mini Shop"}});
+  EXPECT_EQ(Output("<!-- PAGEGEN_STORELOGO -->"), "<IMG SRC=\"\" ALT=\"Mini Shop\">");
+}
+
 TEST_F(StoreWideTags, CardTypeList) {
   WriteConfig(cfg, {{"CreditCardTypes", "Visa;MasterCard;;Amex;"}});
   const std::string options =

@@ -27,6 +27,10 @@ std::string ConfigValue(const char* cfgPath, const char* key, int size, int requ
   return std::string(ConfigText(cfgPath, key, size, required));
 }
 
+std::string AltAttribute(const std::string& text) {
+  return text.empty() ? std::string() : " ALT=\"" + lp::EscapeMarkup(text) + "\"";
+}
+
 bool EndsInSep(const std::string& s) {
   return !s.empty() && IsPathSep(s.back());
 }

@@ -47,6 +47,10 @@ std::string GeneratorURL(const char* cfgPath);
 std::string EscapeURL(const std::string& s);
 /// text with escape_url applied, written into buf (resized to fit); buf's data.
 const char* EscapeURL(const char* text, std::vector<char>* buf);
+/// The ALT attribute of an image tag that leafpress writes, with a space in front, for the
+/// configured text (escaped as markup); nothing for an empty text, so that a store without
+/// the key keeps the tag as it was.
+std::string AltAttribute(const std::string& text);
 /// Writes s to the page; WriteOutput's result.
 int Emit(PageStream* out, const std::string& s);
 

@@ -247,6 +247,18 @@ TEST_F(Lists, PagingImagesRewrittenIntoStorePaths) {
   EXPECT_EQ(link.substr(link.size() - 4), "</A>");
 }
 
+TEST_F(Lists, PagingImagesTakeTheirAltTextFromTheStoreConfiguration) {
+  tagtest::WriteFile(cfg_,
+                     "PageGenNextImageAlt\tNext page\nPageGenPrevImageAlt\tBack to \"page\" <1> & co\n");
+  EXPECT_EQ(Link(true, 0, "next.gif", nullptr, 10),
+            "<A HREF=\"/store/name1.html\"><IMG SRC=\"/store/next.gif\" BORDER=0 ALT=\"Next page\"></A>");
+  EXPECT_EQ(Link(false, 1, "prev.gif", nullptr, 10),
+            "<A HREF=\"/store/name.html\"><IMG SRC=\"/store/prev.gif\" BORDER=0 "
+            "ALT=\"Back to &quot;page&quot; &lt;1&gt; &amp; co\"></A>");
+  // The text arrows carry no picture and so no alternative text.
+  EXPECT_EQ(Link(true, 0, nullptr, nullptr, 10), "<A HREF=\"/store/name1.html\">&gt;&gt;</A>");
+}
+
 TEST_F(Lists, ProductListPagedOverFiles) {
   Products products(25, [](int) { return nullptr; });
   ctx_.skuList = products.head();
