@@ -17,6 +17,7 @@ const std::vector<std::string>& StoreConfigKeys() {
       "PageGenDynamicListPages",
       "PageGenJobs",
       "PageGenMaxDelete",
+      "PageGenSitemap",
       "SecureContentPath",
       // links to the cart program and the servers
       "CGIBinDirectory",

@@ -32,6 +32,7 @@
 #include "driver/removals.h"
 #include "driver/runsettings.h"
 #include "driver/runsummary.h"
+#include "driver/sitemap.h"
 #include "engine/tagtext.h"
 #include "index/idxapi.h"
 #include "index/idxutil.h"
@@ -861,6 +862,7 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
     // next good run cleans up.
     const bool complete = RunComplete(run, rc);
     if (!complete) ReportIncompleteRun(run, rc, st.deleteOld);
+    if (st.deleteOld && complete && rc == 0) rc = WriteSitemap(run);
     if (st.deleteOld) {
       if (complete && RemovalsAllowed(run, oldFiles)) {
         deleted = RemoveOldFiles(oldFiles, run.dellist, StoreRoots(run, st));
