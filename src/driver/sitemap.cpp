@@ -1,3 +1,5 @@
+// The sitemap files of a full run: the URLs of the pages it wrote, split into parts of
+// the protocol's size, each file replacing its previous version whole.
 #include "driver/sitemap.h"
 
 #include <cerrno>
