@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds the store of docs/first-store.md from the page's own code blocks (each
-# fenced block whose info string names a file with "file=PATH"), then runs
+# fenced block after a line "File `PATH`:"), then runs
 # leafpress on it as the page says: the check must find nothing, the full run
 # must succeed and write exactly the files the page lists (its "pages" block),
 # every marker of the templates must be replaced, and every page must be valid
@@ -17,14 +17,16 @@ rm -rf "$work"
 mkdir -p "$work/store/htdocs"
 store="$work/store"
 
-# The blocks: "```LANG file=PATH" ... "```" become store/PATH; "```text pages" the list.
+# The blocks: a line "File `PATH`:" names the file of the fenced block after it
+# (store/PATH); "The files written below `htdocs/store/`:" names the list of pages.
 awk -v store="$store" -v list="$work/pages.expected" '
   /^```/ && out != "" { close(out); out = ""; next }
-  /^```[a-z]* file=/ { path = $0; sub(/^```[a-z]* file=/, "", path); out = store "/" path
-                       d = out; sub(/\/[^\/]*$/, "", d); system("mkdir -p \"" d "\""); printf "" > out; n++; next }
-  /^```text pages$/ { out = list; printf "" > out; next }
+  /^```/ && next_out != "" { out = next_out; next_out = ""; printf "" > out; next }
+  /^File `[^`]+`:$/ { path = $0; sub(/^File `/, "", path); sub(/`:$/, "", path); next_out = store "/" path
+                     d = next_out; sub(/\/[^\/]*$/, "", d); system("mkdir -p \"" d "\""); n++; next }
+  /^The files written below `htdocs\/store\/`:$/ { next_out = list; next }
   out != "" { print > out }
-  END { if (n < 8) { print "only " n " file blocks found in the page" > "/dev/stderr"; exit 1 } }
+  END { if (n < 8) { print "only " n " files found in the page" > "/dev/stderr"; exit 1 } }
 ' "$doc"
 [ -s "$work/pages.expected" ] || { echo "FAIL: the page lists no pages"; exit 1; }
 grep -q $'\t' "$store/bin/tvstore.cfg" || { echo "FAIL: the store configuration lost its TABs"; exit 1; }
