@@ -14,6 +14,7 @@
 #include "engine/tagtext.h"
 #include "leafpress/results.h"
 #include "pages/filelist.h"
+#include "util/escape.h"
 #include "util/strfuncs.h"
 
 namespace {
@@ -32,7 +33,7 @@ bool IsHtmlPage(const std::string& path) {
 
 // "<url><loc>URL</loc></url>" (or with "sitemap"), one line.
 std::string Entry(const char* element, const std::string& url) {
-  return std::string("<") + element + "><loc>" + lp::EscapeMarkup(url, true) + "</loc></" + element + ">\n";
+  return std::string("<") + element + "><loc>" + lp::HtmlEscaped(url, true) + "</loc></" + element + ">\n";
 }
 
 // Writes head, the entries and tail as the file at path, recorded as written first, so

@@ -9,6 +9,7 @@
 #include "config/storecfg.h"
 #include "engine/scanner.h"
 #include "leafpress/form.h"
+#include "util/escape.h"
 #include "util/strfuncs.h"
 
 namespace tagtext {
@@ -28,7 +29,7 @@ std::string ConfigValue(const char* cfgPath, const char* key, int size, int requ
 }
 
 std::string AltAttribute(const std::string& text) {
-  return text.empty() ? std::string() : " ALT=\"" + lp::EscapeMarkup(text) + "\"";
+  return text.empty() ? std::string() : " ALT=\"" + lp::HtmlEscaped(text) + "\"";
 }
 
 bool EndsInSep(const std::string& s) {

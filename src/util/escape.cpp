@@ -2,7 +2,7 @@
 
 namespace lp {
 
-std::string HtmlEscaped(std::string_view text) {
+std::string HtmlEscaped(std::string_view text, bool apostrophe) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -18,6 +18,9 @@ std::string HtmlEscaped(std::string_view text) {
         break;
       case '"':
         out += "&quot;";
+        break;
+      case '\'':
+        out += apostrophe ? "&apos;" : "'";
         break;
       default:
         out += c;

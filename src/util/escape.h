@@ -7,10 +7,11 @@
 
 namespace lp {
 
-/// text with '&', '<', '>' and '"' as entities: safe as HTML text and as an attribute value in
-/// double quotes (the only quotes the pages use). Other bytes, the apostrophe of ordinary
-/// prose among them, are kept as they are.
-std::string HtmlEscaped(std::string_view text);
+/// text with '&', '<', '>' and '"' as entities: safe as HTML or XML text and as an attribute
+/// value in double quotes (the only quotes the pages use). Other bytes, the apostrophe of
+/// ordinary prose among them, are kept as they are, unless apostrophe asks for "&apos;" too (as
+/// a sitemap's URLs want).
+std::string HtmlEscaped(std::string_view text, bool apostrophe = false);
 
 /// text as the content of a script string literal (in either quotes) inside a page's
 /// <SCRIPT> element. Escaped are '\\' and both quotes (with a backslash), newline and

@@ -49,4 +49,19 @@ TEST(Escape, ScriptString) {
   for (const Case& c : cases) EXPECT_EQ(lp::ScriptStringEscaped(c.in, c.limit), c.out) << c.in;
 }
 
+TEST(HtmlEscaped, MarkupCharactersBecomeReferences) {
+  struct Case {
+    const char* text;
+    bool apostrophe;
+    const char* expected;
+  } cases[] = {
+      {"Fernhill Goods", false, "Fernhill Goods"},
+      {"Tom & Jerry's <\"shop\">", false, "Tom &amp; Jerry's &lt;&quot;shop&quot;&gt;"},
+      {"a'b&c", true, "a&apos;b&amp;c"},
+      {"&amp;", false, "&amp;amp;"},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lp::HtmlEscaped(c.text, c.apostrophe), c.expected) << c.text;
+}
+
 }  // namespace

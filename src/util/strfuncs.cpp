@@ -801,31 +801,5 @@ std::string WithoutExtension(std::string_view path) {
   return std::string(path.substr(0, dot));
 }
 
-std::string EscapeMarkup(std::string_view text, bool apostrophe) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += apostrophe ? "&apos;" : "'";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 }  // namespace lp

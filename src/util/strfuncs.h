@@ -198,8 +198,4 @@ void CopyBounded(char* dst, long long size, std::string_view src);
 /// The path without its extension: cut at its last '.' when that '.' lies in the
 /// file's own name (after the last '/' or '\\'); otherwise the whole path.
 std::string WithoutExtension(std::string_view path);
-/// text as markup text: '<', '>', '&' and '"' (and '\'' with apostrophe) as
-/// character references, so that it stands as text in an element or in a
-/// quoted attribute value of HTML or XML.
-std::string EscapeMarkup(std::string_view text, bool apostrophe = false);
 }  // namespace lp

@@ -629,18 +629,3 @@ TEST(PathRules, CopyBoundedCutsAndTerminates) {
   lp::CopyBounded(nullptr, 8, "abc");
   EXPECT_STREQ(buf, "keep");
 }
-
-TEST(EscapeMarkup, MarkupCharactersBecomeReferences) {
-  struct Case {
-    const char* text;
-    bool apostrophe;
-    const char* expected;
-  } cases[] = {
-      {"Fernhill Goods", false, "Fernhill Goods"},
-      {"Tom & Jerry's <\"shop\">", false, "Tom &amp; Jerry's &lt;&quot;shop&quot;&gt;"},
-      {"a'b&c", true, "a&apos;b&amp;c"},
-      {"&amp;", false, "&amp;amp;"},
-      {"", false, ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(lp::EscapeMarkup(c.text, c.apostrophe), c.expected) << c.text;
-}
