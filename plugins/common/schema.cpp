@@ -23,12 +23,14 @@ std::string Quoted(const std::string& text, char quote) {
   return out;
 }
 
-// At most limit bytes of name, not cutting a UTF-8 sequence.
+// At most limit bytes of name, not cutting a UTF-8 sequence. A name that is
+// no UTF-8 there (continuation bytes only) is cut at limit: an empty
+// identifier is no SQL column.
 std::string CutName(const std::string& name, size_t limit) {
   if (name.size() <= limit) return name;
   size_t n = limit;
   while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  return name.substr(0, n);
+  return name.substr(0, n > 0 ? n : limit);
 }
 
 }  // namespace
