@@ -110,7 +110,8 @@ bool TabReader::Next(TabRecord* record) {
 }
 
 std::string HeaderLine(const std::string& header, const std::vector<std::string>& attrs) {
-  if (SplitNames(header) == attrs) return header;
+  // The names are those of the first line: a blank line after it may hold text after its CR.
+  if (SplitNames(header.substr(0, header.find('\n'))) == attrs) return header;
   std::string line;
   for (size_t i = 0; i < attrs.size(); ++i) {
     if (i > 0) line += '\t';
