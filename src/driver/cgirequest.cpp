@@ -64,8 +64,10 @@ std::vector<std::string> QueryWords(const char* query) {
 
 // In a CGI request the store configuration must be a file directly in the
 // program's own directory: a bare file name, or an absolute path to such a file.
+// A backslash, which the file system takes as part of a name, is refused: the
+// directory before it is not the one the file is in.
 bool CgiConfigAllowed(const std::string& word, const char* programDir) {
-  if (word.empty() || HasDotDotComponent(word)) return false;
+  if (word.empty() || HasDotDotComponent(word) || word.find('\\') != std::string::npos) return false;
   const char* sep = strrchr_dirslash(word.c_str());
   if (sep == nullptr) return true;
   if (!IsPathSep(word[0])) return false;

@@ -14,7 +14,7 @@ struct RunSettings;
 void AnswerFailedPageRequest(RunSettings& run, int rc, bool cgi);
 /// The words of a query without '=': split at '+', each URL-decoded (a decoded NUL kept in it).
 std::vector<std::string> QueryWords(const char* query);
-/// In a request, -c names a file directly in the program's directory: a bare
+/// In a request, -c names a file directly in the program's directory (no backslash): a bare
 /// name, or an absolute path whose directory resolves to programDir.
 bool CgiConfigAllowed(const std::string& word, const char* programDir);
 /// The form a request's -t word must have: relative, ".htm" or ".html" (any
