@@ -123,13 +123,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeFileList(&kept);
   }
 
-  // The written list names every other listed file: those stay.
+  // The written list names every other listed file: those stay, unless another line names
+  // the same file in another way.
   FileListNode* written = nullptr;
-  std::vector<std::string> rewritten;
-  struct stat st;
+  std::unordered_set<std::string> kept;
   for (size_t i = 0; i < old.size(); i += 2) {
     FileListAdd(&written, old[i].c_str(), 0);
-    if (lstat(old[i].c_str(), &st) == 0) rewritten.push_back(old[i]);
+    kept.insert(old[i]);
+  }
+  std::unordered_set<std::string> goneFiles;
+  for (const std::string& p : old) {
+    if (kept.count(p) == 0) goneFiles.insert(fuzz_sandbox::Resolve(AT_FDCWD, p.c_str(), false));
+  }
+  std::vector<std::string> rewritten;
+  struct stat st;
+  for (const std::string& p : kept) {
+    if (lstat(p.c_str(), &st) == 0 && goneFiles.count(fuzz_sandbox::Resolve(AT_FDCWD, p.c_str(), false)) == 0)
+      rewritten.push_back(p);
   }
   size_t before = RegularFilesBelow(root);
   int removed = 0;
