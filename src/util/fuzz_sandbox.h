@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/fuzz_check.h"
+
 namespace fuzz_sandbox {
 
 inline std::string& DirPath() {
@@ -148,9 +150,9 @@ inline std::string Resolve(int fd, const char* path, bool follow) {
 }
 
 [[noreturn]] inline void Violation(const char* op, const std::string& path) {
-  std::fprintf(stderr, "fuzz sandbox: %s outside %s: %s\n", op,
-               writable.empty() ? "(nothing)" : writable.c_str(), path.c_str());
-  std::abort();
+  std::string why = std::string("fuzz sandbox: ") + op + " outside " +
+                    (writable.empty() ? "(nothing)" : writable) + ": " + path;
+  fuzz_check::Fail(why.c_str());
 }
 
 // 0 when the call may go on; -1 (errno set) when it must fail. A write outside the
