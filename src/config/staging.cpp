@@ -17,7 +17,8 @@
 namespace {
 
 /// Marks a hidden directory as this program's: only a marked one is removed when a killed
-/// run left it. It goes just before the directory takes its name.
+/// run left it. It goes just after the directory takes its name (a run killed in between
+/// leaves it in the named directory, where the next run removes it).
 constexpr const char* kMarker = "/.leafpress-staging";
 
 struct Staging {
@@ -120,7 +121,11 @@ bool BeginStagedDirectory(const char* dir) {
     if (!S_ISDIR(st.st_mode) || lstat((hidden + kMarker).c_str(), &st) != 0 || !RemoveTree(hidden))
       return false;
   }
-  if (lstat(p.c_str(), &st) == 0 || errno != ENOENT) return false;
+  if (lstat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) unlink((p + kMarker).c_str());
+    return false;
+  }
+  if (errno != ENOENT) return false;
   if (tv_mkdir(DirectoryOf(p.c_str()).c_str(), 0755) != 0 || mkdir(hidden.c_str(), 0755) != 0) return false;
   int marker = open((hidden + kMarker).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (marker < 0) {
@@ -153,8 +158,11 @@ int EndStagedDirectory() {
   staging = {};
   // Directories held open by their hidden paths would name what is no longer there.
   ForgetHeldDirectories();
+  if (rename(done.hidden.c_str(), done.final.c_str()) == 0) {
+    unlink((done.final + kMarker).c_str());
+    return 0;
+  }
   unlink((done.hidden + kMarker).c_str());
-  if (rename(done.hidden.c_str(), done.final.c_str()) == 0) return 0;
   // Someone made the directory meanwhile: the run's files join it.
   if ((errno == ENOTEMPTY || errno == EEXIST) && MoveInto(done.hidden, done.final)) return 0;
   std::fprintf(stderr, "leafpress: the files of this run stay in %s: %s cannot take them\n",

@@ -118,6 +118,13 @@ TEST(StagedDirectory, WhatAKilledRunLeftIsRemovedOnlyWhenMarked) {
   ASSERT_EQ(EndStagedDirectory(), 0);
   EXPECT_TRUE(fs::is_directory(out));
   EXPECT_TRUE(fs::is_empty(out));
+  // A run killed once its directory had its name, before it took the mark away: the next
+  // run removes the mark, and only it.
+  WriteText(out + "/.leafpress-staging", "");
+  WriteText(out + "/p.html", "p");
+  EXPECT_FALSE(BeginStagedDirectory(out.c_str()));
+  EXPECT_FALSE(fs::exists(out + "/.leafpress-staging"));
+  EXPECT_EQ(ReadText(out + "/p.html"), "p");
 
   // A directory of that name that is not marked as this program's stays, and so does the
   // output's absence: the run writes as into any directory.

@@ -52,6 +52,7 @@ const char kWrittenJournal[] = "Rbk4Tuw6.new";  // the files of the run under wa
 const char kLogFile[] = "pgstatus.log";
 
 int fdPID = -1;                     // the locked run-status file of this run, or -1
+int fdRunLock = -1;                 // the same file, locked for the run and its workers, or -1
 FILE* fpRedirect = nullptr;         // the "pgstatus.log" stream of a -b run
 int fdOriginalStdout = -1;          // standard output as the run was started, while -b redirects it
 int nShutdownCalls = 0;             // ShutdownPageGen does its work on the first call only
@@ -160,6 +161,8 @@ void ShutdownPageGen() {
     fpRedirect = nullptr;
   }
   if (fdPID != -1) {
+    if (fdRunLock != -1) close(fdRunLock);
+    fdRunLock = -1;
     closelock(fdPID);
     fdPID = -1;
     std::string status = std::string(szProgramDir) + "/" + kStatusFile;
@@ -462,7 +465,10 @@ int CheckCgiRequest(const RunSettings& run, const Startup& st) {
 int TakeRunLock(const RunSettings& run) {
   if (run.dynamic & (DYN_PAGE_REQUEST | DYN_LIST_REQUEST)) return 0;
   fdPID = openlock(kStatusFile, 0, 0644);
-  if (fdPID != -1) return 0;
+  if (fdPID != -1) fdRunLock = openrunlock(kStatusFile, 2000);
+  if (fdRunLock != -1) return 0;
+  if (fdPID != -1) closelock(fdPID);
+  fdPID = -1;
   ClaimLog();
   std::printf("Page generator already running\n");
   return LP_ALREADY_RUNNING;
@@ -807,7 +813,8 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
   bool writing = !(run.dynamic & DYN_PAGE_REQUEST);
   std::vector<std::string> oldFiles;
   if (writing) {
-    std::vector<std::string> interrupted = ReadOldFileList(kWrittenJournal);
+    std::vector<std::string> workerJournals;
+    std::vector<std::string> interrupted = ReadWrittenFileJournals(kWrittenJournal, &workerJournals);
     for (const std::string& path : interrupted) {
       if (!path.empty()) unlink(ReplacingFile::TempNameFor(path.c_str()).c_str());
     }
@@ -825,7 +832,9 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
     } else {
       KeepOldFiles(interrupted, &run.dellist);
     }
-    BeginWrittenFileJournal(kWrittenJournal);
+    // The files of the killed run are named by this run's journal from its start.
+    BeginWrittenFileJournal(kWrittenJournal, interrupted);
+    for (const std::string& journal : workerJournals) unlink(journal.c_str());
   }
   // The display expects as many pages as the previous run wrote, at least.
   run.progress.Begin(writing && !st.cgi && !st.returnCodeLine, run.verbose, oldFiles.size());

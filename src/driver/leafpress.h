@@ -32,3 +32,8 @@ inline constexpr char kStatusFile[] = "pgstatus.pid";
 /// A descriptor holding the lock on the file's first byte, or -1.
 int openlock(const char* path, int waitSeconds, int mode);
 void closelock(int fd);
+/// A descriptor holding the lock of a run and its page workers on the file's second byte,
+/// or -1 when processes of another run hold it for longer than waitMs. The lock is the open
+/// file's, which the forked workers share: it is free once the run and every worker have
+/// ended, however they ended. The descriptor does not outlive an exec.
+int openrunlock(const char* path, int waitMs);

@@ -1,6 +1,7 @@
 #include "driver/productjobs.h"
 
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -314,11 +316,19 @@ uint64_t StreamAt(FILE* stream, int fd) {
 // hands back each page's record as soon as the page is done. It leaves through _exit: the streams, files and
 // plug-in sessions it inherited are the run's, which goes on using them, and no exit handler of the run may
 // run here.
-[[noreturn]] void RunWorker(RunSettings& run, const Worker& w, uint32_t self,
+// A worker goes with the run: killed with it, it writes nothing that a later run does not
+// know of (the run lock, which the workers share, is free only once they are gone too).
+[[noreturn]] void RunWorker(RunSettings& run, const Worker& w, uint32_t self, pid_t parent,
                             const std::vector<SkuListNode*>& nodes, SkuListNode* fullList,
                             const Chunks& chunks, SharedState& shared) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(2);
   if (dup2(w.out.fd, STDOUT_FILENO) < 0 || dup2(w.err.fd >= 0 ? w.err.fd : w.out.fd, STDERR_FILENO) < 0) {
     _exit(2);
+  }
+  if (!BeginWorkerJournal(static_cast<int>(self))) {
+    std::fprintf(stderr, "leafpress: product page worker %u cannot keep a journal of its files\n", self);
+    std::fflush(stderr);
+    _exit(5);
   }
   ReopenKeptDatabasesAfterFork();
   RestartFileWatchAfterFork();
@@ -654,11 +664,13 @@ bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList
     std::fflush(stdout);
     std::fflush(stderr);
     parts->unnamed.Begin();
+    ExpectWorkerJournals(static_cast<int>(n));
+    const pid_t self = getpid();
     for (; parts->started < n; ++parts->started) {
       pid_t pid = fork();
       if (pid == 0) {
-        RunWorker(run, workers[parts->started], static_cast<uint32_t>(parts->started + 1), nodes, fullList,
-                  parts->chunks, *parts->shared);
+        RunWorker(run, workers[parts->started], static_cast<uint32_t>(parts->started + 1), self, nodes,
+                  fullList, parts->chunks, *parts->shared);
       }
       if (pid < 0) break;
       workers[parts->started].pid = pid;

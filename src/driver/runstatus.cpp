@@ -46,6 +46,27 @@ void closelock(int fd) {
   close(fd);
 }
 
+int openrunlock(const char* path, int waitMs) {
+  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 1;
+  lock.l_len = 1;
+  // The workers of a killed run die with it: the wait is for their last moments.
+  for (int waited = 0;; waited += 10) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
+    if ((errno != EAGAIN && errno != EACCES) || waited >= waitMs) break;
+    struct timespec pause = {0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return -1;
+}
+
 extern "C" int PG_ExecutionStatus(void) try {
   int fd = openlock(kStatusFile, 0, 0644);
   if (fd == -1) return 1;

@@ -2,8 +2,12 @@
 // list file through which the next run removes the pages of earlier runs.
 #include "pages/filelist.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -20,6 +25,7 @@
 
 #include "config/cfgutil.h"
 #include "config/paths.h"
+#include "util/fdio.h"
 #include "util/linereader.h"
 #include "util/strfuncs.h"
 #include "util/vprint.h"
@@ -47,20 +53,75 @@ void OutputFileList(FileListNode** head) {
 }
 
 namespace {
-// The journal of the current writing run: every file the run writes, one a
-// line, passed to the system as each is recorded, so that the run's files are
-// known even when it is killed.
-FILE* journal = nullptr;
+// The journal of the current writing run: every file the run writes, one a line, each
+// record passed to the system in one write before the file can appear, so that the run's
+// files are known even when it is killed. Opened for appending: a record is never cut by
+// another's, and the file's end is where the next one goes.
+int journalFd = -1;
 std::string journalName;
+int workerJournals = 0;  // the workers whose journals beside it the run removes at its end
 // The files last announced, and how many of them the run has recorded since.
 std::vector<std::string> announced;
 size_t announcedRecorded = 0;
+
+std::string WorkerJournalName(const std::string& journal, int worker) {
+  return journal + "." + std::to_string(worker);
+}
+
+int OpenJournal(const char* fileName, int flags) {
+  return open(fileName, O_WRONLY | O_APPEND | O_CLOEXEC | flags, 0644);
+}
+
+bool WriteRecord(const char* bytes, size_t size) {
+  return journalFd >= 0 && WriteAll(journalFd, bytes, size);
+}
+
+// "path\n" for each of paths, in order.
+std::string Lines(const std::vector<std::string>& paths) {
+  std::string lines;
+  for (const std::string& path : paths) {
+    lines += path;
+    lines += '\n';
+  }
+  return lines;
+}
+
+// A journal of carried named fileName in one step; false when it could not be made.
+bool ReplaceJournal(const char* fileName, const std::vector<std::string>& carried) {
+  ReplacingFile out;
+  if (!out.Open(fileName)) return false;
+  const std::string lines = Lines(carried);
+  return fwrite(lines.data(), 1, lines.size(), out.fp) == lines.size() && out.Commit();
+}
 }  // namespace
 
-void BeginWrittenFileJournal(const char* fileName) {
+void BeginWrittenFileJournal(const char* fileName, const std::vector<std::string>& carried) {
   EndWrittenFileJournal();
-  journal = fopen(fileName, "w");
-  if (journal != nullptr) journalName = fileName;
+  try {
+    // Files left by a killed run stay named until this journal names them (the old
+    // journal stays whole until it is replaced); without them, an empty one will do.
+    if (carried.empty()) {
+      journalFd = OpenJournal(fileName, O_CREAT | O_TRUNC);
+      unlink(ReplacingFile::TempNameFor(fileName).c_str());  // one that a kill left in the making
+    } else if (ReplaceJournal(fileName, carried)) {
+      journalFd = OpenJournal(fileName, 0);
+    }
+    if (journalFd >= 0) journalName = fileName;
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void ExpectWorkerJournals(int count) {
+  if (journalFd >= 0) workerJournals = std::max(workerJournals, count);
+}
+
+bool BeginWorkerJournal(int worker) {
+  announced.clear();
+  announcedRecorded = 0;
+  if (journalFd < 0) return true;
+  close(journalFd);  // the run's own, which it goes on writing
+  journalFd = OpenJournal(WorkerJournalName(journalName, worker).c_str(), O_CREAT | O_TRUNC);
+  return journalFd >= 0;
 }
 
 void RecordWrittenFile(PageRun& run, const char* path) {
@@ -76,27 +137,33 @@ void RecordWrittenFile(PageRun& run, const char* path) {
     return;
   }
   ++run.pagesRecorded;
-  if (journal == nullptr) return;
+  if (journalFd < 0) return;
   if (announcedRecorded < announced.size() && announced[announcedRecorded] == path) {
     ++announcedRecorded;
     return;
   }
-  if (PutLine(journal, path)) fflush(journal);
+  const size_t length = strlen(path);
+  char line[kMaxListedPath + 2];
+  if (length <= kMaxListedPath) {  // every page path: no allocation for the line
+    memcpy(line, path, length);
+    line[length] = '\n';
+    WriteRecord(line, length + 1);
+    return;
+  }
+  try {
+    WriteRecord(std::string(path).append(1, '\n').data(), length + 1);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void AnnounceWrittenFiles(std::vector<std::string> paths) {
   announced.clear();
   announcedRecorded = 0;
-  if (journal == nullptr || paths.empty()) return;
+  if (journalFd < 0 || paths.empty()) return;
   try {
-    std::string lines;
-    for (const std::string& path : paths) {
-      lines += path;
-      lines += '\n';
-    }
+    const std::string lines = Lines(paths);
     // Unless all of them reach the journal, each is written as it comes.
-    if (fwrite(lines.data(), 1, lines.size(), journal) == lines.size() && fflush(journal) == 0)
-      announced = std::move(paths);
+    if (WriteRecord(lines.data(), lines.size())) announced = std::move(paths);
   } catch (const std::bad_alloc&) {
     announced.clear();
   }
@@ -105,9 +172,12 @@ void AnnounceWrittenFiles(std::vector<std::string> paths) {
 void EndWrittenFileJournal() {
   announced.clear();
   announcedRecorded = 0;
-  if (journal == nullptr) return;
-  fclose(journal);
-  journal = nullptr;
+  if (journalFd < 0) return;
+  close(journalFd);
+  journalFd = -1;
+  for (int worker = 1; worker <= workerJournals; ++worker)
+    unlink(WorkerJournalName(journalName, worker).c_str());
+  workerJournals = 0;
   unlink(journalName.c_str());
   journalName.clear();
 }
@@ -139,16 +209,22 @@ void WriteFileList(FileListNode** head, const char* fileName) {
 // line gives an empty path, which names no file). Lines too
 // long to be a page path are skipped rather than cut, so a damaged list never
 // names a file whose name is a prefix of the line.
-std::vector<std::string> ReadOldFileList(const char* fileName) {
-  std::vector<std::string> paths;
-  if (fileName == nullptr) return paths;
+namespace {
+// The paths of fileName added to paths, as ReadOldFileList reads them; with wholeLines, a
+// last line without its line end is left out.
+void ReadListInto(const char* fileName, bool wholeLines, std::vector<std::string>& paths) {
+  if (fileName == nullptr) return;
   FilePtr f(fopen(fileName, "r"));
-  if (!f) return paths;
+  if (!f) return;
   // Lines of any length, read a buffer at a time: a list names every page of the store.
   util::LineReader reader(f.get());
   std::string_view line;
   while (reader.Next(&line)) {  // a line read is never empty: it has a byte at least
-    if (line.back() == '\n') line.remove_suffix(1);
+    if (line.back() == '\n') {
+      line.remove_suffix(1);
+    } else if (wholeLines) {
+      break;
+    }
     const size_t length = line.size();
     // A NUL inside the line would make the path name a different file.
     if (length <= kMaxListedPath && line.find('\0') == std::string_view::npos) {
@@ -158,6 +234,42 @@ std::vector<std::string> ReadOldFileList(const char* fileName) {
       TrimRight(path);
       paths.emplace_back(path);
     }
+  }
+}
+}  // namespace
+
+std::vector<std::string> ReadOldFileList(const char* fileName) {
+  std::vector<std::string> paths;
+  ReadListInto(fileName, false, paths);
+  return paths;
+}
+
+std::vector<std::string> ReadWrittenFileJournals(const char* fileName,
+                                                 std::vector<std::string>* workerJournals) {
+  std::vector<std::string> paths;
+  workerJournals->clear();
+  if (fileName == nullptr) return paths;
+  ReadListInto(fileName, true, paths);
+  // The workers' journals: NAME.N beside it, whatever number of workers the killed run had,
+  // read in the order of their numbers.
+  const char* sep = strrchr_dirslash(fileName);
+  const std::string dir = sep != nullptr ? std::string(fileName, static_cast<size_t>(sep - fileName) + 1) : ".";
+  const std::string prefix = std::string(sep != nullptr ? sep + 1 : fileName) + ".";
+  std::vector<std::pair<int, std::string>> found;
+  if (std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir); d) {
+    while (const dirent* e = readdir(d.get())) {
+      const std::string_view name(e->d_name);
+      const std::string_view number = name.substr(std::min(prefix.size(), name.size()));
+      if (name.compare(0, prefix.size(), prefix) != 0 || number.empty() || number.size() > 4 ||
+          number.find_first_not_of("0123456789") != std::string_view::npos)
+        continue;
+      found.emplace_back(std::atoi(std::string(number).c_str()), std::string(fileName) + "." + std::string(number));
+    }
+  }
+  std::sort(found.begin(), found.end());
+  for (const auto& [worker, path] : found) {
+    ReadListInto(path.c_str(), true, paths);
+    workerJournals->push_back(path);
   }
   return paths;
 }

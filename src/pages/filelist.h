@@ -21,9 +21,24 @@ int RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
                    const std::vector<std::string>& roots);
 /// Adds to written each of old that it does not name yet.
 void KeepOldFiles(const std::vector<std::string>& old, FileListNode** written);
-/// Starts the journal of a writing run in fileName (emptied); each file recorded
-/// through RecordWrittenFile goes to it at once.
-void BeginWrittenFileJournal(const char* fileName);
+/// Starts the journal of a writing run in fileName; each file recorded through
+/// RecordWrittenFile goes to it at once, a line in one write(2) (what a killed process wrote
+/// is there, also without fsync; a machine that stops is not provided for). The journal
+/// begins with carried, the files of a killed run that this run takes over: it replaces the
+/// one it was read from in one rename, so that a kill at any moment leaves them named.
+void BeginWrittenFileJournal(const char* fileName, const std::vector<std::string>& carried = {});
+/// Before count page workers are forked: EndWrittenFileJournal removes their journals too.
+void ExpectWorkerJournals(int count);
+/// In page worker number worker (from 1), forked while the journal is open: the worker's
+/// records go to a journal of its own, fileName.N beside the run's, so that no two processes
+/// write one file. True when it is open or the run keeps no journal; false when it cannot be
+/// made, and the worker must then write no file.
+bool BeginWorkerJournal(int worker);
+/// The files named in the journals that a killed run left: fileName and its workers'
+/// (fileName.N). Only whole lines count: a line that a kill cut names no file written yet.
+/// The paths of the worker journals found go to *workerJournals.
+std::vector<std::string> ReadWrittenFileJournals(const char* fileName,
+                                                 std::vector<std::string>* workerJournals);
 /// Adds path to the run's written-file list and to the journal, when one is open,
 /// unless the run recorded it before; collects it in the run's capture, when set.
 void RecordWrittenFile(PageRun& run, const char* path);
@@ -31,7 +46,7 @@ void RecordWrittenFile(PageRun& run, const char* path);
 /// this order: a run killed meanwhile leaves them named, written or not. RecordWrittenFile
 /// then writes none of them to the journal again as they come, in order.
 void AnnounceWrittenFiles(std::vector<std::string> paths);
-/// Closes and removes the journal; nothing when none is open.
+/// Closes and removes the journal and its workers'; nothing when none is open.
 void EndWrittenFileJournal();
 /// Replaces fileName with the names of head in one rename; false when it could not.
 bool ReplaceFileList(FileListNode** head, const char* fileName);

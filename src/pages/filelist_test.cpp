@@ -1,6 +1,7 @@
 #include "pages/filelist.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -329,6 +330,59 @@ TEST(FileList, AnnouncedFilesAreJournaledAheadAndOnce) {
                                       "/out/p-4.html", "/out/p-6.html", "/out/p-5.html"}));
   EndWrittenFileJournal();
   EXPECT_FALSE(exists(journal));
+  FreeFileList(&run.dellist);
+}
+
+// Each page worker journals into a file of its own beside the run's, so that no record of one
+// process is cut by another's; a killed run's journals are read whole lines only, and the
+// next run's journal names what it carries over from its start.
+TEST(FileList, WorkerJournalsAreReadWithTheRunsAndCarriedOver) {
+  TempDir dir;
+  const std::string journal = dir / "Rbk4Tuw6.new";
+  PageRun run;
+  BeginWrittenFileJournal(journal.c_str());
+  ExpectWorkerJournals(2);
+  RecordWrittenFile(run, "/out/index.html");
+  pid_t child = fork();
+  if (child == 0) {
+    PageRun worker;
+    bool ok = BeginWorkerJournal(2);
+    AnnounceWrittenFiles({"/out/p-1.html", "/out/p-2.html"});
+    RecordWrittenFile(worker, "/out/p-1.html");
+    RecordWrittenFile(worker, "/out/p-1b.html");
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  RecordWrittenFile(run, "/out/index1.html");
+  EXPECT_EQ(ReadText(journal), "/out/index.html\n/out/index1.html\n");
+  EXPECT_EQ(ReadText(journal + ".2"), "/out/p-1.html\n/out/p-2.html\n/out/p-1b.html\n");
+
+  // Left as a killed run leaves them: a record cut short, another worker's journal, and
+  // files that are not journals.
+  WriteText(journal + ".11", "/out/p-9.html\n/out/p-1");
+  WriteText(journal + ".x", "/out/not-a-journal.html\n");
+  WriteText(journal + ".12345", "/out/not-a-journal.html\n");
+  std::vector<std::string> workers;
+  const std::vector<std::string> left = ReadWrittenFileJournals(journal.c_str(), &workers);
+  EXPECT_EQ(left, (std::vector<std::string>{"/out/index.html", "/out/index1.html", "/out/p-1.html",
+                                            "/out/p-2.html", "/out/p-1b.html", "/out/p-9.html"}));
+  EXPECT_EQ(workers, (std::vector<std::string>{journal + ".2", journal + ".11"}));
+  std::vector<std::string> none;
+  EXPECT_TRUE(ReadWrittenFileJournals((dir / "none").c_str(), &none).empty());
+  EXPECT_TRUE(none.empty());
+
+  // The next run's journal starts with what it carries; its end removes its workers' too.
+  BeginWrittenFileJournal(journal.c_str(), {"/out/p-1.html", "/out/p-9.html"});
+  EXPECT_EQ(ReadText(journal), "/out/p-1.html\n/out/p-9.html\n");
+  ExpectWorkerJournals(2);
+  RecordWrittenFile(run, "/out/index2.html");
+  EXPECT_EQ(ReadText(journal), "/out/p-1.html\n/out/p-9.html\n/out/index2.html\n");
+  EndWrittenFileJournal();
+  EXPECT_FALSE(exists(journal));
+  EXPECT_FALSE(exists(journal + ".2"));
+  EXPECT_TRUE(exists(journal + ".11"));  // the run removes those it read itself
   FreeFileList(&run.dellist);
 }
 
