@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <climits>
 
@@ -55,8 +54,8 @@ void OutputFileList(FileListNode** head) {
 namespace {
 // The journal of the current writing run: every file the run writes, one a line, each
 // record passed to the system in one write before the file can appear, so that the run's
-// files are known even when it is killed. Opened for appending: a record is never cut by
-// another's, and the file's end is where the next one goes.
+// files are known even when it is killed. Each process has a journal of its own (a page
+// worker's beside the run's): no record is ever cut by another process's.
 int journalFd = -1;
 std::string journalName;
 int workerJournals = 0;  // the workers whose journals beside it the run removes at its end
@@ -105,6 +104,10 @@ void BeginWrittenFileJournal(const char* fileName, const std::vector<std::string
       unlink(ReplacingFile::TempNameFor(fileName).c_str());  // one that a kill left in the making
     } else if (ReplaceJournal(fileName, carried)) {
       journalFd = OpenJournal(fileName, 0);
+    } else if ((journalFd = OpenJournal(fileName, O_CREAT)) >= 0) {
+      // Added to the old journal instead, which names some of them already.
+      const std::string lines = Lines(carried);
+      WriteRecord(lines.data(), lines.size());
     }
     if (journalFd >= 0) journalName = fileName;
   } catch (const std::bad_alloc&) {
@@ -142,18 +145,13 @@ void RecordWrittenFile(PageRun& run, const char* path) {
     ++announcedRecorded;
     return;
   }
+  // A page path fits (ReadOldFileList takes no longer line).
   const size_t length = strlen(path);
-  char line[kMaxListedPath + 2];
-  if (length <= kMaxListedPath) {  // every page path: no allocation for the line
-    memcpy(line, path, length);
-    line[length] = '\n';
-    WriteRecord(line, length + 1);
-    return;
-  }
-  try {
-    WriteRecord(std::string(path).append(1, '\n').data(), length + 1);
-  } catch (const std::bad_alloc&) {
-  }
+  if (length > kMaxListedPath) return;
+  char line[kMaxListedPath + 1];
+  memcpy(line, path, length);
+  line[length] = '\n';
+  WriteRecord(line, length + 1);
 }
 
 void AnnounceWrittenFiles(std::vector<std::string> paths) {
