@@ -6,6 +6,7 @@
 # and the template directory must then be what a clean run of that catalogue leaves, file
 # for file and byte for byte.
 #   kills.sh SOURCE_DIR LEAFPRESS_BIN WORK_DIR [KILLS [PRODUCTS [SEED]]]
+# (WORK_DIR is used where /dev/shm is not.)
 # The seed is printed; giving it again repeats the kinds of kill and the catalogues (the
 # moments depend on the machine's speed as well).
 set -euo pipefail
@@ -20,6 +21,11 @@ RANDOM=$seed
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+# The runs write some hundred thousand pages: on a memory file system where there is one.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  work=$(mktemp -d /dev/shm/leafpress-kills.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
 
 BENCH_PRODUCTS=$products
 # shellcheck source=stores.sh
@@ -75,20 +81,19 @@ gone() {
 sleep_ms() { sleep "$(printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)))"; }
 
 kinds=(main group worker)
-# Kills that come after the run has ended do not count: the loop goes on until $kills have
-# landed in a run (a worker is killed while it writes, which is in the first part of a run).
 landed=0
 missed=0
-for ((i = 1; landed < kills && i <= 4 * kills; i++)); do
-  after=${cats[RANDOM % 3]}
-  killed=${cats[RANDOM % 3]}
-  while [ "$killed" = "$after" ]; do killed=${cats[RANDOM % 3]}; done
-  kind=${kinds[RANDOM % 3]}
+pids=()
+# kill_run CATALOGUE: starts a run of the catalogue and kills it at a random moment, as
+# $kind; appends what it did to $story.
+kill_run() {
+  local kind=${kinds[RANDOM % 3]} delay pid w killedStatus=0 hit=no
   if [ "$kind" = worker ]; then delay=$((RANDOM % (span / 3))); else delay=$((RANDOM % span)); fi
-  use "$killed"
+  use "$1"
   # setsid: the run leads a process group of its own, which its workers join.
   (cd "$work/store/bin" && exec setsid ./leafpress -c tvstore.cfg -o ../htdocs) >/dev/null 2>&1 &
   pid=$!
+  pids+=("$pid")
   sleep_ms "$delay"
   case $kind in
     main) kill -KILL "$pid" 2>/dev/null || true ;;
@@ -102,14 +107,30 @@ for ((i = 1; landed < kills && i <= 4 * kills; i++)); do
       done
       ;;
   esac
-  killedStatus=0
   wait "$pid" 2>/dev/null || killedStatus=$?
-  # Killed itself, or (a worker killed) ended with the failure that reports it.
-  hit=no
+  # Killed itself, or (a worker killed) ended with the failure that reports it. A kill that
+  # came after the run's end does not count.
   if [ "$kind" = worker ] && [ "$killedStatus" -ne 0 ]; then hit=yes; fi
   if [ "$kind" != worker ] && [ "$killedStatus" -eq 137 ]; then hit=yes; fi
   if [ "$hit" = yes ]; then landed=$((landed + 1)); else missed=$((missed + 1)); fi
-  [ -n "${KILLS_TRACE:-}" ] && echo "kill $i: $kind after $delay ms: $hit"
+  story+="catalogue $1 killed ($kind after ${delay} ms, landed $hit), "
+}
+
+# Until $kills kills have landed in a run; a quarter of the times a killed run is followed by
+# another one killed, which takes over what the first left.
+for ((i = 1; landed < kills && i <= 4 * kills; i++)); do
+  after=${cats[RANDOM % 3]}
+  killed=${cats[RANDOM % 3]}
+  while [ "$killed" = "$after" ]; do killed=${cats[RANDOM % 3]}; done
+  story=
+  pids=()
+  if [ $((RANDOM % 4)) -eq 0 ]; then
+    other=${cats[RANDOM % 3]}
+    while [ "$other" = "$after" ] || [ "$other" = "$killed" ]; do other=${cats[RANDOM % 3]}; done
+    kill_run "$other"
+  fi
+  kill_run "$killed"
+  [ -n "${KILLS_TRACE:-}" ] && echo "$i: $story"
   use "$after"
   # The run after the kill starts at once, also while processes of the killed run are left;
   # it may find the run lock taken for that while.
@@ -120,8 +141,8 @@ for ((i = 1; landed < kills && i <= 4 * kills; i++)); do
     [ "$status" -ne $((256 - 50)) ] && break
     sleep 0.2
   done
-  gone "$pid"
-  what="kill $i ($kind after ${delay} ms, hit $hit, catalogue $killed then $after)"
+  for pid in "${pids[@]}"; do gone "$pid"; done
+  what="$i: ${story}catalogue $after run to its end"
   if [ "$status" -ne 0 ]; then
     failed "$what: the run after it ended with status $status: $(tail -n 3 "$work/after.out")"
   fi
