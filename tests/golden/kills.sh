@@ -32,7 +32,7 @@ BENCH_PRODUCTS=$products
 source "$(dirname "$0")/stores.sh"
 
 # The catalogues: a the generated one, b the same products under other SKUs and fewer of
-# them, c every third product left out.
+# them, c every third product left out, d other SKUs again and fewer still.
 lay_out store bench
 printf 'PageGenJobs\t4\n' >>"$work/store/bin/tvstore.cfg"
 data=$work/store/data
@@ -40,7 +40,9 @@ cp "$data/products.txt" "$work/cat.a"
 awk -v keep=$((products * 9 / 10)) -F'\t' 'BEGIN { OFS = "\t" } NR == 1 { print; next }
   NR <= keep + 1 { sub(/^SKU/, "SKB", $1); print }' "$data/products.txt" >"$work/cat.b"
 awk 'NR == 1 || NR % 3 != 0' "$data/products.txt" >"$work/cat.c"
-cats=(a b c)
+awk -v keep=$((products * 8 / 10)) -F'\t' 'BEGIN { OFS = "\t" } NR == 1 { print; next }
+  NR <= keep + 1 { sub(/^SKU/, "SKD", $1); print }' "$data/products.txt" >"$work/cat.d"
+cats=(a b c d)
 use() { cp "$work/cat.$1" "$data/products.new" && mv "$data/products.new" "$data/products.txt"; }
 
 # The clean runs: a fresh store for each catalogue, run once.
@@ -116,17 +118,17 @@ kill_run() {
   story+="catalogue $1 killed ($kind after ${delay} ms, landed $hit), "
 }
 
-# Until $kills kills have landed in a run; a quarter of the times a killed run is followed by
+# Until $kills kills have landed in a run; a third of the times a killed run is followed by
 # another one killed, which takes over what the first left.
 for ((i = 1; landed < kills && i <= 4 * kills; i++)); do
-  after=${cats[RANDOM % 3]}
-  killed=${cats[RANDOM % 3]}
-  while [ "$killed" = "$after" ]; do killed=${cats[RANDOM % 3]}; done
+  after=${cats[RANDOM % 4]}
+  killed=${cats[RANDOM % 4]}
+  while [ "$killed" = "$after" ]; do killed=${cats[RANDOM % 4]}; done
   story=
   pids=()
-  if [ $((RANDOM % 4)) -eq 0 ]; then
-    other=${cats[RANDOM % 3]}
-    while [ "$other" = "$after" ] || [ "$other" = "$killed" ]; do other=${cats[RANDOM % 3]}; done
+  if [ $((RANDOM % 3)) -eq 0 ]; then
+    other=${cats[RANDOM % 4]}
+    while [ "$other" = "$after" ] || [ "$other" = "$killed" ]; do other=${cats[RANDOM % 4]}; done
     kill_run "$other"
   fi
   kill_run "$killed"
