@@ -815,8 +815,17 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
   if (writing) {
     std::vector<std::string> workerJournals;
     std::vector<std::string> interrupted = ReadWrittenFileJournals(kWrittenJournal, &workerJournals);
+    // Their temporaries go too, beside the store's own files only: a journal line names a
+    // file of the output or secure directory, or nothing this run removes.
+    const std::vector<std::string> roots = StoreRoots(run, st);
+    auto ofTheStore = [&](const std::string& path) {
+      if (path.empty() || path[0] != '/' || HasDotDotComponent(path.c_str())) return false;
+      if (path.rfind(run.szOutPath, 0) == 0) return true;
+      return std::any_of(roots.begin(), roots.end(),
+                         [&](const std::string& root) { return path.rfind(root + "/", 0) == 0; });
+    };
     for (const std::string& path : interrupted) {
-      if (!path.empty()) unlink(ReplacingFile::TempNameFor(path.c_str()).c_str());
+      if (ofTheStore(path)) unlink(ReplacingFile::TempNameFor(path.c_str()).c_str());
     }
     // The journal names product pages ahead of writing them: those the run did not get to
     // are not there.
