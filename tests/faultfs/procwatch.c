@@ -7,7 +7,9 @@
  * LP_FORKS_ALLOWED=N, a process's forks after its first N fail with EAGAIN
  * (and are not logged). With LP_SAY_PAGES set, every open, link or rename to a
  * product page's file (a name "p-*.html") writes "page NAME" to standard error,
- * so that a test sees that the run's messages keep the pages' order. */
+ * so that a test sees that the run's messages keep the pages' order. With
+ * LP_PAGE_DELAY_US=N, each such open, link or rename first waits N microseconds,
+ * so that a run of a small store lasts as long as a test needs. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -24,12 +26,15 @@ static void maybe_die(const char* path) {
   const char* at = getenv("LP_KILL_AT");
   if (at && *at && path && strstr(path, at)) raise(SIGKILL);
   const char* say = getenv("LP_SAY_PAGES");
-  if (!say || !*say || !path) return;
+  const char* delay = getenv("LP_PAGE_DELAY_US");
+  if (!path || !((say && *say) || (delay && *delay))) return;
   const char* slash = strrchr(path, '/');
   const char* base = slash ? slash + 1 : path;
   size_t n = strlen(base);
   char line[512];
   if (strncmp(base, "p-", 2) != 0 || n < 7 || strcmp(base + n - 5, ".html") != 0 || n + 7 > sizeof line) return;
+  if (delay && *delay) usleep((useconds_t)atol(delay));
+  if (!say || !*say) return;
   memcpy(line, "page ", 5);
   memcpy(line + 5, base, n);
   line[5 + n] = '\n';

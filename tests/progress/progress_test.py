@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The progress display and the summary line of a shell run.
 
-usage: progress_test.py SOURCE_DIR LEAFPRESS_BIN WORK_DIR
+usage: progress_test.py SOURCE_DIR LEAFPRESS_BIN WORK_DIR PROCWATCH_LIB
 
-A store big enough to take more than a second runs with standard error on a
+A store that takes more than a second (each product page's file is held up a
+little by the preloaded process watcher, so that a fast machine takes as long as
+a slow one) runs with standard error on a
 pseudo-terminal: the display shows pages written of the expected total, pages
 per second and time left, and is cleared at the end. A verbose run whose
 standard output is the same terminal shows no display. The same run with
@@ -17,13 +19,16 @@ import sys
 
 from terminal import run_on_terminal
 
-src, binary, work = sys.argv[1:4]
+src, binary, work, watch = sys.argv[1:5]
 shutil.rmtree(work, ignore_errors=True)
 store = os.path.join(work, "store")
 subprocess.run([sys.executable, os.path.join(src, "bench/make_store.py"), "40000", store], check=True)
 os.symlink(binary, os.path.join(store, "bin/leafpress"))
 args = ["./leafpress", "-c", "tvstore.cfg", "-o", "../htdocs"]
 env = {k: v for k, v in os.environ.items() if k not in ("GATEWAY_INTERFACE", "QUERY_STRING")}
+# 40,000 pages of 30 microseconds each: the display, shown after a second, always appears.
+env.update(LD_PRELOAD=watch, LP_PAGE_DELAY_US="30",
+           ASAN_OPTIONS=":".join(filter(None, [env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"])))
 
 
 def fail(message):
