@@ -47,6 +47,7 @@ TabDatabase CheckTabDatabase(const std::string& path, const std::string& display
   int key = ColumnIndex(db.columns, keyName);
   if (key < 0) key = 0;
   int tmpl = ColumnIndex(db.columns, "TILLVANETEMPLATE");
+  int category = ColumnIndex(db.columns, "TILLVANECATEGORY");
   std::unordered_map<std::string, int> seen;
   for (int number = 2; std::getline(in, line); ++number) {
     Chomp(line);
@@ -57,8 +58,13 @@ TabDatabase CheckTabDatabase(const std::string& path, const std::string& display
               "the row has " + std::to_string(fields.size()) + " columns, the name line " +
                   std::to_string(db.columns.size()));
     }
-    TabDatabaseRow row{number, static_cast<size_t>(key) < fields.size() ? fields[key] : std::string(), ""};
+    TabDatabaseRow row{number, static_cast<size_t>(key) < fields.size() ? fields[key] : std::string(), "", "",
+                       1};
     if (tmpl >= 0 && static_cast<size_t>(tmpl) < fields.size()) row.tmpl = fields[tmpl];
+    if (category >= 0 && static_cast<size_t>(category) < fields.size()) {
+      row.category = fields[category];
+      for (int i = 0; i < category; ++i) row.categoryColumn += static_cast<int>(fields[i].size()) + 1;
+    }
     auto [it, added] = seen.emplace(row.key, number);
     if (!added) {
       d.Error(displayName, number, 1,
