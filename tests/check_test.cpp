@@ -213,6 +213,16 @@ TEST(Check, EachMistakeIsNamedWithItsPlace) {
        [](CheckStore& s) { s.cat += "<a href=\"about.html\">About</a>\n"; }, 1,
        "@/templates/t/cat.html:2:10: warning: 'about.html' is no file of the template set "
        "('@/templates/t/about.html' does not exist) and no page of the store: it will not be found\n"},
+      {"relative picture of a page in a subdirectory",
+       [](CheckStore& s) {
+         s.set += "SitePage1\tAbout;t/about.html;info/about.html\n";
+         WriteFile(s.dir / "templates/t/about.html",
+                   "<img src=\"map.png\"><img src=\"/store/info/pic.png\">\n");
+         WriteFile(s.dir / "templates/t/info/pic.png", "png");
+       },
+       1,
+       "@/templates/t/about.html:1:11: warning: 'map.png' is no file of the template set "
+       "('@/templates/t/info/map.png' does not exist) and no page of the store: it will not be found\n"},
       {"asset in a directory the set does not copy",
        [](CheckStore& s) { s.set += "CopyExcludesDirs\tcss\n"; }, 1,
        "@/templates/t/home.html:1:30: warning: '/store/css/site.css' is in a directory that "

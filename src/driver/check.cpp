@@ -171,6 +171,7 @@ struct TemplateUse {
   std::string file;
   std::string entry;     // the template set entry that names it
   bool product = false;  // a product page template
+  std::string pageDir;   // the directory of its page below the store's, with '/' (or empty)
 };
 
 // Every template file that the template set names, once, with the first entry naming it.
@@ -183,8 +184,10 @@ std::vector<TemplateUse> SetTemplates(PG_TemplateSet* set) {
     bool product = list == set->productPages || list == set->defaultProductPage;
     for (PG_TpltNode* node = list; node != nullptr; node = node->next) {
       if (node->templateFile == nullptr || node->templateFile[0] == '\0') continue;
-      if (seen.insert(node->templateFile).second)
-        uses.push_back({node->templateFile, node->displayName ? node->displayName : "", product});
+      if (!seen.insert(node->templateFile).second) continue;
+      std::string page = node->outputFile ? node->outputFile : "";
+      uses.push_back({node->templateFile, node->displayName ? node->displayName : "", product,
+                      page.substr(0, page.rfind('/') + 1)});
     }
   }
   return uses;
@@ -455,12 +458,12 @@ StoreFiles FilesOf(const StoreConfig& cfg, PG_TemplateSet* set, const std::strin
 // The src= and href= values that name a file of the store which is not there. Values that the
 // run fills in (fields, link prefixes, tags), other sites, and paths outside the store's
 // directory are not looked at.
-void CheckReferences(const std::string& file, const TemplateCheckResult& r, const StoreFiles& f,
-                     Diagnostics& d) {
+void CheckReferences(const std::string& file, const TemplateCheckResult& r, const std::string& pageDir,
+                     const StoreFiles& f, Diagnostics& d) {
   for (const TemplateReference& ref : r.references) {
     std::string t = ref.target.substr(0, ref.target.find('?'));
     if (t.empty() || t.find_first_of("#%<:&\\ \t") != std::string::npos || t.rfind("//", 0) == 0) continue;
-    std::string rel = t;
+    std::string rel = pageDir + t;  // a relative one from where the page is
     if (t[0] == '/') {
       if (f.storeDir.empty() || t.rfind(f.storeDir, 0) != 0) continue;
       rel = t.substr(f.storeDir.size());
@@ -573,12 +576,12 @@ int CheckStore(const char* cfgWord) {
     if (r.empty && use.product) {
       d.Error(shown, 0, 0, "the product template is empty: every product page written from it has no byte");
     }
-    CheckReferences(shown, r, files, d);
+    CheckReferences(shown, r, use.pageDir, files, d);
     for (const CategoryTemplateUse& c : r.categoryTemplates) {
       if (!IsFile(c.file)) {
         d.Error(shown, c.line, c.column, "the category template '" + c.file + "' does not exist");
       } else if (listed.insert(c.file).second) {
-        uses.push_back({c.file, "CategoryTemplate"});
+        uses.push_back({c.file, "CategoryTemplate", false, ""});
       }
     }
     results[use.file] = std::move(r);
