@@ -195,6 +195,10 @@ TEST(Check, EachMistakeIsNamedWithItsPlace) {
        [](CheckStore& s) { s.cfg.replace(s.cfg.find("StoreDir\t"), 9, "StoreDir  "); }, 2,
        "@/bin/tvstore.cfg:3:9: error: 'StoreDir' and its value are separated by spaces instead of a TAB: the "
        "line sets no 'StoreDir'\n"},
+      {"misspelt store configuration key with spaces for its TAB",
+       [](CheckStore& s) { s.cfg.replace(s.cfg.find("StoreDir\t"), 9, "StorDir "); }, 2,
+       "@/bin/tvstore.cfg:3:8: error: 'StorDir' and its value are separated by spaces instead of a TAB: the "
+       "line sets no 'StoreDir'\n"},
       {"missing image", [](CheckStore& s) { s.product += "<img src=\"/store/images/mug.png\">\n"; }, 1,
        "@/templates/t/product.html:2:11: warning: '/store/images/mug.png' is no file of the template set "
        "('@/templates/t/images/mug.png' does not exist) and no page of the store: it will not be found\n"},

@@ -26,6 +26,11 @@
 
 namespace {
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 struct ConfigLine {
   int line;
   std::string value;
@@ -49,9 +54,7 @@ struct StoreConfig {
   std::vector<NamedLine> names;             // as written, with their lines
 
   const ConfigLine* Find(const char* name) const {
-    std::string key(name);
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto it = items.find(key);
+    auto it = items.find(Lower(name));
     return it == items.end() ? nullptr : &it->second;
   }
   std::string Value(const char* name) const {
@@ -72,9 +75,7 @@ bool ReadStoreConfig(const std::string& path, StoreConfig& cfg) {
     std::string name = line.substr(0, tab);
     std::string value = tab == std::string::npos ? std::string() : line.substr(tab + 1);
     int valueColumn = tab == std::string::npos ? 1 : static_cast<int>(tab) + 2;
-    std::string key = name;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    cfg.items.emplace(key, ConfigLine{number, value, valueColumn});
+    cfg.items.emplace(Lower(name), ConfigLine{number, value, valueColumn});
     size_t blank = tab == std::string::npos ? line.find_first_of(" \v\f") : std::string::npos;
     cfg.names.push_back({name, number, value, valueColumn, blank == std::string::npos ? 0 : int(blank) + 1});
   }
@@ -106,18 +107,18 @@ bool KnownStoreKey(const std::string& name) {
 }
 
 // A line whose name and value are apart by blanks instead of a TAB holds no item of that
-// name: its whole text is the name. Reported when the first word is a key that known
-// (through isKnown) or nearly so (nearest); true then.
-bool SpacedLine(const StoreConfig& file, const NamedLine& l, bool (*isKnown)(const std::string&),
-                const std::vector<std::string>& names, Diagnostics& d) {
-  if (l.blank == 0) return false;
+// name: its whole text is the name. Reported when the first word is a key (isKnown) or
+// nearly one of names; the key it does not set, or empty when not reported.
+std::string SpacedLine(const StoreConfig& file, const NamedLine& l, bool (*isKnown)(const std::string&),
+                       const std::vector<std::string>& names, Diagnostics& d) {
+  if (l.blank == 0) return {};
   std::string word = l.name.substr(0, static_cast<size_t>(l.blank - 1));
   std::string key = isKnown(word) ? word : NearestName(word, names);
-  if (key.empty()) return false;
+  if (key.empty()) return {};
   d.Error(file.path, l.line, l.blank,
           "'" + word + "' and its value are separated by spaces instead of a TAB: the line sets no '" + key +
               "'");
-  return true;
+  return key;
 }
 
 // Keys that look like a misspelling of a key the program reads; required keys one by one.
@@ -125,10 +126,9 @@ void CheckKeys(const StoreConfig& cfg, Diagnostics& d) {
   const std::vector<std::string>& known = StoreConfigKeys();
   std::set<std::string> spaced;  // keys of lines reported as without TAB, in lower case
   for (const NamedLine& l : cfg.names) {
-    if (SpacedLine(cfg, l, KnownStoreKey, known, d)) {
-      std::string word = l.name.substr(0, static_cast<size_t>(l.blank - 1));
-      for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      spaced.insert(word);
+    std::string key = SpacedLine(cfg, l, KnownStoreKey, known, d);
+    if (!key.empty()) {
+      spaced.insert(Lower(key));
       continue;
     }
     if (KnownStoreKey(l.name)) continue;
@@ -137,10 +137,7 @@ void CheckKeys(const StoreConfig& cfg, Diagnostics& d) {
       d.Warning(cfg.path, l.line, 1, "unknown key '" + l.name + "' (did you mean '" + nearest + "'?)");
     }
   }
-  auto reported = [&](std::string key) {
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return spaced.count(key) != 0;
-  };
+  auto reported = [&](const char* key) { return spaced.count(Lower(key)) != 0; };
   for (const char* required : {"PageGenTmpltSet", "StoreDir"}) {
     if (cfg.Value(required).empty() && !reported(required))
       d.Error(cfg.path, 0, 0, std::string("required key '") + required + "' is missing");
@@ -151,7 +148,7 @@ void CheckKeys(const StoreConfig& cfg, Diagnostics& d) {
             "required key 'ProductDatabase' is missing (or 'ProductAPILibrary' for a plug-in)");
   }
   std::string allow = cfg.Value("AllowPagegen");
-  if (allow.empty() || allow[0] == 'n' || allow[0] == 'N') {
+  if (allow.empty() ? !reported("AllowPagegen") : allow[0] == 'n' || allow[0] == 'N') {
     const ConfigLine* l = cfg.Find("AllowPagegen");
     d.Error(cfg.path, l ? l->line : 0, 1,
             "'AllowPagegen' does not allow page generation: every run ends with -16");
@@ -220,7 +217,7 @@ void CheckSetKeys(const StoreConfig& setFile, Diagnostics& d) {
   std::vector<std::string> names;
   for (const PG_TpltSetKey& key : PG_TpltSetKeys()) names.emplace_back(key.name);
   for (const NamedLine& l : setFile.names) {
-    if (SpacedLine(setFile, l, KnownSetKey, names, d) || KnownSetKey(l.name)) continue;
+    if (!SpacedLine(setFile, l, KnownSetKey, names, d).empty() || KnownSetKey(l.name)) continue;
     // A numbered entry's key is its keyword and any text after it (a number, as a rule).
     size_t digits = l.name.find_last_not_of("0123456789") + 1;
     std::string nearest = NearestName(l.name.substr(0, digits), names);
@@ -378,8 +375,7 @@ void ReadPluginDatabases(const StoreConfig& cfg, const std::string& libPath, Dat
 
 std::string FoldedCategory(std::string name) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
+  return Lower(std::move(name));
 }
 
 // Products whose template does not resolve are left out of the run; a product whose category
