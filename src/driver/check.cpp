@@ -253,30 +253,14 @@ std::map<std::string, Place> TemplatePlaces(const StoreConfig& setFile) {
   return places;
 }
 
-// Category templates whose category lists lead back to themselves.
+// Category templates whose category lists name themselves: pages within pages without end.
 void CheckCategoryNesting(const std::map<std::string, TemplateCheckResult>& results, Diagnostics& d) {
   for (const auto& [file, result] : results) {
     for (const CategoryTemplateUse& use : result.categoryTemplates) {
-      // Walk from the named template; reaching it again means pages within pages without end.
-      std::vector<std::string> todo{use.file};
-      std::set<std::string> visited;
-      bool loops = false;
-      while (!todo.empty() && !loops) {
-        std::string next = todo.back();
-        todo.pop_back();
-        if (!visited.insert(next).second) continue;
-        auto it = results.find(next);
-        if (it == results.end()) continue;
-        for (const CategoryTemplateUse& inner : it->second.categoryTemplates) {
-          if (inner.file == use.file) loops = true;
-          todo.push_back(inner.file);
-        }
-      }
-      if (loops && file == use.file) {
-        d.Error(Absolute(file), use.line, use.column,
-                "the category template '" + use.file +
-                    "' lists categories with itself as their template: its pages would nest without end");
-      }
+      if (use.file != file) continue;
+      d.Error(Absolute(file), use.line, use.column,
+              "the category template '" + use.file +
+                  "' lists categories with itself as their template: its pages would nest without end");
     }
   }
 }
