@@ -164,6 +164,10 @@ TEST(Check, EachMistakeIsNamedWithItsPlace) {
        [](CheckStore& s) { s.db += "C3\tBowl\tBowls\tProduct\n"; }, 2,
        "@/data/products.txt:4:9: error: product 'C3' is in the category 'Bowls', which the category database "
        "lacks: its category links (PG_CATEGORYFILE#) lead to a page that is never written\n"},
+      {"product category in another case than the category database's",
+       [](CheckStore& s) { s.db += "C3\tBowl\tcups\tProduct\n"; }, 2,
+       "@/data/products.txt:4:9: error: product 'C3' is in the category 'cups', which the category database "
+       "spells 'Cups': its category links (PG_CATEGORYFILE#) lead to a page that is never written\n"},
       {"misspelt numbered template set key",
        [](CheckStore& s) { s.set += "SitePag1\tAbout;t/cat.html;about.html\n"; }, 2,
        "@/templates/t.cfg:3:1: error: unknown key 'SitePag1' (did you mean 'SitePage1'?): the template set "

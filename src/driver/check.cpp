@@ -15,6 +15,7 @@
 
 #include "config/paths.h"
 #include "config/storekeys.h"
+#include "engine/tagtext.h"
 #include "engine/templatecheck.h"
 #include "index/idxutil.h"
 #include "pages/pagekinds.h"
@@ -357,14 +358,17 @@ void ReadPluginDatabases(const StoreConfig& cfg, const std::string& libPath, Dat
   ShutdownProdAPI();
 }
 
-std::string FoldedCategory(std::string name) {
+// What a product's category link and a category's page must agree on: the page file's name
+// (as both name it), or for lists served on demand the category compared as the list does.
+std::string CategoryPageKey(std::string name, bool onDemand) {
+  if (!onDemand) return tagtext::SafePageName(name.c_str(), "c-");
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
   return Lower(std::move(name));
 }
 
 // Products whose template does not resolve are left out of the run; a product whose category
 // the category database lacks has no category page to link to.
-void CheckProducts(const Databases& dbs, PG_TemplateSet* set, Diagnostics& d) {
+void CheckProducts(const Databases& dbs, PG_TemplateSet* set, bool onDemandLists, Diagnostics& d) {
   auto report = [&](const TabDatabaseRow& row, int column, const std::string& message) {
     if (row.line > 0) {
       d.Error(dbs.file, row.line, column, message);
@@ -384,15 +388,23 @@ void CheckProducts(const Databases& dbs, PG_TemplateSet* set, Diagnostics& d) {
     }
   }
   if (!dbs.categories.readable) return;
-  std::set<std::string> categories;
-  for (const TabDatabaseRow& row : dbs.categories.rows) categories.insert(FoldedCategory(row.key));
+  std::set<std::string> pages;
+  std::map<std::string, std::string> spellings;  // folded category name -> as the database has it
+  for (const TabDatabaseRow& row : dbs.categories.rows) {
+    pages.insert(CategoryPageKey(row.key, onDemandLists));
+    spellings.emplace(CategoryPageKey(row.key, true), row.key);
+  }
   for (const TabDatabaseRow& row : dbs.products.rows) {
-    std::string category = FoldedCategory(row.category);
-    if (category.empty() || category == "na" || categories.count(category) != 0) continue;
+    // A product without a category has no category link.
+    if (row.category.empty() || strcasecmp(row.category.c_str(), "NA") == 0) continue;
+    if (pages.count(CategoryPageKey(row.category, onDemandLists)) != 0) continue;
+    auto spelt = spellings.find(CategoryPageKey(row.category, true));
+    std::string what = spelt == spellings.end()
+                           ? "which the category database lacks"
+                           : "which the category database spells '" + spelt->second + "'";
     report(row, row.categoryColumn,
-           "product '" + row.key + "' is in the category '" + row.category +
-               "', which the category database lacks: its category links (PG_CATEGORYFILE#) lead to a page "
-               "that is never written");
+           "product '" + row.key + "' is in the category '" + row.category + "', " + what +
+               ": its category links (PG_CATEGORYFILE#) lead to a page that is never written");
   }
 }
 
@@ -567,7 +579,8 @@ int CheckStore(const char* cfgWord) {
     results[use.file] = std::move(r);
   }
   CheckCategoryNesting(results, d);
-  CheckProducts(dbs, set, d);
+  std::string dynamicLists = cfg.Value("PageGenDynamicListPages");
+  CheckProducts(dbs, set, !dynamicLists.empty() && std::tolower(dynamicLists[0]) == 'y', d);
   for (PG_TpltNode* node = set->secureFiles; node != nullptr; node = node->next) {
     if (node->displayName == nullptr || HasDotDotComponent(node->displayName)) {
       d.Error(setFile.path, 0, 0,
