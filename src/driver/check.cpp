@@ -510,16 +510,6 @@ int CheckStore(const char* cfgWord) {
     }
   }
 
-  // The databases are found from the program's directory, before the template directory.
-  Databases dbs;
-  if (!lib.empty()) {
-    std::string libPath = FromProgramDir(lib);
-    Input("product API library", libPath);
-    ReadPluginDatabases(cfg, libPath, dbs, d);
-  } else if (!db.empty()) {
-    ReadTextDatabases(cfg, FromProgramDir(db), dbs, d);
-  }
-
   // The template directory: everything the template set names is found from there.
   std::string templateDir = cfg.Value("PageGenTemplateDir");
   if (!templateDir.empty() && chdir(templateDir.c_str()) != 0) {
@@ -528,6 +518,16 @@ int CheckStore(const char* cfgWord) {
             "the template directory '" + templateDir + "' cannot be entered");
   }
   Input("template directory", ".");
+
+  // The databases, as paths from the program's directory.
+  Databases dbs;
+  if (!lib.empty()) {
+    std::string libPath = FromProgramDir(lib);
+    Input("product API library", libPath);
+    ReadPluginDatabases(cfg, libPath, dbs, d);
+  } else if (!db.empty()) {
+    ReadTextDatabases(cfg, FromProgramDir(db), dbs, d);
+  }
 
   std::string setName = cfg.Value("PageGenTmpltSet");
   if (setName.empty()) return d.Status();
