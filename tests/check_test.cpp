@@ -224,9 +224,13 @@ TEST(Check, EachMistakeIsNamedWithItsPlace) {
       {"relative picture of a page in a subdirectory",
        [](CheckStore& s) {
          s.set += "SitePage1\tAbout;t/about.html;info/about.html\n";
-         WriteFile(s.dir / "templates/t/about.html",
-                   "<img src=\"map.png\"><img src=\"/store/info/pic.png\">\n");
+         // A paging image is below the store's path wherever the page is.
+         WriteFile(
+             s.dir / "templates/t/about.html",
+             "<img src=\"map.png\"><img src=\"/store/info/pic.png\">\n"
+             "<!-- PAGEGEN_PRODUCTLIST_BEGIN Next=images/next.png -->x<!-- PAGEGEN_PRODUCTLIST_END -->\n");
          WriteFile(s.dir / "templates/t/info/pic.png", "png");
+         WriteFile(s.dir / "templates/t/images/next.png", "png");
        },
        1,
        "@/templates/t/about.html:1:11: warning: 'map.png' is no file of the template set "

@@ -455,7 +455,7 @@ void CheckReferences(const std::string& file, const TemplateCheckResult& r, cons
   for (const TemplateReference& ref : r.references) {
     std::string t = ref.target.substr(0, ref.target.find('?'));
     if (t.empty() || t.find_first_of("#%<:&\\ \t") != std::string::npos || t.rfind("//", 0) == 0) continue;
-    std::string rel = pageDir + t;  // a relative one from where the page is
+    std::string rel = (ref.fromStore ? "" : pageDir) + t;  // a relative one from where the page is
     if (t[0] == '/') {
       if (f.storeDir.empty() || t.rfind(f.storeDir, 0) != 0) continue;
       rel = t.substr(f.storeDir.size());

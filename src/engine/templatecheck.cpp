@@ -144,7 +144,7 @@ struct Checker {
       if (eq >= tagEnd || text[eq] != '=') continue;
       std::string name = text.substr(start, i - start);
       bool image = !category && (EqualNoCase(name, kNextAttr) || EqualNoCase(name, kPreviousAttr));
-      i = image ? Reference(eq + 1, tagEnd) : SkipValue(eq + 1, tagEnd);
+      i = image ? Reference(eq + 1, tagEnd, true) : SkipValue(eq + 1, tagEnd);
       if (std::any_of(known.begin(), known.end(), [&](const std::string& k) {
             return name.size() >= k.size() && ContainsNoCase(name, k);
           })) {
@@ -183,12 +183,12 @@ struct Checker {
       i = nameEnd - 1;
       if (nameEnd >= end || text[nameEnd] != '=' || (!EqualNoCase(name, "src") && !EqualNoCase(name, "href")))
         continue;
-      i = Reference(nameEnd + 1, end) - 1;
+      i = Reference(nameEnd + 1, end, false) - 1;
     }
   }
 
   // Records the attribute value that starts at v as a reference; the offset past it.
-  size_t Reference(size_t v, size_t end) {
+  size_t Reference(size_t v, size_t end, bool fromStore) {
     size_t valueEnd = SkipValue(v, end);
     bool quoted = v < end && (text[v] == '"' || text[v] == '\'');
     size_t from = quoted ? v + 1 : v;
@@ -196,7 +196,7 @@ struct Checker {
     if (!quoted && to > from && text[to - 1] == '>') --to;
     int line, column;
     pos.At(from, &line, &column);
-    result.references.push_back({text.substr(from, to - from), line, column});
+    result.references.push_back({text.substr(from, to - from), line, column, fromStore});
     return std::max(valueEnd, v + 1);
   }
 

@@ -23,11 +23,13 @@ struct CategoryTemplateUse {
   int column;
 };
 
-/// A src= or href= value of an HTML tag, as written, where it starts.
+/// A src= or href= value of an HTML tag, or a product list's paging image, as written, where
+/// it starts.
 struct TemplateReference {
   std::string target;
   int line;
   int column;
+  bool fromStore;  ///< a relative one is below the store's path (a paging image), not the page's
 };
 
 struct TemplateCheckResult {
