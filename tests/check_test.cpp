@@ -318,12 +318,12 @@ TEST(Check, ListNestingThatARunRejects) {
     SCOPED_TRACE(c.depth);
     CheckStore s;
     s.db = "SKU\tNAME\tTILLVANECATEGORY\tTILLVANETEMPLATE\nA1\tMug\tCups\tProduct\n";
+    auto kind = [](int i) { return i % 2 ? "PRODUCTLIST" : "CATEGORYLIST"; };
     std::string begin, end;
-    for (int i = 0; i < c.depth; ++i) {
-      const char* kind = i % 2 ? "PRODUCTLIST" : "CATEGORYLIST";
-      begin += std::string("<!-- PAGEGEN_TEXT_BEGIN --><!-- PAGEGEN_") + kind + "_BEGIN -->\n";
-      end.insert(0, std::string("<!-- PAGEGEN_") + kind + "_END --><!-- PAGEGEN_TEXT_END -->\n");
-    }
+    for (int i = 0; i < c.depth; ++i)
+      begin += std::string("<!-- PAGEGEN_TEXT_BEGIN --><!-- PAGEGEN_") + kind(i) + "_BEGIN -->\n";
+    for (int i = c.depth - 1; i >= 0; --i)
+      end += std::string("<!-- PAGEGEN_") + kind(i) + "_END --><!-- PAGEGEN_TEXT_END -->\n";
     s.home = begin + "x\n" + end;
     e2e::RunResult check = s.Check();
     EXPECT_EQ(check.status, c.checkStatus);
