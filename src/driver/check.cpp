@@ -1,11 +1,8 @@
 #include "driver/check.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -17,12 +14,8 @@
 #include "config/storekeys.h"
 #include "driver/checkdatabases.h"
 #include "driver/checkinputs.h"
-#include "engine/tagtext.h"
 #include "engine/templatecheck.h"
 #include "index/idxutil.h"
-#include "pages/pagekinds.h"
-#include "product/dbaccess.h"
-#include "product/dbcheck.h"
 #include "templateset/pgtpltset.h"
 #include "util/diagnostics.h"
 #include "util/strfuncs.h"
