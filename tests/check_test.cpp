@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "engine/lists.h"
 
 using e2e::WriteFile;
 
@@ -30,9 +31,11 @@ struct CheckStore {
       "SKU\tNAME\tTILLVANECATEGORY\tTILLVANETEMPLATE\nA1\tMug\tCups\tProduct\nB2\tJug\tCups\tProduct\n";
   std::string set = "ShopHomePage1\tHome;t/home.html;index.html\nProductPage1\tProduct;t/product.html\n";
   std::string home =
+      "<link rel=\"stylesheet\" href=\"/store/css/site.css\"><a href=\"index.html\">Home</a>\n"
       "<h1><!-- PAGEGEN_STORENAME --></h1>\n<!-- PAGEGEN_CATEGORYLIST_BEGIN CategoryTemplate=t/cat.html -->"
       "<a href=\"PG_CATEGORYFILE#\">%%CATEGORY.TILLVANECATEGORY%%</a><!-- PAGEGEN_CATEGORYLIST_END -->\n"
-      "<!-- PAGEGEN_PRODUCTLIST_BEGIN -->\n<a href=\"PG_PRODUCTFILE#\">%%PRODUCT.NAME%%</a>\n"
+      "<!-- PAGEGEN_PRODUCTLIST_BEGIN MaxPerPage=5 -->\n"
+      "<a href=\"PG_PRODUCTFILE#\"><img src=\"%%PRODUCT.NAME%%.png\">%%PRODUCT.NAME%%</a>\n"
       "<!-- PAGEGEN_PRODUCTLIST_END -->\n";
   std::string product = "<h1>%%PRODUCT.NAME%%</h1><a href=\"ADDTOCART#%%PRODUCT.SKU%%\">Add</a>\n";
   std::string cat = "<h1>%%CATEGORY.TITLE%%</h1>\n";
@@ -46,6 +49,7 @@ struct CheckStore {
     WriteFile(dir / "templates/t/home.html", home);
     WriteFile(dir / "templates/t/product.html", product);
     WriteFile(dir / "templates/t/cat.html", cat);
+    WriteFile(dir / "templates/t/css/site.css", "h1 { color: green }\n");
   }
   /// The diagnostics (standard error) of the check, with the store's directory as "@".
   e2e::RunResult Check() {
@@ -76,38 +80,45 @@ TEST(Check, EachMistakeIsNamedWithItsPlace) {
     const char* expected;
   } cases[] = {
       {"misspelt product field", [](CheckStore& s) { s.product = "<h1>%%PRODUCT.NAEM%%</h1>\n"; }, 2,
-       "t/product.html:1:5: error: product field 'NAEM' is not a column of the product database (did you "
+       "@/templates/t/product.html:1:5: error: product field 'NAEM' is not a column of the product database "
+       "(did you "
        "mean "
        "'NAME'?): it comes out empty\n"},
       {"misspelt category field", [](CheckStore& s) { s.cat = "<h1>%%CATEGORY.TITEL%%</h1>\n"; }, 2,
-       "t/cat.html:1:5: error: category field 'TITEL' is not a column of the category database (did you mean "
+       "@/templates/t/cat.html:1:5: error: category field 'TITEL' is not a column of the category database "
+       "(did you mean "
        "'TITLE'?): it comes out empty\n"},
       {"misspelt store-wide tag", [](CheckStore& s) { s.cat = "<!-- PAGEGEN_STORNAME -->\n"; }, 2,
-       "t/cat.html:1:6: error: unknown tag 'PAGEGEN_STORNAME' (did you mean 'PAGEGEN_STORENAME'?): it is "
+       "@/templates/t/cat.html:1:6: error: unknown tag 'PAGEGEN_STORNAME' (did you mean "
+       "'PAGEGEN_STORENAME'?): it is "
        "left "
        "in the page\n"},
       {"misspelt link prefix", [](CheckStore& s) { s.product = "<a href=\"PG_PRODUCTFLE#\">x</a>\n"; }, 2,
-       "t/product.html:1:10: error: unknown link prefix 'PG_PRODUCTFLE#' (did you mean 'PG_PRODUCTFILE#'?): "
+       "@/templates/t/product.html:1:10: error: unknown link prefix 'PG_PRODUCTFLE#' (did you mean "
+       "'PG_PRODUCTFILE#'?): "
        "the "
        "link is left as written\n"},
       {"misspelt link action", [](CheckStore& s) { s.product = "<a href=\"ADDTOCARD#A1\">x</a>\n"; }, 1,
-       "t/product.html:1:10: warning: unknown link action 'ADDTOCARD#' (did you mean 'ADDTOCART#'?)\n"},
+       "@/templates/t/product.html:1:10: warning: unknown link action 'ADDTOCARD#' (did you mean "
+       "'ADDTOCART#'?)\n"},
       {"misspelt list begin",
        [](CheckStore& s) {
          s.cat = "<!-- PAGEGEN_PRODUCTLIST_BEGN -->%%PRODUCT.NAME%%<!-- PAGEGEN_PRODUCTLIST_END -->\n";
        },
        2,
-       "t/cat.html:1:6: error: unknown tag 'PAGEGEN_PRODUCTLIST_BEGN' (did you mean "
+       "@/templates/t/cat.html:1:6: error: unknown tag 'PAGEGEN_PRODUCTLIST_BEGN' (did you mean "
        "'PAGEGEN_PRODUCTLIST_BEGIN'?): "
        "it is left in the page\n"
-       "t/cat.html:1:55: error: 'PAGEGEN_PRODUCTLIST_END' without a 'PAGEGEN_PRODUCTLIST_BEGIN' before it\n"},
+       "@/templates/t/cat.html:1:55: error: 'PAGEGEN_PRODUCTLIST_END' without a 'PAGEGEN_PRODUCTLIST_BEGIN' "
+       "before it\n"},
       {"misspelt list end",
        [](CheckStore& s) { s.cat = "<!-- PAGEGEN_PRODUCTLIST_BEGIN -->x<!-- PAGEGEN_PRODUCTLIST_ED -->\n"; },
        2,
-       "t/cat.html:1:41: error: unknown tag 'PAGEGEN_PRODUCTLIST_ED' (did you mean "
+       "@/templates/t/cat.html:1:41: error: unknown tag 'PAGEGEN_PRODUCTLIST_ED' (did you mean "
        "'PAGEGEN_PRODUCTLIST_END'?): "
        "it is left in the page\n"
-       "t/cat.html:1:6: error: 'PAGEGEN_PRODUCTLIST_BEGIN' without its 'PAGEGEN_PRODUCTLIST_END'\n"},
+       "@/templates/t/cat.html:1:6: error: 'PAGEGEN_PRODUCTLIST_BEGIN' without its "
+       "'PAGEGEN_PRODUCTLIST_END'\n"},
       {"blocks that cross",
        [](CheckStore& s) {
          s.cat =
@@ -116,9 +127,11 @@ TEST(Check, EachMistakeIsNamedWithItsPlace) {
              "<!-- PAGEGEN_TEXT_END -->\n";
        },
        2,
-       "t/cat.html:3:6: error: 'PAGEGEN_PRODUCTLIST_END' closes the TEXT block opened at line 2: blocks must "
+       "@/templates/t/cat.html:3:6: error: 'PAGEGEN_PRODUCTLIST_END' closes the TEXT block opened at line 2: "
+       "blocks must "
        "nest\n"
-       "t/cat.html:4:6: error: 'PAGEGEN_TEXT_END' closes the PRODUCTLIST block opened at line 1: blocks must "
+       "@/templates/t/cat.html:4:6: error: 'PAGEGEN_TEXT_END' closes the PRODUCTLIST block opened at line 1: "
+       "blocks must "
        "nest\n"},
       {"category template naming itself",
        [](CheckStore& s) {
@@ -127,7 +140,8 @@ TEST(Check, EachMistakeIsNamedWithItsPlace) {
              "-->\n";
        },
        2,
-       "t/cat.html:1:33: error: the category template 't/cat.html' lists categories with itself as their "
+       "@/templates/t/cat.html:1:33: error: the category template 't/cat.html' lists categories with itself "
+       "as their "
        "template: its pages would nest without end\n"},
       {"row with a column too many", [](CheckStore& s) { s.db += "C3\tBowl\tCups\tProduct\textra\n"; }, 2,
        "@/data/products.txt:4:1: error: the row has 5 columns, the name line 4\n"},
@@ -139,7 +153,7 @@ TEST(Check, EachMistakeIsNamedWithItsPlace) {
        "lacks\n"},
       {"template file missing", [](CheckStore& s) { s.set += "SitePage1\tAbout;t/about.html;about.html\n"; },
        2,
-       "@/templates/t.cfg: error: the entry 'About' names the template 't/about.html', which does not "
+       "@/templates/t.cfg:3:17: error: the entry 'About' names the template 't/about.html', which does not "
        "exist\n"},
       {"misspelt required key", [](CheckStore& s) { s.cfg.replace(s.cfg.find("StoreDir"), 8, "StorDir"); }, 2,
        "@/bin/tvstore.cfg:3:1: warning: unknown key 'StorDir' (did you mean 'StoreDir'?)\n"
@@ -150,6 +164,96 @@ TEST(Check, EachMistakeIsNamedWithItsPlace) {
          WriteFile(s.dir / "bin/wwwwais.cfg", "SelfURL x\n");
        },
        2, "@/bin/wwwwais.cfg: error: no 'PageTitle' line: the search page gets no name and fails with -8\n"},
+      {"product in a category the category database lacks",
+       [](CheckStore& s) { s.db += "C3\tBowl\tBowls\tProduct\n"; }, 2,
+       "@/data/products.txt:4:9: error: product 'C3' is in the category 'Bowls', which the category database "
+       "lacks: its category links (PG_CATEGORYFILE#) lead to a page that is never written\n"},
+      {"product category in another case than the category database's",
+       [](CheckStore& s) { s.db += "C3\tBowl\tcups\tProduct\n"; }, 2,
+       "@/data/products.txt:4:9: error: product 'C3' is in the category 'cups', which the category database "
+       "spells 'Cups': its category links (PG_CATEGORYFILE#) lead to a page that is never written\n"},
+      {"misspelt numbered template set key",
+       [](CheckStore& s) { s.set += "SitePag1\tAbout;t/cat.html;about.html\n"; }, 2,
+       "@/templates/t.cfg:3:1: error: unknown key 'SitePag1' (did you mean 'SitePage1'?): the template set "
+       "passes over the line\n"},
+      {"misspelt template set key",
+       [](CheckStore& s) { s.set += "DefaultProductPag\tProduct;t/product.html\n"; }, 2,
+       "@/templates/t.cfg:3:1: error: unknown key 'DefaultProductPag' (did you mean 'DefaultProductPage'?): "
+       "the template set passes over the line\n"},
+      {"template set line with spaces for its TAB",
+       [](CheckStore& s) { s.set += "SitePage1 About;t/cat.html;about.html\n"; }, 2,
+       "@/templates/t.cfg:3:10: error: 'SitePage1' and its value are separated by spaces instead of a TAB: "
+       "the line sets no 'SitePage1'\n"},
+      {"misspelt product list attribute",
+       [](CheckStore& s) { s.home.replace(s.home.find("MaxPerPage"), 10, "MaxPerPag"); }, 2,
+       "@/templates/t/home.html:4:32: error: unknown attribute 'MaxPerPag' of the product list (did you mean "
+       "'MaxPerPage'?): the list ignores it\n"},
+      {"misspelt category list attribute",
+       [](CheckStore& s) { s.home.replace(s.home.find("CategoryTemplate"), 16, "CategoryTemplat"); }, 2,
+       "@/templates/t/home.html:3:33: error: unknown attribute 'CategoryTemplat' of the category list (did "
+       "you mean 'CategoryTemplate'?): the list ignores it\n"},
+      {"unknown list attribute",
+       [](CheckStore& s) {
+         s.cat = "<!-- PAGEGEN_PRODUCTLIST_BEGIN Colour=red -->x<!-- PAGEGEN_PRODUCTLIST_END -->\n";
+       },
+       1,
+       "@/templates/t/cat.html:1:32: warning: unknown attribute 'Colour' of the product list: the list "
+       "ignores it\n"},
+      {"store configuration line with spaces for its TAB",
+       [](CheckStore& s) { s.cfg.replace(s.cfg.find("StoreDir\t"), 9, "StoreDir  "); }, 2,
+       "@/bin/tvstore.cfg:3:9: error: 'StoreDir' and its value are separated by spaces instead of a TAB: the "
+       "line sets no 'StoreDir'\n"},
+      {"misspelt store configuration key with spaces for its TAB",
+       [](CheckStore& s) { s.cfg.replace(s.cfg.find("StoreDir\t"), 9, "StorDir "); }, 2,
+       "@/bin/tvstore.cfg:3:8: error: 'StorDir' and its value are separated by spaces instead of a TAB: the "
+       "line sets no 'StoreDir'\n"},
+      {"missing image", [](CheckStore& s) { s.product += "<img src=\"/store/images/mug.png\">\n"; }, 1,
+       "@/templates/t/product.html:2:11: warning: '/store/images/mug.png' is no file of the template set "
+       "('@/templates/t/images/mug.png' does not exist) and no page of the store: it will not be found\n"},
+      {"missing style sheet", [](CheckStore& s) { s.home.replace(s.home.find("site.css"), 8, "sight.css"); },
+       1,
+       "@/templates/t/home.html:1:30: warning: '/store/css/sight.css' is no file of the template set "
+       "('@/templates/t/css/sight.css' does not exist) and no page of the store: it will not be found\n"},
+      {"missing paging image",
+       [](CheckStore& s) {
+         s.home.replace(s.home.find("MaxPerPage=5"), 12, "MaxPerPage=5 Next=images/next.png");
+       },
+       1,
+       "@/templates/t/home.html:4:50: warning: 'images/next.png' is no file of the template set "
+       "('@/templates/t/images/next.png' does not exist) and no page of the store: it will not be found\n"},
+      {"link to a page the store does not write",
+       [](CheckStore& s) { s.cat += "<a href=\"about.html\">About</a>\n"; }, 1,
+       "@/templates/t/cat.html:2:10: warning: 'about.html' is no file of the template set "
+       "('@/templates/t/about.html' does not exist) and no page of the store: it will not be found\n"},
+      {"relative picture of a page in a subdirectory",
+       [](CheckStore& s) {
+         s.set += "SitePage1\tAbout;t/about.html;info/about.html\n";
+         // A paging image is below the store's path wherever the page is.
+         WriteFile(
+             s.dir / "templates/t/about.html",
+             "<img src=\"map.png\"><img src=\"/store/info/pic.png\">\n"
+             "<!-- PAGEGEN_PRODUCTLIST_BEGIN Next=images/next.png -->x<!-- PAGEGEN_PRODUCTLIST_END -->\n");
+         WriteFile(s.dir / "templates/t/info/pic.png", "png");
+         WriteFile(s.dir / "templates/t/images/next.png", "png");
+       },
+       1,
+       "@/templates/t/about.html:1:11: warning: 'map.png' is no file of the template set "
+       "('@/templates/t/info/map.png' does not exist) and no page of the store: it will not be found\n"},
+      {"asset in a directory the set does not copy",
+       [](CheckStore& s) { s.set += "CopyExcludesDirs\tcss\n"; }, 1,
+       "@/templates/t/home.html:1:30: warning: '/store/css/site.css' is in a directory that "
+       "'CopyExcludesDirs' keeps out of the store: '@/templates/t/css/site.css' is not copied, and it will "
+       "not be found\n"},
+      {"missing product database",
+       [](CheckStore& s) { s.cfg.replace(s.cfg.find("products.txt"), 12, "nosuch.txt"); }, 2,
+       "@/bin/tvstore.cfg:4:17: error: the product database '@/data/nosuch.txt' does not exist: every run "
+       "ends with -2\n"},
+      {"NUL bytes in a template", [](CheckStore& s) { s.cat = std::string("<h1>x\0y</h1>\n\0", 14); }, 2,
+       "@/templates/t/cat.html:1:6: error: NUL byte in the template (2 in all): a template is text, and its "
+       "pages would carry the bytes as they are\n"},
+      {"empty product template", [](CheckStore& s) { s.product = ""; }, 2,
+       "@/templates/t/product.html: error: the product template is empty: every product page written from it "
+       "has no byte\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,6 +262,86 @@ TEST(Check, EachMistakeIsNamedWithItsPlace) {
     e2e::RunResult r = s.Check();
     EXPECT_EQ(r.out, c.expected);
     EXPECT_EQ(r.status, c.status);
+  }
+}
+
+// A store on the SQLite plug-in: fields are checked against the attributes of the records the
+// plug-in gives, and a database it cannot open is named by the line that configures it.
+TEST(Check, StoreThroughAPlugIn) {
+  if (std::string(LP_SQLITE_PLUGIN).empty()) GTEST_SKIP() << "the build has no SQLite plug-in";
+  struct Case {
+    const char* what;
+    void (*breakIt)(CheckStore&);
+    int status;
+    const char* expected;
+  } cases[] = {
+      {"clean", [](CheckStore&) {}, 0, ""},
+      {"misspelt product field", [](CheckStore& s) { s.product = "<h1>%%PRODUCT.NAEM%%</h1>\n"; }, 2,
+       "@/templates/t/product.html:1:5: error: product field 'NAEM' is not a column of the product database "
+       "(did you mean 'NAME'?): it comes out empty\n"},
+      {"misspelt category field", [](CheckStore& s) { s.cat = "<h1>%%CATEGORY.TITEL%%</h1>\n"; }, 2,
+       "@/templates/t/cat.html:1:5: error: category field 'TITEL' is not a column of the category database "
+       "(did you mean 'TITLE'?): it comes out empty\n"},
+      {"product in a category the category database lacks",
+       [](CheckStore& s) { s.db += "C3\tBowl\tBowls\tProduct\n"; }, 2,
+       "@/bin/tvstore.cfg:7:1: error: product 'C3' is in the category 'Bowls', which the category database "
+       "lacks: its category links (PG_CATEGORYFILE#) lead to a page that is never written (a record of the "
+       "product API library)\n"},
+      {"missing SQLite file",
+       [](CheckStore& s) { s.cfg.replace(s.cfg.find("products.sqlite"), 15, "nosuch.sqlite"); }, 2,
+       "leafpress-sqlite: cannot open @/data/nosuch.sqlite: unable to open database file\n"
+       "@/bin/tvstore.cfg:7:21: error: the product API library cannot open the product database "
+       "'@/data/nosuch.sqlite': every run ends with -6\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckStore s;
+    s.cfg += std::string("ProductAPILibrary\t") + LP_SQLITE_PLUGIN +
+             "\nProductAPILibConfig\t../data/products.sqlite\n";
+    c.breakIt(s);
+    s.Write();
+    ASSERT_EQ(e2e::RunOutsideWeb(LP_IMPORT, {"-q", "import", "sqlite:" + (s.dir / "data/products.sqlite"),
+                                             s.dir / "data/products.txt"})
+                  .status,
+              0);
+    e2e::RunResult r = s.Check();
+    EXPECT_EQ(r.out, c.expected);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+// List blocks, category and product lists alike, nested past the limit end their page with -50
+// in a run, and --check says so before; at the limit both pass. Text blocks do not count.
+TEST(Check, ListNestingThatARunRejects) {
+  struct Case {
+    int depth;
+    int checkStatus;
+    int runCode;
+  } cases[] = {{kListNestingLimit, 0, 0}, {kListNestingLimit + 1, 2, -50}, {100000, 2, -50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    CheckStore s;
+    s.db = "SKU\tNAME\tTILLVANECATEGORY\tTILLVANETEMPLATE\nA1\tMug\tCups\tProduct\n";
+    auto kind = [](int i) { return i % 2 ? "PRODUCTLIST" : "CATEGORYLIST"; };
+    std::string begin, end;
+    for (int i = 0; i < c.depth; ++i)
+      begin += std::string("<!-- PAGEGEN_TEXT_BEGIN --><!-- PAGEGEN_") + kind(i) + "_BEGIN -->\n";
+    for (int i = c.depth - 1; i >= 0; --i)
+      end += std::string("<!-- PAGEGEN_") + kind(i) + "_END --><!-- PAGEGEN_TEXT_END -->\n";
+    s.home = begin + "x\n" + end;
+    e2e::RunResult check = s.Check();
+    EXPECT_EQ(check.status, c.checkStatus);
+    if (c.checkStatus == 0) {
+      EXPECT_EQ(check.out, "");
+    } else {
+      EXPECT_EQ(check.out, "@/templates/t/home.html:" + std::to_string(kListNestingLimit + 1) +
+                               ":33: error: list blocks nested " + std::to_string(kListNestingLimit + 1) +
+                               " deep: a list inside " + std::to_string(kListNestingLimit) +
+                               " others ends the page with -50 (nested too deeply)\n");
+    }
+    if (c.depth > kListNestingLimit + 1) continue;  // the run stops at the limit all the same
+    e2e::RunResult run = e2e::RunOutsideWeb(s.bin, {"-c", "tvstore.cfg", "-o", "../htdocs"});
+    EXPECT_EQ(run.code(), c.runCode) << run.out;
   }
 }
 

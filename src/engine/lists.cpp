@@ -59,6 +59,14 @@ int FirstIndex(const PageRun& run) {
   return ClampedNumber(run.szFirstSkuIdx, 0, INT_MAX / 4);
 }
 
+// A list inside kListNestingLimit lists being expanded ends the page: the same bound
+// whatever the stack, so that the store checker can tell a run's -50 beforehand.
+bool ListNestedTooDeeply() {
+  if (CatList + ProdList < kListNestingLimit) return false;
+  vprint("Tags nested too deeply\n");
+  return true;
+}
+
 bool IsRegularFile(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
@@ -250,9 +258,10 @@ void CreateNext(const PageRun& run, PageStream* out, int page, const char* image
 int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx, const char* comment,
                         long bodyPos) {
   if (!ctx || !ctx->catdb || !in || !in->fp) return 0;
+  if (ListNestedTooDeeply()) return LP_NESTED_TOO_DEEPLY;
   PageRun& run = RunOf(ctx);
 
-  OwnedText catTemplate = BlockAttr(comment, "CategoryTemplate");
+  OwnedText catTemplate = BlockAttr(comment, kCategoryTemplateAttr);
   // A template kept for the run is known to be a file without asking again on every page.
   if (catTemplate && !IsKeptTemplate(catTemplate.get()) && !IsRegularFile(catTemplate.get())) {
     catTemplate.reset();
@@ -381,6 +390,7 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
 int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx, const char* comment,
                          long bodyPos) {
   if (!ctx || !in || !in->fp) return 0;
+  if (ListNestedTooDeeply()) return LP_NESTED_TOO_DEEPLY;
   const PageRun& run = RunOf(ctx);
 
   OwnedText filter;
@@ -396,11 +406,11 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
   int perPage = 10;
   if (ctx->tpltSet && ctx->tpltSet->prodsPerPage != 0) {
     perPage = ctx->tpltSet->prodsPerPage;
-  } else if (OwnedText max = BlockAttr(comment, "MaxPerPage")) {
+  } else if (OwnedText max = BlockAttr(comment, kMaxPerPageAttr)) {
     perPage = ClampedNumber(max.get(), 0, INT_MAX / 4);
   }
-  OwnedText nextImage = BlockAttr(comment, "Next");
-  OwnedText prevImage = BlockAttr(comment, "Previous");
+  OwnedText nextImage = BlockAttr(comment, kNextAttr);
+  OwnedText prevImage = BlockAttr(comment, kPreviousAttr);
 
   // n numbers the matching products from 1, or from the first index + 1 on an on-demand page
   // whose SKU list already starts there.

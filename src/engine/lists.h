@@ -3,6 +3,10 @@
 
 #include "engine/scanner.h"
 
+/// The deepest nesting of list blocks a page may have: a list block inside this many list
+/// blocks being expanded ends the page with -50.
+constexpr int kListNestingLimit = 256;
+
 /// Expands a category list block whose body starts at bodyPos (uses ctx->product): once per
 /// category record, writing a category page per record when the block names a CategoryTemplate.
 /// 0; -18 when a category field had no value (the list still ran to its end); -11 when the

@@ -58,3 +58,9 @@ std::vector<std::string> LinkActionNames() {
   for (int i = 0; i < nLinkActionTableEntries; ++i) names.emplace_back(LinkActionTable[i].action);
   return names;
 }
+
+const std::vector<std::string>& ListAttributeNames(bool category) {
+  static const std::vector<std::string> categoryList{kCategoryTemplateAttr};
+  static const std::vector<std::string> productList{kMaxPerPageAttr, kNextAttr, kPreviousAttr};
+  return category ? categoryList : productList;
+}

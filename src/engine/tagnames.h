@@ -51,3 +51,12 @@ const std::vector<std::string>& CommentTagNames();
 const std::vector<std::string>& LinkPrefixNames();
 /// The cart program's link actions ("ADDTOCART#", ...), from the link action table.
 std::vector<std::string> LinkActionNames();
+
+/// The attributes of the list begin tags, as the list handlers look them up (in any case):
+/// a category list's page template, a product list's page length and its paging images.
+inline constexpr char kCategoryTemplateAttr[] = "CategoryTemplate";
+inline constexpr char kMaxPerPageAttr[] = "MaxPerPage";
+inline constexpr char kNextAttr[] = "Next";
+inline constexpr char kPreviousAttr[] = "Previous";
+/// The attributes that a category list (category true) or a product list acts on.
+const std::vector<std::string>& ListAttributeNames(bool category);

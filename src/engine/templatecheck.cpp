@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "engine/lists.h"
 #include "engine/tagnames.h"
 
 namespace {
@@ -36,6 +37,12 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
   return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
+bool ContainsNoCase(const std::string& text, const std::string& part) {
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         }) != text.end();
+}
+
 bool Known(const std::string& name, const std::vector<std::string>& names) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualNoCase(n, name); });
 }
@@ -60,6 +67,10 @@ struct Checker {
     size_t offset;
   };
   std::vector<Open> blocks;
+  int listDepth = 0;  ///< the category and product list blocks among the open ones
+  bool nestingReported = false;
+  size_t attributesTagEnd = std::string::npos;  ///< the end of the tag whose attributes were read last
+  bool attributesCategory = false;              ///< ... for a category list
 
   void Error(size_t offset, const std::string& message) {
     int line, column;
@@ -84,23 +95,116 @@ struct Checker {
     for (const char* kind : kKinds) {
       std::string begin = std::string("PAGEGEN_") + kind + "_BEGIN";
       std::string end = std::string("PAGEGEN_") + kind + "_END";
+      bool list = std::string(kind) != "TEXT";
       if (EqualNoCase(name, begin)) {
         blocks.push_back({kind, offset});
-        if (std::string(kind) == "CATEGORYLIST") CategoryTemplate(offset, tagEnd);
+        if (list) ListBegin(kind, offset, tagEnd);
         return;
       }
       if (!EqualNoCase(name, end)) continue;
       if (blocks.empty()) {
         Error(offset, "'" + end + "' without a '" + begin + "' before it");
-      } else if (blocks.back().name != kind) {
+        return;
+      }
+      if (blocks.back().name != kind) {
         Error(offset, "'" + end + "' closes the " + blocks.back().name + " block opened at line " +
                           LineOf(blocks.back().offset) + ": blocks must nest");
-        blocks.pop_back();
-      } else {
-        blocks.pop_back();
       }
+      if (blocks.back().name != "TEXT") --listDepth;
+      blocks.pop_back();
       return;
     }
+  }
+
+  void ListBegin(const std::string& kind, size_t offset, size_t tagEnd) {
+    bool category = kind == "CATEGORYLIST";
+    if (++listDepth > kListNestingLimit && !nestingReported) {
+      nestingReported = true;
+      Error(offset, "list blocks nested " + std::to_string(listDepth) + " deep: a list inside " +
+                        std::to_string(kListNestingLimit) +
+                        " others ends the page with -50 (nested too deeply)");
+    }
+    if (category) CategoryTemplate(offset, tagEnd);
+    ListAttributes(category, offset, tagEnd);
+  }
+
+  // The name=value attributes of a list begin tag: a name the list does not look for is
+  // ignored, so that a misspelt one silently drops its setting (the page length, say).
+  void ListAttributes(bool category, size_t offset, size_t tagEnd) {
+    // A later begin of the same kind in the same tag has a part of the attributes looked at
+    // already: a tag of many begins is read once, not once for each.
+    if (tagEnd == attributesTagEnd && category == attributesCategory) return;
+    attributesTagEnd = tagEnd;
+    attributesCategory = category;
+    const std::vector<std::string>& known = ListAttributeNames(category);
+    size_t i = offset;
+    while (i < tagEnd && IsNameChar(text[i])) ++i;  // the tag's own name
+    while (i < tagEnd) {
+      if (!IsNameChar(text[i])) {
+        ++i;
+        continue;
+      }
+      size_t start = i;
+      while (i < tagEnd && IsNameChar(text[i])) ++i;
+      size_t eq = i;
+      while (eq < tagEnd && (text[eq] == ' ' || text[eq] == '\t')) ++eq;
+      if (eq >= tagEnd || text[eq] != '=') continue;
+      std::string name = text.substr(start, i - start);
+      bool image = !category && (EqualNoCase(name, kNextAttr) || EqualNoCase(name, kPreviousAttr));
+      i = image ? Reference(eq + 1, tagEnd, true) : SkipValue(eq + 1, tagEnd);
+      if (std::any_of(known.begin(), known.end(), [&](const std::string& k) {
+            return name.size() >= k.size() && ContainsNoCase(name, k);
+          })) {
+        continue;
+      }
+      std::string what = category ? "category list" : "product list";
+      std::string nearest = NearestName(name, known);
+      if (nearest.empty()) {
+        Warning(start, "unknown attribute '" + name + "' of the " + what + ": the list ignores it");
+      } else {
+        Error(start, "unknown attribute '" + name + "' of the " + what + " (did you mean '" + nearest +
+                         "'?): the list ignores it");
+      }
+    }
+  }
+
+  // Past an attribute value that starts at from: a quoted text or a run of non-blanks.
+  size_t SkipValue(size_t from, size_t end) const {
+    while (from < end && (text[from] == ' ' || text[from] == '\t')) ++from;
+    if (from < end && (text[from] == '"' || text[from] == '\'')) {
+      size_t close = text.find(text[from], from + 1);
+      return close == std::string::npos || close > end ? end : close + 1;
+    }
+    while (from < end && !std::isspace(static_cast<unsigned char>(text[from]))) ++from;
+    return from;
+  }
+
+  // The src= and href= values of an HTML tag, for the caller to look for (as the paging
+  // images of a product list).
+  void References(size_t start, size_t end) {
+    for (size_t i = start + 1; i < end; ++i) {
+      if (!IsNameChar(text[i]) || IsNameChar(text[i - 1])) continue;
+      size_t nameEnd = i;
+      while (nameEnd < end && IsNameChar(text[nameEnd])) ++nameEnd;
+      std::string name = text.substr(i, nameEnd - i);
+      i = nameEnd - 1;
+      if (nameEnd >= end || text[nameEnd] != '=' || (!EqualNoCase(name, "src") && !EqualNoCase(name, "href")))
+        continue;
+      i = Reference(nameEnd + 1, end, false) - 1;
+    }
+  }
+
+  // Records the attribute value that starts at v as a reference; the offset past it.
+  size_t Reference(size_t v, size_t end, bool fromStore) {
+    size_t valueEnd = SkipValue(v, end);
+    bool quoted = v < end && (text[v] == '"' || text[v] == '\'');
+    size_t from = quoted ? v + 1 : v;
+    size_t to = quoted && valueEnd > from && text[valueEnd - 1] == text[v] ? valueEnd - 1 : valueEnd;
+    if (!quoted && to > from && text[to - 1] == '>') --to;
+    int line, column;
+    pos.At(from, &line, &column);
+    result.references.push_back({text.substr(from, to - from), line, column, fromStore});
+    return std::max(valueEnd, v + 1);
   }
 
   std::string LineOf(size_t offset) const {
@@ -175,6 +279,7 @@ struct Checker {
   // The names inside one tag or comment.
   void Tag(size_t start, size_t end) {
     bool comment = text.compare(start, 4, "<!--") == 0;
+    if (!comment) References(start, end);
     for (size_t i = start; i < end; ++i) {
       if (!IsNameChar(text[i]) || (i > start && IsNameChar(text[i - 1]))) continue;
       std::string name = NameAt(i);
@@ -193,6 +298,7 @@ struct Checker {
   }
 
   void Field(size_t offset, const std::string& record, const std::string& name) {
+    if (input.databasesUnknown) return;
     bool product = EqualNoCase(record, "PRODUCT");
     const std::vector<std::string>* columns = product ? input.productColumns : input.categoryColumns;
     if (!product && columns == nullptr) {
@@ -235,7 +341,18 @@ struct Checker {
     }
   }
 
+  // A NUL byte is no text: the scanner copies it into the page as it is.
+  void NulBytes() {
+    size_t first = text.find('\0');
+    if (first == std::string::npos) return;
+    size_t count = static_cast<size_t>(std::count(text.begin(), text.end(), '\0'));
+    Error(first, "NUL byte in the template (" + std::to_string(count) +
+                     " in all): a template is text, and its pages would carry the bytes as they are");
+  }
+
   void Run() {
+    result.empty = text.empty();
+    NulBytes();
     for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
       bool comment = text.compare(at, 4, "<!--") == 0;
       size_t end = comment ? text.find("-->", at + 4) : text.find('>', at + 1);

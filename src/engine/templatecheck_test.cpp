@@ -72,7 +72,12 @@ TEST(CheckTemplate, FieldsAndCategoryTemplatesAfterRunawayRuns) {
        "<!-- PAGEGEN_CATEGORYLIST_BEGIN -->x<!-- PAGEGEN_CATEGORYLIST_END -->"
        "<!-- PAGEGEN_CATEGORYLIST_BEGIN CategoryTemplate=b.html -->x<!-- PAGEGEN_CATEGORYLIST_END -->",
        "", "b.html@1:102 "},
-      {"runaway begins sharing one attribute", "<!-- " + begins + "CategoryTemplate=c.html -->" + ends, "",
+      // ... and nested past the limit of a run, which the check says once.
+      {"runaway begins sharing one attribute", "<!-- " + begins + "CategoryTemplate=c.html -->" + ends,
+       "@:1:" + std::to_string(6 + 256 * 27) +
+           ": error: list blocks nested 257 deep: a list inside 256 others ends the page with -50 (nested "
+           "too "
+           "deeply)\n",
        "c.html@1:" + std::to_string(6 + begins.size()) + " "},
   };
   for (const Case& c : cases) {

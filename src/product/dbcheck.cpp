@@ -47,19 +47,24 @@ TabDatabase CheckTabDatabase(const std::string& path, const std::string& display
   int key = ColumnIndex(db.columns, keyName);
   if (key < 0) key = 0;
   int tmpl = ColumnIndex(db.columns, "TILLVANETEMPLATE");
+  int category = ColumnIndex(db.columns, "TILLVANECATEGORY");
   std::unordered_map<std::string, int> seen;
   for (int number = 2; std::getline(in, line); ++number) {
     Chomp(line);
     if (line.empty()) continue;
     // Only the number of fields and the two the check reads are taken from a row, which may
     // hold millions of fields.
-    TabDatabaseRow row{number, "", ""};
+    TabDatabaseRow row{number, "", "", "", 1};
     size_t count = 0;
     for (size_t start = 0;; ++count) {
       size_t tab = line.find('\t', start);
       size_t end = tab == std::string::npos ? line.size() : tab;
       if (count == static_cast<size_t>(key)) row.key.assign(line, start, end - start);
       if (tmpl >= 0 && count == static_cast<size_t>(tmpl)) row.tmpl.assign(line, start, end - start);
+      if (category >= 0 && count == static_cast<size_t>(category)) {
+        row.category.assign(line, start, end - start);
+        row.categoryColumn = static_cast<int>(start) + 1;
+      }
       if (tab == std::string::npos) break;
       start = tab + 1;
     }

@@ -10,9 +10,11 @@
 #include "util/diagnostics.h"
 
 struct TabDatabaseRow {
-  int line;          ///< line number in the file, from 1
-  std::string key;   ///< the row's key: the "SKU" column, or the first one
-  std::string tmpl;  ///< the "TILLVANETEMPLATE" value, when the database has the column
+  int line;                ///< line number in the file, from 1
+  std::string key;         ///< the row's key: the "SKU" column, or the first one
+  std::string tmpl;        ///< the "TILLVANETEMPLATE" value, when the database has the column
+  std::string category;    ///< the "TILLVANECATEGORY" value, when the database has the column
+  int categoryColumn = 1;  ///< where that value starts in the line, from 1
 };
 
 struct TabDatabase {

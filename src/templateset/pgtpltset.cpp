@@ -138,27 +138,32 @@ struct ListTails {
   PG_TpltNode** of[PGK_SECUREFILE + 1];
 };
 
+struct TextKey {
+  const char* name;
+  char* PG_TemplateSet::*field;
+};
+const TextKey kTextKeys[] = {
+    {"CreatorName", &PG_TemplateSet::creatorName},
+    {"Copyright", &PG_TemplateSet::copyright},
+    {"StyleName", &PG_TemplateSet::styleName},
+    {"InfoPage", &PG_TemplateSet::infoPage},
+    {"CopyExcludesDirs", &PG_TemplateSet::copyExcludes},
+    {"DefaultProductGraphic", &PG_TemplateSet::defaultProductGraphic},
+    {"DefaultProductThumbnail", &PG_TemplateSet::defaultProductThumbnail},
+};
+const char kProdsPerPageKey[] = "MaxProdPerPage";
+// The kinds of entries a line names by the keyword's beginning; the others by the whole name.
+const int kNumberedKinds[] = {PGK_PRODUCTPAGE, PGK_SITEPAGE, PGK_SHOPHOMEPAGE, PGK_TILLVANEPAGE,
+                              PGK_SECUREFILE};
+
 void applyItem(PG_TemplateSet* set, ListTails& tails, const char* name, const char* value) {
-  struct TextKey {
-    const char* name;
-    char* PG_TemplateSet::*field;
-  };
-  static const TextKey kTextKeys[] = {
-      {"CreatorName", &PG_TemplateSet::creatorName},
-      {"Copyright", &PG_TemplateSet::copyright},
-      {"StyleName", &PG_TemplateSet::styleName},
-      {"InfoPage", &PG_TemplateSet::infoPage},
-      {"CopyExcludesDirs", &PG_TemplateSet::copyExcludes},
-      {"DefaultProductGraphic", &PG_TemplateSet::defaultProductGraphic},
-      {"DefaultProductThumbnail", &PG_TemplateSet::defaultProductThumbnail},
-  };
   for (const TextKey& key : kTextKeys) {
     if (strcasecmp(name, key.name) == 0) {
       setText(&(set->*key.field), value);
       return;
     }
   }
-  if (strcasecmp(name, "MaxProdPerPage") == 0) {
+  if (strcasecmp(name, kProdsPerPageKey) == 0) {
     int n = leadingNumber(value);
     set->prodsPerPage = n < 0 ? 0 : n;
     return;
@@ -172,7 +177,7 @@ void applyItem(PG_TemplateSet* set, ListTails& tails, const char* name, const ch
     return;
   }
   // Keys matched by their beginning; whatever follows the keyword is free.
-  for (int kind : {PGK_PRODUCTPAGE, PGK_SITEPAGE, PGK_SHOPHOMEPAGE, PGK_TILLVANEPAGE, PGK_SECUREFILE}) {
+  for (int kind : kNumberedKinds) {
     const char* keyword = kindInfo(kind).keyword;
     if (strncasecmp(name, keyword, strlen(keyword)) != 0) continue;
     if (PG_TpltNode* node = parseEntry(value)) appendAt(&tails.of[kind], node);
@@ -292,6 +297,18 @@ int PG_TpltAddSecureFile(PG_TemplateSet* set, const char* name) {
   PG_TpltNode** tail = &set->secureFiles;
   if (PG_TpltNode* node = parseEntry(name)) appendAt(&tail, node);
   return 1;
+}
+
+const std::vector<PG_TpltSetKey>& PG_TpltSetKeys() {
+  static const std::vector<PG_TpltSetKey> keys = [] {
+    std::vector<PG_TpltSetKey> all;
+    for (const TextKey& key : kTextKeys) all.push_back({key.name, false});
+    all.push_back({kProdsPerPageKey, false});
+    for (int kind : {PGK_DEFAULTPRODUCTPAGE, PGK_SEARCHPAGE}) all.push_back({kindInfo(kind).keyword, false});
+    for (int kind : kNumberedKinds) all.push_back({kindInfo(kind).keyword, true});
+    return all;
+  }();
+  return keys;
 }
 
 int PG_TpltIsDirCopyExcluded(PG_TemplateSet* set, const char* name) {

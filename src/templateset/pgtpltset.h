@@ -2,6 +2,8 @@
 // look-ups the generator makes on it.
 #pragma once
 
+#include <vector>
+
 enum {
   PGK_PRODUCTPAGE = 1,
   PGK_SITEPAGE = 2,
@@ -69,6 +71,14 @@ int PG_TpltIsSecureFile(PG_TemplateSet* set, const char* name, int kind);
 /// Appends name to the secure files unless an entry of that display name is
 /// there already. Always 1.
 int PG_TpltAddSecureFile(PG_TemplateSet* set, const char* name);
+/// A key of the template set file: the loader compares it without case, a numbered entry's
+/// keyword ("ProductPage" of "ProductPage1") by the beginning of the line's name.
+struct PG_TpltSetKey {
+  const char* name;
+  bool prefix;
+};
+/// Every key the loader acts on; a line with another name is passed over.
+const std::vector<PG_TpltSetKey>& PG_TpltSetKeys();
 /// 1 when name is one of the ';'-separated "CopyExcludesDirs" names; else 0.
 int PG_TpltIsDirCopyExcluded(PG_TemplateSet* set, const char* name);
 /// Prints the set's texts and page lists (not the secure files) to standard output.
