@@ -293,6 +293,15 @@ step_links() {
   # shell opened for it.
   (cd /tmp && timeout 600 linkchecker -f "$work/linkcheckerrc" --no-status --ignore-url='^mailto:' -o text "$home" \
     >"$work/linkchecker.txt" 2>"$work/linkchecker.log") || rc=$?
+  # A connection that the server dropped on a busy machine is no broken link: when those are
+  # the only errors, the crawl is made once more (a missing page is an HTTP error, never one of those).
+  if [ "$rc" -ne 0 ] && grep -q '^Result .*Error' "$work/linkchecker.txt" &&
+    ! grep '^Result .*Error' "$work/linkchecker.txt" | grep -qv 'ConnectionError'; then
+    echo "linkchecker lost connections to the server; crawling once more"
+    rc=0
+    (cd /tmp && timeout 600 linkchecker -f "$work/linkcheckerrc" --no-status --ignore-url='^mailto:' -o text "$home" \
+      >"$work/linkchecker.txt" 2>"$work/linkchecker.log") || rc=$?
+  fi
   grep -E 'links in .* URLs checked|warnings found' "$work/linkchecker.txt" || true
   if [ "$rc" -ne 0 ]; then
     grep -B6 '^Result .*Error' "$work/linkchecker.txt" || cat "$work/linkchecker.log"
