@@ -15,8 +15,18 @@ namespace {
 
 constexpr int kCapacity = 8;
 
+// The query goes into the environment through one buffer of the harness: setenv keeps a
+// copy of every value it was ever given, which over millions of inputs is gigabytes.
 void DecodeQuery(const std::string& text) {
-  setenv("QUERY_STRING", text.c_str(), 1);
+  constexpr size_t kQueryRoom = 1 << 20;
+  static std::string entry = [] {
+    std::string e;
+    e.reserve(kQueryRoom);
+    return e;
+  }();
+  if (text.size() + 32 > kQueryRoom) return;
+  entry.assign("QUERY_STRING=").append(text.c_str());  // the environment ends a value at a NUL
+  putenv(entry.data());
   FormEntry entries[kCapacity] = {};
   int n = GetEncodedEntries(entries, kCapacity);
   if (n > kCapacity) std::abort();
