@@ -122,7 +122,7 @@ int CartAndSearchPages(RunSettings& run, SkuListNode* fullList, int rc) {
     int page = GenerateSearchPage(run, fullList);
     if (page != 0) {
       rc = page;
-      run.runIncomplete = true;
+      if (!IsWarning(page)) run.runIncomplete = true;
       if (page == LP_NO_INDEX_SESSION) {
         Fatal(
             "%s: the search page is not written: the search index session did not start (its gateway "
@@ -154,10 +154,6 @@ void KeepPagesOfSkippedProducts(RunSettings& run) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A product API that failed ends the run where it stands: what is written after it would be
 // written without the database.

@@ -638,6 +638,27 @@ int OpenProductData(RunSettings& run) {
   return 0;
 }
 
+enum class Records { kNone, kNoneWith, kFound };
+
+// Walks the records of db (none when it did not open) up to the first for which has holds:
+// whether there was none at all, none such, or one.
+Records FindRecordWith(ProductDb& db, bool (*has)(ProdAttr*)) {
+  int32_t cookie = 0;
+  ProdAttr* record = db.handle != nullptr ? db.First(&cookie) : nullptr;
+  Records found = record != nullptr ? Records::kNoneWith : Records::kNone;
+  for (; record != nullptr; record = db.Next(&cookie)) {
+    const bool hit = has(record);
+    db.Release("", record);
+    if (hit) return Records::kFound;
+  }
+  return found;
+}
+
+bool NamesCategory(ProdAttr* record) {
+  ProdAttr* category = FindProdAttr(record, "TILLVANECATEGORY");
+  return category != nullptr && category->value != nullptr;
+}
+
 // The category database of a writing run, when the store has one, names categories: one
 // whose records name none (a file that is not a category database) would have every
 // category list of the run come out empty and every category page go. 0, or -11.
@@ -645,16 +666,7 @@ int CheckCategoryDatabase(const RunSettings& run) {
   char path[256];
   CategoryDbPath(run.szDbName, path, sizeof path);
   ProductDb db(path, run.szConfig, run.szAPIConfig, run.szCartDir);
-  if (db.handle == nullptr) return 0;
-  int32_t cookie = 0;
-  ProdAttr* record = db.First(&cookie);
-  if (record == nullptr) return 0;
-  for (; record != nullptr; record = db.Next(&cookie)) {
-    ProdAttr* category = FindProdAttr(record, "TILLVANECATEGORY");
-    const bool names = category != nullptr && category->value != nullptr;
-    db.Release("", record);
-    if (names) return 0;
-  }
+  if (FindRecordWith(db, NamesCategory) != Records::kNoneWith) return 0;
   if (ProductApiFailed()) return LP_PRODUCT_API_FAILED;
   Fatal("%s: no record of the category database has a \"TILLVANECATEGORY\"; no page written", path);
   vprint("Error reading database %s\n", path);
@@ -673,21 +685,12 @@ int CheckProductDatabase(const RunSettings& run) {
   if ((run.dynamic & DYN_PAGE_REQUEST) || SitePageOtherThanZero(run)) return 0;
   if (!PG_TpltAreThereProdPages(run.pTpltSet, run.pszShopHome)) return 0;
   ProductDb db(run.szDbName, run.szConfig, run.szAPIConfig, run.szCartDir);
-  int32_t cookie = 0;
-  ProdAttr* record = db.handle != nullptr ? db.First(&cookie) : nullptr;
-  const bool records = record != nullptr;
-  while (record != nullptr && !HasSku(record)) {
-    db.Release("", record);
-    record = db.Next(&cookie);
-  }
-  if (record != nullptr) {
-    db.Release("", record);
-    return CheckCategoryDatabase(run);
-  }
+  const Records products = FindRecordWith(db, HasSku);
+  if (products == Records::kFound) return CheckCategoryDatabase(run);
   if (ProductApiFailed()) return LP_PRODUCT_API_FAILED;
   const char* name = run.szDbName[0] != '\0' ? run.szDbName : run.szAPILib;
   std::fprintf(stderr, "Error reading database %s: %s, no page written\n", name,
-               records ? "no record has a \"SKU\"" : "no product records");
+               products == Records::kNoneWith ? "no record has a \"SKU\"" : "no product records");
   vprint("Error reading database %s\n", name);
   return LP_FILE_NOT_FOUND;
 }

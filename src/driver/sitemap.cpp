@@ -120,7 +120,7 @@ int WriteSitemap(RunSettings& run) {
   int rc = 0;
   std::vector<std::string> parts;
   for (size_t p = 0; p + 1 < starts.size(); ++p) {
-    std::string name = "sitemap" + std::to_string(p + 1) + ".xml";
+    std::string name = tagtext::NumberedPageName("sitemap.xml", static_cast<int>(p + 1));
     if (!WriteXmlFile(run, outDir + name, kUrlsetOpen, entries, starts[p], starts[p + 1], kUrlsetClose))
       rc = LP_PAGE_NOT_WRITTEN;
     parts.push_back(Entry("sitemap", SitemapUrl(domain.data(), run.szHtmlPath, outDir, outDir + name)));
