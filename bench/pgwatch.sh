@@ -1,10 +1,10 @@
 #!/bin/bash
 # Measures leafpress --watch on the benchmark store served from PostgreSQL, on a tmpfs:
 # the time from the commit of one product's new price to that price on the product's page
-# on disk, for ROUNDS commits one after the other (each waits for the page), with the
-# watch's own figure of each run beside it.
+# on disk and to the end of the run, for ROUNDS commits one after the other (each waits for
+# its run), of products spread over the catalogue, with the watch's own figure of each run.
 # Usage: bench/pgwatch.sh [BUILD_DIR] [N] [ROUNDS]   (N products, default 100,000)
-# Extra words for the watch's runs come from LEAFPRESS_WATCH_ARGS (say "-j 8").
+# Extra words for the watch's runs come from LEAFPRESS_WATCH_ARGS.
 # Needs ../shared/bench/make_store.py (the benchmark store generator) beside the project.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,7 +61,7 @@ done
 grep "^watch: run" "$store/watch.out"
 
 for round in $(seq "$rounds"); do
-  i=$(((round * 7919) % n + 1))
+  i=$(((round * 7919 * 97) % n + 1))
   sku=$(printf 'P%06d' "$i")
   page="$store/htdocs/store/p-$sku.html"
   price="$((1000 + round)).$((round % 90 + 10))"
@@ -70,6 +70,7 @@ for round in $(seq "$rounds"); do
   psql -q "$db" -c "UPDATE products SET \"PRICE\" = '$price' WHERE \"SKU\" = '$sku'"
   until grep -q "$price" "$page"; do sleep 0.005; done
   latency=$(($(now_ms) - start))
-  while [ "$(runs)" -le "$done_before" ]; do sleep 0.05; done
-  echo "round $round: $sku, commit to page $latency ms; $(grep "^watch: run" "$store/watch.out" | tail -n 1)"
+  while [ "$(runs)" -le "$done_before" ]; do sleep 0.005; done
+  echo "round $round: $sku, commit to page $latency ms, to the run's end $(($(now_ms) - start)) ms;" \
+    "$(grep "^watch: run" "$store/watch.out" | tail -n 1)"
 done

@@ -79,7 +79,7 @@ struct Connection {
   std::map<std::string, Table> tables;
   bool exportsSnapshot = false;  ///< holds the run's snapshot, which cannot be made again
   bool listening = false;        ///< LISTEN was sent on this connection
-  bool listened = false;         ///< it was sent on an earlier connection of this place
+  bool listened = false;         ///< LISTEN was sent once already, maybe on a connection since lost
   std::string schema;            ///< the stored tables' schema, the notifications' payload
   ~Connection() { PQfinish(conn); }
 };

@@ -571,7 +571,8 @@ TEST(PgsqlPlugin, TheChangeFeedStaysBounded) {
 
 // A wait ends at a commit, not at a change still uncommitted; a lost connection is made
 // again and counts as a change (what was committed meanwhile is not known); a server that
-// refuses fails the wait in bounded time, and a later wait succeeds once it is back.
+// refuses fails the wait in bounded time (and the feed, which ends a run), and a later wait
+// succeeds once it is back.
 TEST(PgsqlPlugin, AWaitEndsAtACommitAndOutlivesALostConnection) {
   using Clock = std::chrono::steady_clock;
   OwnDatabase own;
@@ -606,6 +607,9 @@ TEST(PgsqlPlugin, AWaitEndsAtACommitAndOutlivesALostConnection) {
     start = Clock::now();
     EXPECT_EQ(WaitForDatabaseChange(db, 5000), -1);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    // The feed of a database that is gone fails, as any other read: the run would end.
+    EXPECT_EQ(Since(db, ""), "failed");
+    EXPECT_TRUE(ProductApiFailed());
     own.Refuse(false);
     EXPECT_EQ(WaitForDatabaseChange(db, 5000), 1);
   }
