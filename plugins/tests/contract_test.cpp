@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -566,6 +568,81 @@ TEST(PgsqlPlugin, TheChangeFeedStaysBounded) {
   EXPECT_EQ(Since(text, "", &mark), "cannot tell");
   EXPECT_EQ(mark, "");
   EXPECT_FALSE(CanWaitForDatabaseChange());
+  ShutdownProdAPI();
+}
+
+// Writers commit price changes in transactions that overlap each other and the reader's
+// rounds (each holds its transaction open a moment, so ids are not committed in order); a
+// reader that takes the feed and walks the records in one run state, round after round, finds
+// every record whose price moved since the last round among the keys listed. The categories'
+// feed lists the categories changed, and the products' feed none of them.
+TEST(PgsqlPlugin, TheChangeFeedMissesNoCommitOfOverlappingTransactions) {
+  OwnDatabase own;
+  testsupport::WriteText(own.store.dir / "products.cdb", "TILLVANECATEGORY\tNAME\nKitchen\tK\nGarden\tG\n");
+  own.Import(Products(20));
+  ASSERT_EQ(InitProdAPI(LP_PGSQL_PLUGIN), 1);
+  const char* cfg = own.conninfo.c_str();
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 4; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      PGconn* c = PQconnectdb(cfg);
+      for (int i = 0; i < 60; ++i) {
+        PQclear(PQexec(c, "BEGIN"));
+        PQclear(PQexec(c, SetPrice(("K" + std::to_string((w * 7 + i * 3) % 20 + 1)).c_str(),
+                                   std::to_string(w * 1000 + i))
+                              .c_str()));
+        usleep(1000 * (i % 4 + 2));
+        PQclear(PQexec(c, "COMMIT"));
+      }
+      PQfinish(c);
+      _exit(0);
+    }
+    writers.push_back(pid);
+  }
+  std::map<std::string, std::string> before;
+  std::string mark, missed;
+  int rounds = 0, moved = 0;
+  auto round = [&] {
+    OneStateRun run("products.txt", "", cfg, "");
+    ProductDb db("products.txt", "", cfg, "");
+    DatabaseChangeList list;
+    ASSERT_EQ(DatabaseChanges(db, mark, &list), FeedAnswer::kListed);
+    std::map<std::string, std::string> now;
+    int32_t cookie = 0;
+    for (ProdAttr* r = db.First(&cookie); r != nullptr; r = db.Next(&cookie)) {
+      now[FindProdAttr(r, "SKU")->value] = FindProdAttr(r, "PRICE")->value;
+      db.Release("", r);
+    }
+    for (const auto& [sku, price] : now) {
+      if (mark.empty() || before[sku] == price) continue;
+      ++moved;
+      if (!std::binary_search(list.keys.begin(), list.keys.end(), sku)) missed += " " + sku;
+    }
+    before = now;
+    mark = list.mark;
+    ++rounds;
+  };
+  for (size_t ended = 0; ended < writers.size();) {
+    round();
+    for (pid_t& pid : writers) {
+      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = 0;
+        ++ended;
+      }
+    }
+  }
+  round();
+  EXPECT_EQ(missed, "") << "of " << moved << " moves in " << rounds << " rounds";
+  EXPECT_GT(moved, 20);
+
+  own.Sql("UPDATE categories SET \"NAME\" = 'Yard' WHERE \"TILLVANECATEGORY\" = 'Garden'");
+  {
+    ProductDb products("products.txt", "", cfg, "");
+    ProductDb categories("products.cdb", "", cfg, "");
+    EXPECT_EQ(Since(products, mark), "[]");
+    EXPECT_EQ(Since(categories, mark), "[Garden]");
+  }
   ShutdownProdAPI();
 }
 
