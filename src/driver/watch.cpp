@@ -250,6 +250,12 @@ void Pause(int ms) {
   nanosleep(&pause, nullptr);
 }
 
+// Writes what into the pipe to the watch; a watch that is gone ends this process. True.
+bool Tell(int out, char what) {
+  if (write(out, &what, 1) != 1) _exit(0);
+  return true;
+}
+
 // The waiting process: it binds the library, opens the product database, writes 'r' into out
 // once it listens and a 'c' after each commit the library reports. A database that is lost is opened again,
 // with pauses growing to 10 s; once it is back, a run follows, as commits may have been
@@ -269,17 +275,20 @@ void Pause(int ms) {
       if (db.handle != nullptr && lost) {
         std::printf("watch: the database answers again\n");
         std::fflush(stdout);
-        if (write(out, "c", 1) != 1) _exit(0);
+        Tell(out, 'c');
         lost = false;
       }
       for (int r = 0; db.handle != nullptr && r >= 0;) {
         r = WaitForDatabaseChange(db, ready ? 60000 : 0);
-        if (r >= 0 && !ready && write(out, "r", 1) != 1) _exit(0);
-        ready = ready || r >= 0;
-        if (r > 0 && write(out, "c", 1) != 1) _exit(0);
-        if (r > 0) pause = 1000;
+        if (r >= 0 && !ready) ready = Tell(out, 'r');
+        if (r > 0) {
+          Tell(out, 'c');
+          pause = 1000;
+        }
       }
     }
+    // The watch does not wait for a database that is not there.
+    if (!ready) ready = Tell(out, 'r');
     if (!lost) std::printf("watch: the database does not answer; trying again\n");
     std::fflush(stdout);
     lost = true;
