@@ -94,8 +94,8 @@ BEGIN
                                WHEN 'DELETE' THEN fromOld || ' UNION ' || fromOld
                                ELSE fromNew || ' UNION ' || fromOld END || ') c WHERE key IS NOT NULL'
       USING TG_ARGV[0], xid;
-    EXECUTE format('SELECT min(id), max(id), (SELECT keep FROM %1$I.leafpress_feed) FROM %1$I.leafpress_changes',
-                   TG_TABLE_SCHEMA) INTO lo, hi, keep;
+    EXECUTE format('SELECT min(id), max(id), (SELECT keep FROM %1$I.leafpress_feed) '
+                   'FROM %1$I.leafpress_changes', TG_TABLE_SCHEMA) INTO lo, hi, keep;
     IF hi - lo >= keep * 11 / 10 THEN
       EXECUTE format('WITH gone AS (DELETE FROM %1$I.leafpress_changes WHERE id <= $1 RETURNING xid) '
                      'UPDATE %1$I.leafpress_feed SET kept_from = greatest(kept_from, '

@@ -256,10 +256,11 @@ bool Tell(int out, char what) {
   return true;
 }
 
-// The waiting process: it binds the library, opens the product database, writes 'r' into out
-// once it listens and a 'c' after each commit the library reports. A database that is lost is opened again,
-// with pauses growing to 10 s; once it is back, a run follows, as commits may have been
-// missed. It ends when the library cannot wait (out then ends unwritten), and with the watch.
+// The waiting process: it binds the library, opens the product database, writes 'r' into
+// out once it listens (or finds the database gone) and a 'c' after each commit the library
+// reports. A database that is lost is opened again, with pauses growing to 10 s; once it is
+// back, a run follows, as commits may have been missed. It ends when the library cannot wait
+// (out then ends unwritten), and with the watch.
 [[noreturn]] void WaitForCommits(const Inputs& in, int out, pid_t watch) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != watch) _exit(0);
@@ -296,8 +297,8 @@ bool Tell(int out, char what) {
   }
 }
 
-// Starts the waiting process for a store on a plug-in (none without one), and waits a moment
-// for it to listen, so that the commits after the first run's start are seen.
+// Starts the waiting process for a store on a plug-in (none without one). The first run
+// begins once it listens (its 'r'), or after 3 s, so that a commit during that run is seen.
 CommitWatch StartCommitWatch(const Inputs& in) {
   CommitWatch w;
   int fds[2];
@@ -317,8 +318,7 @@ CommitWatch StartCommitWatch(const Inputs& in) {
   }
   pollfd p{fds[0], POLLIN, 0};
   char first;
-  const ssize_t listening = poll(&p, 1, 3000) > 0 ? read(fds[0], &first, 1) : 0;
-  (void)listening;  // without it, the watch goes on: commits reach it from the next one on
+  [[maybe_unused]] const ssize_t told = poll(&p, 1, 3000) > 0 ? read(fds[0], &first, 1) : 0;
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
   w.pid = pid;
   w.fd = fds[0];
