@@ -190,7 +190,8 @@ typedef void (*PAPI_ChangedKey_fn)(void* ctx, const char* key);
  *  takes every record as changed; -1 when the database failed (said on
  *  standard error). Between PAPI_BeginRun and PAPI_EndRun, the keys and the
  *  mark are those of the run's state. Marks of one database grow: the changes
- *  since a later mark are among those since an earlier one. */
+ *  since a later mark are among those since an earlier one. A mark given on
+ *  either of a store's two handles serves both. */
 typedef intptr_t (*PAPI_ChangesSince_fn)(void* handle, const char* key, const char* since, char* mark,
                                          intptr_t markSize, PAPI_ChangedKey_fn each, void* ctx, void* r1,
                                          void* r2);
