@@ -56,7 +56,7 @@
  *   leafpress is single-threaded.
  *
  * Optional operations
- *   A library may also export the three below; leafpress looks each one up
+ *   A library may also export the ones below; leafpress looks each one up
  *   with dlsym and does without it when it is absent, so a library written
  *   for the six alone works as before.
  *
@@ -82,6 +82,27 @@
  *   processes that leafpress forks meanwhile (the page workers of
  *   "PageGenJobs"): they inherit the library's memory, not its use of a
  *   connection, and make their own calls on handles they open themselves.
+ *
+ *   Two more, each on its own, tell a caller what changed in a database, so
+ *   that it need not walk all of it:
+ *
+ *   PAPI_ChangesSince lists the keys of the records (SKUs on the product
+ *   database's handle, category names on the category database's) that were
+ *   added, changed or removed after a change mark that the caller kept from an
+ *   earlier call, and gives the current mark. A mark is a short text that only
+ *   the library reads; it grows with every committed change. Within a writing
+ *   run the list and the mark agree with the state that the run reads. When the
+ *   library cannot tell (the mark is not one of its own, from before the whole
+ *   database was replaced, or older than the changes it keeps; the database
+ *   keeps no changes), it says so and the caller reads every record instead.
+ *
+ *   PAPI_WaitForChange waits until a change of the database is committed, up
+ *   to a time limit: a watch over the store waits on it beside the store's
+ *   files and runs after each commit. It is called outside writing runs only,
+ *   on a handle kept open for it.
+ *
+ *   The PostgreSQL plug-in offers both, over the change table that
+ *   leafpress-import creates; the SQLite plug-in offers neither.
  */
 #ifndef LEAFPRESS_PRODAPI_H
 #define LEAFPRESS_PRODAPI_H
@@ -152,6 +173,36 @@ typedef intptr_t (*PAPI_LastCallFailed_fn)(void* handle, const char* key, void* 
  *  standard error; the run ends with -6). PAPI_EndRun's result is not used. */
 typedef intptr_t (*PAPI_RunScope_fn)(const char* key, const char* db, const char* cfg, const char* apicfg,
                                      const char* cartdir, void* r1, void* r2);
+
+/** The bytes a caller gives PAPI_ChangesSince for the mark it writes, NUL included. */
+#define PAPI_CHANGE_MARK_SIZE 256
+
+/** Called by PAPI_ChangesSince with ctx and each key, once per key. */
+typedef void (*PAPI_ChangedKey_fn)(void* ctx, const char* key);
+/** Optional. PAPI_ChangesSince(handle, key, since, mark, markSize, each, ctx,
+ *  r1, r2): calls each(ctx, k) for the key k of every record of the handle's
+ *  database that was added, changed or removed since the mark since, each key
+ *  once (both keys of a record whose key changed), and writes the current mark into mark (markSize
+ *  bytes, at least PAPI_CHANGE_MARK_SIZE), NUL-terminated. since "" is no mark
+ *  yet: only the current mark is written. Returns 1 when the keys are the
+ *  whole list; 0 when the library cannot tell (no key is given then, and mark
+ *  is the current one, or "" when the database keeps no changes): the caller
+ *  takes every record as changed; -1 when the database failed (said on
+ *  standard error). Between PAPI_BeginRun and PAPI_EndRun, the keys and the
+ *  mark are those of the run's state. Marks of one database grow: the changes
+ *  since a later mark are among those since an earlier one. A mark given on
+ *  either of a store's two handles serves both. */
+typedef intptr_t (*PAPI_ChangesSince_fn)(void* handle, const char* key, const char* since, char* mark,
+                                         intptr_t markSize, PAPI_ChangedKey_fn each, void* ctx, void* r1,
+                                         void* r2);
+/** Optional. PAPI_WaitForChange(handle, key, timeoutMs, r1, r2): waits up to
+ *  timeoutMs milliseconds for a change of the handle's database (either of the
+ *  store's two) to be committed by anyone. 1 when one was, or may have been
+ *  (the connection was lost and made again meanwhile), 0 when the time ran
+ *  out, -1 when the database failed (said on standard error; a later call may
+ *  succeed). Not called between PAPI_BeginRun and PAPI_EndRun. */
+typedef intptr_t (*PAPI_WaitForChange_fn)(void* handle, const char* key, intptr_t timeoutMs, void* r1,
+                                          void* r2);
 
 #ifdef __cplusplus
 }

@@ -37,6 +37,9 @@ ProdAttr* WalkAfter(Backend* table, long long after, const char** names, long lo
 /// True when that is a failure (the product table).
 bool ReportMissingTable(const char* plugin, const char* table);
 
+/// The table of a handle that PAPI_Initialization gave; null for a null handle.
+Backend* BackendOf(void* handle);
+
 /// Closes the table; the database connection may stay for the next handle.
 void CloseBackend(Backend* table);
 

@@ -46,6 +46,10 @@ ProdAttr* Walk(void* handle, long long after, int32_t* cookie, const char** name
 
 }  // namespace
 
+lpdb::Backend* lpdb::BackendOf(void* handle) {
+  return handle != nullptr ? static_cast<Handle*>(handle)->table : nullptr;
+}
+
 bool lpdb::ReportMissingTable(const char* plugin, const char* table) {
   if (std::strcmp(table, lpdb::kCategoryTable) == 0) return false;
   std::fprintf(stderr, "%s: the database has no table %s (see leafpress-import)\n", plugin, table);

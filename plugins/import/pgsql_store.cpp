@@ -58,6 +58,70 @@ Outcome Execute(PGconn* conn, const Statement& st) {
   return Outcome::kFailed;
 }
 
+// The change feed: every committed change of a stored table is noted, by the record's key,
+// in leafpress_changes by triggers on the table, with the transaction that made it (its
+// 64-bit id), and announced on the channel leafpress_changes with the schema's name.
+// leafpress_feed holds the feed's generation, new after each import or TRUNCATE (marks
+// from before it are refused), kept_from: every change of a transaction from that id on
+// is kept, and keep: the triggers keep about that many rows. A statement that finds 10 %
+// more deletes the oldest and raises kept_from past the transactions they came from. They run as
+// the owner of the tables, so that the shop's writers need no rights on the feed.
+const char* const kCreateFeed[] = {
+    "CREATE TABLE IF NOT EXISTS leafpress_changes (id bigserial PRIMARY KEY, tbl text NOT NULL, "
+    "key text NOT NULL, xid bigint NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS leafpress_changes_xid ON leafpress_changes (xid)",
+    "CREATE TABLE IF NOT EXISTS leafpress_feed (generation text NOT NULL, kept_from bigint NOT NULL, "
+    "keep bigint NOT NULL)",
+    "INSERT INTO leafpress_feed SELECT gen_random_uuid()::text, 0, 100000 "
+    "WHERE NOT EXISTS (SELECT FROM leafpress_feed)",
+    R"(CREATE OR REPLACE FUNCTION leafpress_note_changes() RETURNS trigger LANGUAGE plpgsql
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE
+  k text := CASE WHEN TG_ARGV[1] = '' THEN 'lp_key' ELSE format('coalesce(lp_key, %I)', TG_ARGV[1]) END;
+  note text := format('INSERT INTO %I.leafpress_changes (tbl, key, xid) SELECT $1, key, $2 FROM (',
+                      TG_TABLE_SCHEMA);
+  fromNew text := 'SELECT ' || k || ' AS key FROM lp_new';
+  fromOld text := 'SELECT ' || k || ' AS key FROM lp_old';
+  xid bigint := pg_current_xact_id()::text::bigint;
+  lo bigint;
+  hi bigint;
+  keep bigint;
+BEGIN
+  IF TG_OP = 'TRUNCATE' THEN
+    EXECUTE format('UPDATE %I.leafpress_feed SET generation = gen_random_uuid()::text', TG_TABLE_SCHEMA);
+  ELSE
+    EXECUTE note || CASE TG_OP WHEN 'INSERT' THEN fromNew || ' UNION ' || fromNew
+                               WHEN 'DELETE' THEN fromOld || ' UNION ' || fromOld
+                               ELSE fromNew || ' UNION ' || fromOld END || ') c WHERE key IS NOT NULL'
+      USING TG_ARGV[0], xid;
+    EXECUTE format('SELECT min(id), max(id), (SELECT keep FROM %1$I.leafpress_feed) '
+                   'FROM %1$I.leafpress_changes', TG_TABLE_SCHEMA) INTO lo, hi, keep;
+    IF hi - lo >= keep * 11 / 10 THEN
+      EXECUTE format('WITH gone AS (DELETE FROM %1$I.leafpress_changes WHERE id <= $1 RETURNING xid) '
+                     'UPDATE %1$I.leafpress_feed SET kept_from = greatest(kept_from, '
+                     '(SELECT max(xid) + 1 FROM gone))', TG_TABLE_SCHEMA) USING hi - keep;
+    END IF;
+  END IF;
+  PERFORM pg_notify('leafpress_changes', TG_TABLE_SCHEMA);
+  RETURN NULL;
+END $f$)",
+};
+// The triggers that note the changes of the table loaded under its new name; its key is
+// in the first attribute column unless lp_key holds it.
+bool CreateTriggers(PGconn* conn, const Source& source) {
+  const std::string table = lpdb::QuoteIdent(NewName(source.table));
+  const std::string args = "(" + lpdb::QuoteText(source.table) + ", " +
+                           lpdb::QuoteText(source.columns.empty() ? "" : source.columns[0].col) + ")";
+  const std::string run = " FOR EACH STATEMENT EXECUTE FUNCTION leafpress_note_changes" + args;
+  return Run(conn, "CREATE TRIGGER lp_note_insert AFTER INSERT ON " + table +
+                       " REFERENCING NEW TABLE AS lp_new" + run) &&
+         Run(conn, "CREATE TRIGGER lp_note_update AFTER UPDATE ON " + table +
+                       " REFERENCING OLD TABLE AS lp_old NEW TABLE AS lp_new" + run) &&
+         Run(conn, "CREATE TRIGGER lp_note_delete AFTER DELETE ON " + table +
+                       " REFERENCING OLD TABLE AS lp_old" + run) &&
+         Run(conn, "CREATE TRIGGER lp_note_truncate AFTER TRUNCATE ON " + table + run);
+}
+
 // Appends a value in COPY's text format.
 void AppendCopyValue(std::string* out, const std::string& value) {
   for (char c : value) {
@@ -140,7 +204,7 @@ bool Load(PGconn* conn, Source* source) {
                        ", 'lp_pos'), coalesce(max(lp_pos), 0) + 1, false) FROM " + quoted) &&
          Run(conn, lpdb::CreateKeyIndexSql(table.c_str(),
                                            lpdb::FoldedAscii(lpdb::KeyExpression(source->columns)))) &&
-         Run(conn, "ANALYZE " + quoted);
+         Run(conn, "ANALYZE " + quoted) && CreateTriggers(conn, *source);
 }
 
 /// How long the swap waits for the readers' locks at one try, and between tries.
@@ -227,6 +291,9 @@ int ImportPgsql(const std::string& conninfo, std::vector<Source*>& sources) {
   if (!Run(conn.get(), "BEGIN") || !Run(conn.get(), lpdb::kCreateTableList) ||
       !Run(conn.get(), lpdb::kCreateColumnList))
     return 1;
+  for (const char* sql : kCreateFeed) {
+    if (!Run(conn.get(), sql)) return 1;
+  }
   for (Source* source : sources) {
     // What an import of another version may have left.
     if (!Run(conn.get(), "DROP TABLE IF EXISTS " + lpdb::QuoteIdent(NewName(source->table)))) return 1;
@@ -235,7 +302,13 @@ int ImportPgsql(const std::string& conninfo, std::vector<Source*>& sources) {
     FinishSource(*source);
     if (!loaded) return 1;
   }
-  return Swap(conn.get(), sources) && Run(conn.get(), "COMMIT") ? 0 : 1;
+  // Every record is new: the feed starts a new generation, in which no earlier mark counts.
+  return Swap(conn.get(), sources) && Run(conn.get(), "DELETE FROM leafpress_changes") &&
+                 Run(conn.get(), "UPDATE leafpress_feed SET generation = gen_random_uuid()::text") &&
+                 Run(conn.get(), "SELECT pg_notify('leafpress_changes', current_schema())") &&
+                 Run(conn.get(), "COMMIT")
+             ? 0
+             : 1;
 }
 
 namespace {

@@ -16,9 +16,19 @@
 // statement at a time. A lost connection is made again a few times, with
 // pauses, before a call fails; the run's own connection is not, as its
 // snapshot went with it.
+//
+// The change feed (PAPI_ChangesSince) reads the changes that leafpress-import's triggers
+// note in leafpress_changes, each with the 64-bit id of the transaction that made it. A
+// mark is the feed's generation and the snapshot it was read in, "generation/xmin:xmax:xip,...":
+// the changes since a mark are those of the transactions it did not see, that is of ids
+// from xmax on and of those it names as in progress. A watch (PAPI_WaitForChange) listens
+// on the channel the triggers notify, on the process's connection.
 #include <libpq-fe.h>
+#include <poll.h>
 #include <time.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +78,9 @@ struct Connection {
   PGconn* conn = nullptr;
   std::map<std::string, Table> tables;
   bool exportsSnapshot = false;  ///< holds the run's snapshot, which cannot be made again
+  bool listening = false;        ///< LISTEN was sent on this connection
+  bool listened = false;         ///< LISTEN was sent once already, maybe on a connection since lost
+  std::string schema;            ///< the stored tables' schema, the notifications' payload
   ~Connection() { PQfinish(conn); }
 };
 
@@ -148,6 +161,7 @@ bool Reconnect(Connection* connection, const std::string& conninfo) {
     return false;
   }
   for (auto& [name, table] : connection->tables) table.lookup.prepared = table.walk.prepared = false;
+  connection->listening = false;
   return !InThisRun(conninfo) || BeginSnapshot(connection);
 }
 
@@ -277,6 +291,7 @@ struct Backend {
   std::string conninfo;
   Connection* connection;
   Table* table;
+  std::string name;   ///< the stored table (products or categories)
   Result page;        ///< the rows the walk fetched last
   int row = 0;        ///< the next row of page to return
   long long at = -1;  ///< lp_pos of the last record the walk returned
@@ -295,6 +310,7 @@ Backend* OpenBackend(const char* db, const char* apicfg, bool* failed) {
   b->conninfo = std::move(conninfo);
   b->connection = connection;
   b->table = table;
+  b->name = TableFor(db);
   return b;
 }
 
@@ -353,3 +369,202 @@ void EndRun(const char* apicfg) {
 }
 
 }  // namespace lpdb
+
+namespace {
+
+/// A change mark as PAPI_ChangesSince writes it.
+struct Mark {
+  std::string generation;
+  std::string xmin, xmax;
+  std::string inProgress;  ///< the xip list as an SQL array, "{a,b}"
+};
+
+bool Digits(const std::string& text) {
+  return !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Reads "generation/xmin:xmax:xip,..."; false for any other text.
+bool ParseMark(const std::string& text, Mark* m) {
+  const size_t slash = text.find('/');
+  if (slash == 0 || slash == std::string::npos) return false;
+  m->generation = text.substr(0, slash);
+  if (m->generation.find_first_not_of("0123456789abcdef-") != std::string::npos) return false;
+  const size_t first = text.find(':', slash + 1);
+  const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+  if (second == std::string::npos) return false;
+  m->xmin = text.substr(slash + 1, first - slash - 1);
+  m->xmax = text.substr(first + 1, second - first - 1);
+  if (!Digits(m->xmin) || !Digits(m->xmax) || std::stoull(m->xmin) > std::stoull(m->xmax)) return false;
+  const std::string xip = text.substr(second + 1);
+  m->inProgress = "{";
+  for (size_t at = 0; at < xip.size();) {
+    size_t comma = xip.find(',', at);
+    if (comma == std::string::npos) comma = xip.size();
+    if (!Digits(xip.substr(at, comma - at))) return false;
+    m->inProgress += (at == 0 ? "" : ",") + xip.substr(at, comma - at);
+    at = comma + 1;
+    if (comma + 1 == xip.size()) return false;
+  }
+  m->inProgress += "}";
+  return true;
+}
+
+Result Query(PGconn* conn, const char* sql, const std::vector<std::string>& args = {}) {
+  std::vector<const char*> params;
+  for (const std::string& a : args) params.push_back(a.c_str());
+  Result r(
+      PQexecParams(conn, sql, static_cast<int>(params.size()), nullptr, params.data(), nullptr, nullptr, 0));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+    Complain("cannot read the change feed", conn);
+    return nullptr;
+  }
+  return r;
+}
+
+// The current mark into *mark and, for a mark since, the changed keys of the table; in the
+// transaction's snapshot. 1, 0 (cannot tell) or -1 (failed).
+int ReadFeed(PGconn* conn, const std::string& table, const std::string& since, size_t room, std::string* mark,
+             std::vector<std::string>* keys) {
+  Result feed = Query(conn, "SELECT generation, kept_from, pg_current_snapshot()::text FROM leafpress_feed");
+  if (!feed) return -1;
+  mark->clear();
+  if (PQntuples(feed.get()) != 1) return 0;
+  const std::string generation = PQgetvalue(feed.get(), 0, 0);
+  const unsigned long long keptFrom = std::strtoull(PQgetvalue(feed.get(), 0, 1), nullptr, 10);
+  Mark now;
+  if (!ParseMark(generation + "/" + PQgetvalue(feed.get(), 0, 2), &now)) return 0;
+  *mark = generation + "/" + PQgetvalue(feed.get(), 0, 2);
+  // A snapshot of many transactions in progress is cut to its first id: every change from
+  // there on counts as later, which lists some again but misses none.
+  if (mark->size() >= room) *mark = generation + "/" + now.xmin + ":" + now.xmin + ":";
+  if (mark->size() >= room) mark->clear();
+  if (since.empty()) return 1;
+  Mark then;
+  if (!ParseMark(since, &then) || then.generation != generation || std::stoull(then.xmin) < keptFrom)
+    return 0;
+  Result rows = Query(conn,
+                      "SELECT DISTINCT key FROM leafpress_changes WHERE tbl = $1 AND xid >= $2::bigint AND "
+                      "(xid >= $3::bigint OR xid = ANY($4::bigint[])) ORDER BY key",
+                      {table, then.xmin, then.xmax, then.inProgress});
+  if (!rows) return -1;
+  for (int i = 0; i < PQntuples(rows.get()); ++i) keys->push_back(PQgetvalue(rows.get(), i, 0));
+  return 1;
+}
+
+int ChangesSince(lpdb::Backend* b, const std::string& since, size_t room, std::string* mark,
+                 std::vector<std::string>* keys) {
+  Connection* connection = b->connection;
+  if (PQstatus(connection->conn) != CONNECTION_OK && !Reconnect(connection, b->conninfo)) return -1;
+  const char* const present =
+      "SELECT to_regclass('leafpress_feed') IS NOT NULL AND to_regclass('leafpress_changes') IS NOT NULL";
+  Result r(PQexec(connection->conn, present));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK && PQstatus(connection->conn) == CONNECTION_BAD &&
+      Reconnect(connection, b->conninfo))
+    r.reset(PQexec(connection->conn, present));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+    Complain("cannot read the change feed", connection->conn);
+    return -1;
+  }
+  mark->clear();
+  if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) return 0;  // imported before the feed was kept
+  PGconn* conn = connection->conn;
+  // Outside a run, the mark and the changes are read in one snapshot of their own.
+  const bool own = PQtransactionStatus(conn) == PQTRANS_IDLE;
+  if (own && !lpdb::PgRun(kName, conn, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return -1;
+  int answer = ReadFeed(conn, b->name, since, room, mark, keys);
+  if (own && !lpdb::PgRun(kName, conn, answer < 0 ? "ROLLBACK" : "COMMIT")) answer = -1;
+  return answer;
+}
+
+// Listens on the feed's channel, for the schema of the stored tables.
+bool Listen(Connection* connection) {
+  Result r = Query(connection->conn,
+                   "SELECT n.nspname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                   "WHERE c.oid = to_regclass('leafpress_tables')");
+  if (!r || PQntuples(r.get()) != 1 || !lpdb::PgRun(kName, connection->conn, "LISTEN leafpress_changes"))
+    return false;
+  connection->schema = PQgetvalue(r.get(), 0, 0);
+  connection->listening = true;
+  return true;
+}
+
+int WaitForChange(lpdb::Backend* b, long long timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  Connection* connection = b->connection;
+  for (int lost = 0;;) {
+    if (PQstatus(connection->conn) != CONNECTION_OK && (++lost > 2 || !Reconnect(connection, b->conninfo)))
+      return -1;
+    if (!connection->listening) {
+      // A connection found lost only now is made again once more.
+      if (!Listen(connection)) {
+        if (PQstatus(connection->conn) == CONNECTION_BAD) continue;
+        return -1;
+      }
+      // On a connection made again, what was committed while none listened is not known.
+      if (connection->listened) return 1;
+      connection->listened = true;
+    }
+    PGconn* conn = connection->conn;
+    if (PQconsumeInput(conn) == 0) {
+      if (PQstatus(conn) == CONNECTION_BAD) continue;
+      Complain("cannot read the notifications", conn);
+      return -1;
+    }
+    bool changed = false;
+    while (PGnotify* n = PQnotifies(conn)) {
+      if (connection->schema == n->extra) changed = true;
+      PQfreemem(n);
+    }
+    if (changed) return 1;
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return 0;
+    pollfd p{PQsocket(conn), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left < 60000 ? left : 60000)) < 0 && errno != EINTR) {
+      std::fprintf(stderr, "%s: cannot wait for notifications: %s\n", kName, std::strerror(errno));
+      return -1;
+    }
+  }
+}
+
+bool Caller(const char* key) {
+  return key != nullptr && std::strcmp(key, LEAFPRESS_CALLER_KEY) == 0;
+}
+
+}  // namespace
+
+#define EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+EXPORT intptr_t PAPI_ChangesSince(void* handle, const char* key, const char* since, char* mark,
+                                  intptr_t markSize, PAPI_ChangedKey_fn each, void* ctx, void*, void*) {
+  try {
+    lpdb::Backend* b = lpdb::BackendOf(handle);
+    if (b == nullptr || !Caller(key) || mark == nullptr || markSize < 1) return -1;
+    std::string current;
+    std::vector<std::string> keys;
+    int answer =
+        ChangesSince(b, since != nullptr ? since : "", static_cast<size_t>(markSize), &current, &keys);
+    std::memcpy(mark, current.c_str(), current.size() + 1);
+    if (answer == 1 && each != nullptr) {
+      for (const std::string& k : keys) each(ctx, k.c_str());
+    }
+    return answer;
+  } catch (...) {
+    return -1;
+  }
+}
+
+EXPORT intptr_t PAPI_WaitForChange(void* handle, const char* key, intptr_t timeoutMs, void*, void*) {
+  try {
+    lpdb::Backend* b = lpdb::BackendOf(handle);
+    if (b == nullptr || !Caller(key)) return -1;
+    return WaitForChange(b, timeoutMs);
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // extern "C"

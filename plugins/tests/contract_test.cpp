@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "leafpress/prodapi.h"
 #include "plugin_testing.h"
+#include "product/dbaccess.h"
 #include "product/getdata.h"
 
 namespace {
@@ -438,6 +441,256 @@ TEST(PgsqlPlugin, NoMessageShowsAPassword) {
     EXPECT_NE(said.find("leafpress-pgsql: "), std::string::npos) << said;
     for (const std::string& s : c.secret) EXPECT_EQ(said.find(s), std::string::npos) << said;
   }
+}
+
+// The change feed's answer since the mark since, as text: "cannot tell", "failed", or the
+// keys in brackets; the current mark into *mark when one is given.
+std::string Since(const ProductDb& db, const std::string& since, std::string* mark = nullptr) {
+  DatabaseChangeList list;
+  FeedAnswer answer = DatabaseChanges(db, since, &list);
+  if (mark != nullptr) *mark = list.mark;
+  if (answer == FeedAnswer::kFailed) return "failed";
+  if (answer == FeedAnswer::kCannotTell) return "cannot tell";
+  std::string keys;
+  for (const std::string& k : list.keys) keys += (keys.empty() ? "" : " ") + k;
+  return "[" + keys + "]";
+}
+
+void Exec(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(c);
+  PQclear(r);
+}
+
+std::string SetPrice(const char* sku, const std::string& price) {
+  return std::string(R"(UPDATE products SET "PRICE" = ')") + price + R"(' WHERE "SKU" = ')" + sku + "'";
+}
+
+// The feed lists the keys of the records inserted, updated, deleted and renamed (both keys) by
+// the transactions committed after a mark, each once; a transaction still open at the mark is
+// listed after its commit; a run reads the feed in its own state; a re-import, a TRUNCATE or
+// a mark that is not the feed's own cannot be told from.
+TEST(PgsqlPlugin, TheChangeFeedListsTheKeysChangedSinceAMark) {
+  OwnDatabase own;
+  own.Import(Products(5));
+  ASSERT_EQ(InitProdAPI(LP_PGSQL_PLUGIN), 1);
+  const char* cfg = own.conninfo.c_str();
+  std::string m0, m1, m2, m3;
+  {
+    ProductDb db("products.txt", "", cfg, "");
+    ASSERT_NE(db.handle, nullptr);
+    EXPECT_EQ(Since(db, "", &m0), "[]");
+    EXPECT_NE(m0, "");
+    EXPECT_EQ(Since(db, m0), "[]");
+    own.Sql(SetPrice("K2", "9.99"));
+    own.Sql(
+        R"(INSERT INTO products ("SKU", "PRICE") VALUES ('K9', '1.00'); DELETE FROM products WHERE "SKU" = 'K4')");
+    own.Sql(R"(UPDATE products SET "SKU" = 'K50' WHERE "SKU" = 'K5')");
+    EXPECT_EQ(Since(db, m0, &m1), "[K2 K4 K5 K50 K9]");
+    EXPECT_EQ(Since(db, m1), "[]");
+
+    PGconn* open = PQconnectdb(cfg);
+    Exec(open, "BEGIN");
+    Exec(open, SetPrice("K1", "7.00"));
+    own.Sql(SetPrice("K3", "7.00"));
+    EXPECT_EQ(Since(db, m1, &m2), "[K3]");
+    Exec(open, "COMMIT");
+    PQfinish(open);
+    EXPECT_EQ(Since(db, m2), "[K1]");
+    EXPECT_EQ(Since(db, m1), "[K1 K3]");
+    EXPECT_EQ(Since(db, m0), "[K1 K2 K3 K4 K5 K50 K9]");
+  }
+  {
+    OneStateRun run("products.txt", "", cfg, "");
+    ASSERT_TRUE(run.begun);
+    own.Sql(SetPrice("K2", "8.00"));
+    ProductDb db("products.txt", "", cfg, "");
+    EXPECT_EQ(Since(db, m2, &m3), "[K1]");
+  }
+  {
+    ProductDb db("products.txt", "", cfg, "");
+    EXPECT_EQ(Since(db, m3), "[K2]");
+
+    std::string m4, m5;
+    own.Import(Products(5));
+    EXPECT_EQ(Since(db, m3, &m4), "cannot tell");
+    EXPECT_NE(m4, "");
+    EXPECT_NE(m4, m3);
+    EXPECT_EQ(Since(db, m4), "[]");
+    const std::string generation = m4.substr(0, m4.find('/'));
+    for (const std::string& bad : std::vector<std::string>{
+             "garbage", "/1:2:", generation + "/9:3:", generation + "/3:9:4,", "0" + m4}) {
+      EXPECT_EQ(Since(db, bad), "cannot tell") << bad;
+    }
+    own.Sql("TRUNCATE products");
+    EXPECT_EQ(Since(db, m4, &m5), "cannot tell");
+    EXPECT_NE(m5, m4);
+    // A database imported before it kept a feed: no mark at all.
+    own.Sql("DROP TABLE leafpress_changes");
+    EXPECT_EQ(Since(db, m5, &m5), "cannot tell");
+    EXPECT_EQ(m5, "");
+  }
+  ShutdownProdAPI();
+}
+
+// The feed keeps about "keep" changes: older marks cannot be told from, recent ones still
+// can; the built-in reader keeps no feed.
+TEST(PgsqlPlugin, TheChangeFeedStaysBounded) {
+  OwnDatabase own;
+  own.Import(Products(3));
+  own.Sql("UPDATE leafpress_feed SET keep = 20");
+  ASSERT_EQ(InitProdAPI(LP_PGSQL_PLUGIN), 1);
+  std::string old, recent;
+  {
+    ProductDb db("products.txt", "", own.conninfo.c_str(), "");
+    Since(db, "", &old);
+    for (int i = 0; i < 60; ++i) {
+      own.Sql(SetPrice(i % 2 ? "K1" : "K3", std::to_string(i)));
+      if (i == 50) Since(db, "", &recent);
+    }
+    EXPECT_EQ(Since(db, old), "cannot tell");
+    EXPECT_EQ(Since(db, recent), "[K1 K3]");
+  }
+  PGconn* c = PQconnectdb(own.conninfo.c_str());
+  PGresult* r = PQexec(c, "SELECT count(*) FROM leafpress_changes");
+  ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(c);
+  EXPECT_LE(std::atoi(PQgetvalue(r, 0, 0)), 22);
+  PQclear(r);
+  PQfinish(c);
+  ShutdownProdAPI();
+
+  ASSERT_EQ(InitProdAPI(""), 1);
+  testsupport::TempDir dir;
+  testsupport::WriteText(dir / "products.txt", Products(2));
+  const std::string path = dir / "products.txt";
+  ProductDb text(path.c_str(), "", "", "");
+  std::string mark = "x";
+  EXPECT_EQ(Since(text, "", &mark), "cannot tell");
+  EXPECT_EQ(mark, "");
+  EXPECT_FALSE(CanWaitForDatabaseChange());
+  ShutdownProdAPI();
+}
+
+// Writers commit price changes in transactions that overlap each other and the reader's
+// rounds (each holds its transaction open a moment, so ids are not committed in order); a
+// reader that takes the feed and walks the records in one run state, round after round, finds
+// every record whose price moved since the last round among the keys listed. The categories'
+// feed lists the categories changed, and the products' feed none of them.
+TEST(PgsqlPlugin, TheChangeFeedMissesNoCommitOfOverlappingTransactions) {
+  OwnDatabase own;
+  testsupport::WriteText(own.store.dir / "products.cdb", "TILLVANECATEGORY\tNAME\nKitchen\tK\nGarden\tG\n");
+  own.Import(Products(20));
+  ASSERT_EQ(InitProdAPI(LP_PGSQL_PLUGIN), 1);
+  const char* cfg = own.conninfo.c_str();
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 4; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      PGconn* c = PQconnectdb(cfg);
+      for (int i = 0; i < 60; ++i) {
+        PQclear(PQexec(c, "BEGIN"));
+        PQclear(PQexec(c, SetPrice(("K" + std::to_string((w * 7 + i * 3) % 20 + 1)).c_str(),
+                                   std::to_string(w * 1000 + i))
+                              .c_str()));
+        usleep(1000 * (i % 4 + 2));
+        PQclear(PQexec(c, "COMMIT"));
+      }
+      PQfinish(c);
+      _exit(0);
+    }
+    writers.push_back(pid);
+  }
+  std::map<std::string, std::string> before;
+  std::string mark, missed;
+  int rounds = 0, moved = 0;
+  auto round = [&] {
+    OneStateRun run("products.txt", "", cfg, "");
+    ProductDb db("products.txt", "", cfg, "");
+    DatabaseChangeList list;
+    ASSERT_EQ(DatabaseChanges(db, mark, &list), FeedAnswer::kListed);
+    std::map<std::string, std::string> now;
+    int32_t cookie = 0;
+    for (ProdAttr* r = db.First(&cookie); r != nullptr; r = db.Next(&cookie)) {
+      now[FindProdAttr(r, "SKU")->value] = FindProdAttr(r, "PRICE")->value;
+      db.Release("", r);
+    }
+    for (const auto& [sku, price] : now) {
+      if (mark.empty() || before[sku] == price) continue;
+      ++moved;
+      if (!std::binary_search(list.keys.begin(), list.keys.end(), sku)) missed += " " + sku;
+    }
+    before = now;
+    mark = list.mark;
+    ++rounds;
+  };
+  for (size_t ended = 0; ended < writers.size();) {
+    round();
+    for (pid_t& pid : writers) {
+      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = 0;
+        ++ended;
+      }
+    }
+  }
+  round();
+  EXPECT_EQ(missed, "") << "of " << moved << " moves in " << rounds << " rounds";
+  EXPECT_GT(moved, 20);
+
+  own.Sql("UPDATE categories SET \"NAME\" = 'Yard' WHERE \"TILLVANECATEGORY\" = 'Garden'");
+  {
+    ProductDb products("products.txt", "", cfg, "");
+    ProductDb categories("products.cdb", "", cfg, "");
+    EXPECT_EQ(Since(products, mark), "[]");
+    EXPECT_EQ(Since(categories, mark), "[Garden]");
+  }
+  ShutdownProdAPI();
+}
+
+// A wait ends at a commit, not at a change still uncommitted; a lost connection is made
+// again and counts as a change (what was committed meanwhile is not known); a server that
+// refuses fails the wait in bounded time (and the feed, which ends a run), and a later wait
+// succeeds once it is back.
+TEST(PgsqlPlugin, AWaitEndsAtACommitAndOutlivesALostConnection) {
+  using Clock = std::chrono::steady_clock;
+  OwnDatabase own;
+  own.Import(Products(3));
+  ASSERT_EQ(InitProdAPI(LP_PGSQL_PLUGIN), 1);
+  ASSERT_TRUE(CanWaitForDatabaseChange());
+  {
+    ProductDb db("products.txt", "", own.conninfo.c_str(), "");
+    ASSERT_NE(db.handle, nullptr);
+    EXPECT_EQ(WaitForDatabaseChange(db, 0), 0);
+    own.Sql(SetPrice("K1", "5.00"));
+    auto start = Clock::now();
+    EXPECT_EQ(WaitForDatabaseChange(db, 5000), 1);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(WaitForDatabaseChange(db, 200), 0);
+
+    PGconn* open = PQconnectdb(own.conninfo.c_str());
+    Exec(open, "BEGIN");
+    Exec(open, SetPrice("K2", "5.00"));
+    EXPECT_EQ(WaitForDatabaseChange(db, 300), 0);
+    Exec(open, "COMMIT");
+    PQfinish(open);
+    EXPECT_EQ(WaitForDatabaseChange(db, 5000), 1);
+
+    own.Cut(false);
+    EXPECT_EQ(WaitForDatabaseChange(db, 5000), 1);
+    EXPECT_EQ(WaitForDatabaseChange(db, 200), 0);
+    own.Sql(SetPrice("K3", "5.00"));
+    EXPECT_EQ(WaitForDatabaseChange(db, 5000), 1);
+
+    own.Cut(true);
+    start = Clock::now();
+    EXPECT_EQ(WaitForDatabaseChange(db, 5000), -1);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    // The feed of a database that is gone fails, as any other read: the run would end.
+    EXPECT_EQ(Since(db, ""), "failed");
+    EXPECT_TRUE(ProductApiFailed());
+    own.Refuse(false);
+    EXPECT_EQ(WaitForDatabaseChange(db, 5000), 1);
+  }
+  ShutdownProdAPI();
 }
 
 }  // namespace

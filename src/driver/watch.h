@@ -1,6 +1,8 @@
 // leafpress --watch: a full run, then another after each burst of changes to
 // the store configuration, the template directory (the template set, its
-// templates and assets) or the databases, each preceded by the store check.
+// templates and assets) or the databases, each preceded by the store check;
+// on a plug-in that can wait for commits (PAPI_WaitForChange), also after
+// each commit to the database, without the check.
 #pragma once
 
 #include <string>

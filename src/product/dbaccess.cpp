@@ -1,5 +1,6 @@
 #include "product/dbaccess.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -21,6 +22,8 @@ PAPI_Cleanup_fn pdbCleanup = nullptr;
 PAPI_LastCallFailed_fn pdbLastCallFailed = nullptr;
 PAPI_RunScope_fn pdbBeginRun = nullptr;
 PAPI_RunScope_fn pdbEndRun = nullptr;
+PAPI_ChangesSince_fn pdbChangesSince = nullptr;
+PAPI_WaitForChange_fn pdbWaitForChange = nullptr;
 void* hProdApiLib = nullptr;
 
 const char* const lpszInitialization = "PAPI_Initialization";
@@ -32,6 +35,8 @@ const char* const lpszCleanup = "PAPI_Cleanup";
 const char* const lpszLastCallFailed = "PAPI_LastCallFailed";
 const char* const lpszBeginRun = "PAPI_BeginRun";
 const char* const lpszEndRun = "PAPI_EndRun";
+const char* const lpszChangesSince = "PAPI_ChangesSince";
+const char* const lpszWaitForChange = "PAPI_WaitForChange";
 
 namespace {
 
@@ -103,6 +108,8 @@ void ClearEntryPoints() {
   pdbLastCallFailed = nullptr;
   pdbBeginRun = nullptr;
   pdbEndRun = nullptr;
+  pdbChangesSince = nullptr;
+  pdbWaitForChange = nullptr;
   library = {};
 }
 
@@ -145,6 +152,10 @@ int InitProdAPI(const char* libName) {
   pdbBeginRun = reinterpret_cast<PAPI_RunScope_fn>(GetDynamicLibFunction(lib.get(), lpszBeginRun));
   pdbEndRun = reinterpret_cast<PAPI_RunScope_fn>(GetDynamicLibFunction(lib.get(), lpszEndRun));
   if (pdbBeginRun == nullptr || pdbEndRun == nullptr) pdbBeginRun = pdbEndRun = nullptr;
+  pdbChangesSince =
+      reinterpret_cast<PAPI_ChangesSince_fn>(GetDynamicLibFunction(lib.get(), lpszChangesSince));
+  pdbWaitForChange =
+      reinterpret_cast<PAPI_WaitForChange_fn>(GetDynamicLibFunction(lib.get(), lpszWaitForChange));
   failed = false;
   CheckFailures();
   hProdApiLib = lib.release();
@@ -249,6 +260,60 @@ OneStateRun::~OneStateRun() {
   if (begun && pdbEndRun != nullptr)
     pdbEndRun(LEAFPRESS_CALLER_KEY, db.c_str(), cfg.c_str(), apicfg.c_str(), cartdir.c_str(), nullptr,
               nullptr);
+}
+
+namespace {
+
+struct KeysOut {
+  std::vector<std::string>* keys;
+  bool full = false;  ///< a key could not be kept
+};
+
+void KeepKey(void* ctx, const char* key) {
+  KeysOut* out = static_cast<KeysOut*>(ctx);
+  if (out->full || key == nullptr) return;
+  try {
+    out->keys->emplace_back(key);
+  } catch (const std::bad_alloc&) {
+    out->full = true;
+  }
+}
+
+}  // namespace
+
+FeedAnswer DatabaseChanges(const ProductDb& db, const std::string& since, DatabaseChangeList* out) {
+  out->keys.clear();
+  out->mark.clear();
+  if (failed) return FeedAnswer::kFailed;
+  if (pdbChangesSince == nullptr || db.handle == nullptr) return FeedAnswer::kCannotTell;
+  char mark[PAPI_CHANGE_MARK_SIZE] = "";
+  KeysOut keys{&out->keys};
+  const intptr_t answer = pdbChangesSince(db.handle, LEAFPRESS_CALLER_KEY, since.c_str(), mark, sizeof mark,
+                                          KeepKey, &keys, nullptr, nullptr);
+  mark[sizeof mark - 1] = '\0';
+  if (answer < 0) {
+    failed = true;
+    out->keys.clear();
+    return FeedAnswer::kFailed;
+  }
+  out->mark = mark;
+  if (answer == 0 || keys.full) {
+    out->keys.clear();
+    return FeedAnswer::kCannotTell;
+  }
+  std::sort(out->keys.begin(), out->keys.end());
+  out->keys.erase(std::unique(out->keys.begin(), out->keys.end()), out->keys.end());
+  return FeedAnswer::kListed;
+}
+
+bool CanWaitForDatabaseChange() {
+  return pdbWaitForChange != nullptr;
+}
+
+int WaitForDatabaseChange(const ProductDb& db, int timeoutMs) {
+  if (pdbWaitForChange == nullptr || db.handle == nullptr) return -1;
+  const intptr_t answer = pdbWaitForChange(db.handle, LEAFPRESS_CALLER_KEY, timeoutMs, nullptr, nullptr);
+  return answer > 0 ? 1 : answer == 0 ? 0 : -1;
 }
 
 void ReopenKeptDatabasesAfterFork() {

@@ -18,6 +18,8 @@ extern PAPI_Cleanup_fn pdbCleanup;
 extern PAPI_LastCallFailed_fn pdbLastCallFailed;
 extern PAPI_RunScope_fn pdbBeginRun;
 extern PAPI_RunScope_fn pdbEndRun;
+extern PAPI_ChangesSince_fn pdbChangesSince;
+extern PAPI_WaitForChange_fn pdbWaitForChange;
 /// Handle of the loaded plug-in library, null when none is loaded.
 extern void* hProdApiLib;
 
@@ -30,6 +32,8 @@ extern const char* const lpszCleanup;
 extern const char* const lpszLastCallFailed;
 extern const char* const lpszBeginRun;
 extern const char* const lpszEndRun;
+extern const char* const lpszChangesSince;
+extern const char* const lpszWaitForChange;
 
 /// True once the plug-in library has said that a call failed (PAPI_LastCallFailed) or
 /// PAPI_BeginRun did not succeed, in this process, since the library was bound. The
@@ -86,6 +90,28 @@ struct OneStateRun {
   OneStateRun(const OneStateRun&) = delete;
   OneStateRun& operator=(const OneStateRun&) = delete;
 };
+
+/// What a database's change feed told (DatabaseChanges).
+enum class FeedAnswer {
+  kListed,      ///< the keys are every record changed since the mark
+  kCannotTell,  ///< every record is to be taken as changed
+  kFailed,      ///< the database failed: ProductApiFailed() is true
+};
+struct DatabaseChangeList {
+  std::vector<std::string> keys;  ///< sorted, each once
+  std::string mark;               ///< the current mark, for the next call; "" when there is none
+};
+/// The keys of db's records added, changed or removed since the mark since (as an earlier call
+/// gave it in out->mark; "" for none, which gives the current mark only), through the
+/// library's PAPI_ChangesSince; kCannotTell, with an empty mark, for the built-in reader and
+/// libraries without it. Within a OneStateRun, the keys and the mark are those of the state
+/// the run reads.
+FeedAnswer DatabaseChanges(const ProductDb& db, const std::string& since, DatabaseChangeList* out);
+/// True when the bound library can wait for the commits of its database (PAPI_WaitForChange).
+bool CanWaitForDatabaseChange();
+/// Waits up to timeoutMs for a commit to db's database: 1 one came (or may have), 0 none
+/// came, -1 the database failed or the library cannot wait. Outside writing runs only.
+int WaitForDatabaseChange(const ProductDb& db, int timeoutMs);
 
 /// For a handle of the built-in reader on a file that a KeepDatabasesOpen scope keeps unchanged: a
 /// number that stays the same while the file is so kept and is never that of another such time,
