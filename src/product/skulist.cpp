@@ -11,6 +11,7 @@
 #include "leafpress/results.h"
 #include "product/dbaccess.h"
 #include "product/getdata.h"
+#include "product/listindex.h"
 #include "product/prodinfo.h"
 #include "product/skucategories.h"
 #include "templateset/pgtpltset.h"
@@ -66,12 +67,11 @@ int TemplateFileOf(PG_TemplateSet* set, const char* displayName, char (&file)[25
 
 // The product's own template when the set knows its display name, else the
 // default product template.
-TemplateResult ResolveTemplate(PG_TemplateSet* set, ProdAttr* record, char (&file)[256],
-                               WalkMemo* memo = nullptr) {
+// The template of a product whose display name is displayName (null when it gives none).
+TemplateResult ResolveTemplateName(PG_TemplateSet* set, const char* displayName, char (&file)[256],
+                                   WalkMemo* memo) {
   file[0] = '\0';
-  ProdAttr* attr = FindProdAttrHinted(record, kTemplateAttr, memo != nullptr ? &memo->templateName : nullptr);
-  if (attr != nullptr && attr->value != nullptr && set != nullptr &&
-      TemplateFileOf(set, attr->value, file, memo) != 0) {
+  if (displayName != nullptr && set != nullptr && TemplateFileOf(set, displayName, file, memo) != 0) {
     return file[0] != '\0' ? TemplateResult::kFound : TemplateResult::kEmpty;
   }
   if (szDefaultProdPageTmplt[0] != '\0') {
@@ -81,6 +81,12 @@ TemplateResult ResolveTemplate(PG_TemplateSet* set, ProdAttr* record, char (&fil
   }
   vprint("Error resolving template display name\n");
   return TemplateResult::kNone;
+}
+
+TemplateResult ResolveTemplate(PG_TemplateSet* set, ProdAttr* record, char (&file)[256],
+                               WalkMemo* memo = nullptr) {
+  ProdAttr* attr = FindProdAttrHinted(record, kTemplateAttr, memo != nullptr ? &memo->templateName : nullptr);
+  return ResolveTemplateName(set, attr != nullptr ? attr->value : nullptr, file, memo);
 }
 
 void ResolveDefaultTemplate(PG_TemplateSet* set) {
@@ -216,6 +222,64 @@ Taken TakeRecord(ProductDb& d, ProdAttr* record, PG_TemplateSet* set, const char
   return Taken::kListed;
 }
 
+/// The list index of a built-in reader database, through which a walk seeks to its first
+/// product and, filtered by a category, from one record of the category to the next, instead
+/// of reading every record on the way.
+struct IndexedWalk {
+  builtin_reader::ListIndex index;
+  builtin_reader::ListIndex::Selection selection;
+  bool jumps = false;    ///< the walk goes through the selection alone
+  uint64_t ordinal = 0;  ///< of the record read last
+};
+
+// Whether every product lists as far as its template goes (ResolveTemplate finds a file)
+// whatever template display name it gives, or none: only then does a product's place in a
+// list follow from the index.
+bool AllTemplatesFound(PG_TemplateSet* set, const builtin_reader::ListIndex& index) {
+  std::vector<std::string> names;
+  bool someWithout = false;
+  try {
+    if (!index.Templates(&names, &someWithout)) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const bool byDefault = szDefaultProdPageTmplt[0] != '\0';
+  if (someWithout && !byDefault) return false;
+  char file[256];
+  for (const std::string& name : names) {
+    if (set != nullptr && PG_TpltGetTemplateFile(set, name.c_str(), file, sizeof file, PGK_PRODUCTPAGE) != 0) {
+      if (file[0] == '\0') return false;
+    } else if (!byDefault) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Opens walk on the built-in reader's database of d for a list filtered by category (null or
+// empty: none). False when the walk reads every record instead.
+bool OpenIndexedWalk(IndexedWalk& walk, ProductDb& d, PG_TemplateSet* set, const char* category) {
+  if (hProdApiLib != nullptr || pdbRetrieveFirstItem != builtin_reader::PAPI_RetrieveFirstItem ||
+      pdbRetrieveNextItem != builtin_reader::PAPI_RetrieveNextItem || d.db == nullptr)
+    return false;
+  if (!walk.index.Open(d.db, static_cast<FILE*>(d.handle)) || walk.index.records == 0 ||
+      !AllTemplatesFound(set, walk.index) || !walk.index.Select(category, &walk.selection))
+    return false;
+  walk.jumps = !walk.selection.all;
+  return true;
+}
+
+// The record after the one read last: through the index to the next record of its selection
+// when the walk jumps, else the next one of the file.
+ProdAttr* NextRecord(ProductDb& d, int32_t* cookie, IndexedWalk* walk) {
+  if (walk == nullptr || !walk->jumps) return d.Next(cookie);
+  uint64_t next = 0;
+  if (!walk->selection.After(walk->ordinal, &next) || next >= walk->index.records) return nullptr;
+  walk->ordinal = next;
+  *cookie = static_cast<int32_t>(static_cast<uint32_t>(walk->index.Offset(next)));
+  return d.Next(cookie);
+}
+
 /// The rest of a list that is read from the database as far as its walk goes.
 struct PendingList {
   std::string db, cfg, apicfg, cartdir, category;
@@ -228,6 +292,8 @@ struct PendingList {
   /// The name line of the walk: other walks of the page (a category list) read their own into
   /// the reader's one buffer meanwhile.
   builtin_reader::LineBuffer names;
+  IndexedWalk walk;
+  bool indexed = false;  ///< the walk goes through walk
   PendingList(const char* dbPath, const char* cfgPath, const char* apiConfig, const char* cartDir)
       : db(dbPath ? dbPath : ""),
         cfg(cfgPath ? cfgPath : ""),
@@ -263,14 +329,28 @@ SkuListNode* BuildSkuList(const char* db, const char* cfg, const char* apicfg, c
   ResolveDefaultTemplate(set);
   int32_t cookie = 0;
   WalkMemo memo;
-  ProdAttr* record = d.First(&cookie);
+  IndexedWalk& walk = source->walk;
+  const bool filtered = category != nullptr && *category != '\0';
+  source->indexed = (skip != 0 || filtered || asNeeded) && OpenIndexedWalk(walk, d, set, category);
+  ProdAttr* record = nullptr;
+  if (source->indexed) {
+    // The product at the first index is the selection's record of that number: every record
+    // of the selection lists as far as its template goes.
+    if (!walk.selection.Nth(static_cast<uint64_t>(skip), &walk.ordinal) || walk.ordinal >= walk.index.records) {
+      if (skip != 0) vprint("No more products for product list\n");
+      return nullptr;
+    }
+    record = builtin_reader::RetrieveItemAt(d.handle, static_cast<long>(walk.index.Offset(walk.ordinal)), &cookie);
+  } else {
+    record = d.First(&cookie);
+  }
   if (record == nullptr) {
     vprint("Error reading database\n");
     return nullptr;
   }
 
   // Products count towards the first index only when they would be listed.
-  if (skip != 0) {
+  if (skip != 0 && !source->indexed) {
     int counter = 0;
     while (record != nullptr) {
       char file[256];
@@ -293,7 +373,7 @@ SkuListNode* BuildSkuList(const char* db, const char* cfg, const char* apicfg, c
   SkuListNode* head = nullptr;
   SkuListNode** tail = &head;
   int counter = 0;
-  for (; record != nullptr; record = d.Next(&cookie)) {
+  for (; record != nullptr; record = NextRecord(d, &cookie, source->indexed ? &walk : nullptr)) {
     if (limited && counter > set->prodsPerPage) {
       d.Release("", record);
       break;
@@ -360,7 +440,7 @@ SkuListNode* NextSkuNode(SkuListNode* node) {
   };
   while (node->next == nullptr) {
     swapNames();
-    ProdAttr* record = pending->d.Next(&pending->cookie);
+    ProdAttr* record = NextRecord(pending->d, &pending->cookie, pending->indexed ? &pending->walk : nullptr);
     swapNames();
     if (record == nullptr ||
         TakeRecord(pending->d, record, pending->set, pending->filtered ? pending->category.c_str() : nullptr,
