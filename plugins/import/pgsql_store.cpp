@@ -32,10 +32,12 @@ bool Run(PGconn* conn, const std::string& sql) {
   return lpdb::PgRun(kWho, conn, sql);
 }
 
-/// What the trigger of a table with list places runs: the places go stale.
+/// What the trigger of a table with list places runs: the places go stale. The table list is
+/// the one beside the table, whatever the search path of the session that changed it.
 const char* const kCreateListsChanged =
     "CREATE OR REPLACE FUNCTION leafpress_lists_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-    "UPDATE leafpress_lists SET valid = 0 WHERE tbl = TG_ARGV[0]; RETURN NULL; END $$";
+    "EXECUTE format('UPDATE %I.leafpress_lists SET valid = 0 WHERE tbl = $1', TG_TABLE_SCHEMA) "
+    "USING TG_ARGV[0]; RETURN NULL; END $$";
 
 // The name under which a table is loaded before the swap.
 std::string NewName(const char* table) {

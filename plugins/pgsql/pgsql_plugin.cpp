@@ -370,9 +370,13 @@ long long ListPage(Backend* b, const char* category, long long offset, long long
     b->connection->listPlaces = std::strcmp(PQgetvalue(known.get(), 0, 0), "t") == 0 ? 1 : 0;
   }
   if (b->connection->listPlaces == 0) return -1;
+  // A table that an older import put in place has no list places, whatever leafpress_lists
+  // says.
   Result places = Query(b,
                         "SELECT l.valid, l.bycategory, t.name FROM leafpress_lists l LEFT JOIN "
-                        "leafpress_list_templates t ON t.tbl = l.tbl WHERE l.tbl = $1",
+                        "leafpress_list_templates t ON t.tbl = l.tbl WHERE l.tbl = $1 AND EXISTS (SELECT 1 "
+                        "FROM pg_attribute WHERE attrelid = to_regclass(quote_ident($1)) AND attname = "
+                        "'lp_catrow' AND NOT attisdropped)",
                         {table}, failed);
   if (!places || PQntuples(places.get()) == 0 || std::atoi(PQgetvalue(places.get(), 0, 0)) != 1) return -1;
   const bool byCategory = std::atoi(PQgetvalue(places.get(), 0, 1)) != 0;

@@ -324,6 +324,8 @@ long long ListPage(Backend* b, const char* category, long long offset, long long
   }
   const bool filtered = byCategory && category[0] != '\0';
   const std::string from = FromTable(b->table->columns, table);
+  // A table that an older import replaced has no list places, whatever leafpress_lists says.
+  if (!PrepareQuietly(db, "SELECT lp_cat, lp_catrow FROM " + lpdb::QuoteIdent(table) + " LIMIT 0")) return -1;
   Stmt rows = Prepare(db, filtered ? from + " WHERE lp_cat = ?1 AND lp_catrow >= ?2 ORDER BY lp_catrow LIMIT ?3"
                                    : from + " WHERE lp_pos > ?2 ORDER BY lp_pos LIMIT ?3");
   if (!rows) {
