@@ -108,7 +108,7 @@ store small "$small"
 queries=()
 for first in $(seq 0 $((small + 2))); do queries+=("-c+tvstore.cfg+-f+$first"); done
 for category in $(categories small); do
-  for first in $(seq 0 7 $((small + 2))) 1 49 50 51 99 100; do
+  for first in $(seq 0 17 $((small + 2))) 1 49 50 51 99 100 $((small - 1)) $((small + 1)); do
     queries+=("-c+tvstore.cfg+-C+$category+-f+$first")
   done
 done
