@@ -103,6 +103,14 @@
  *
  *   The PostgreSQL plug-in offers both, over the change table that
  *   leafpress-import creates; the SQLite plug-in offers neither.
+ *   PAPI_RetrieveListPage gives the products of one list page at once: the
+ *   records of a walk that a list filtered by a category passes, from a place
+ *   among them, at most a number of them. A list page of a large database then
+ *   costs what the page holds instead of a walk up to its first product (and,
+ *   for a library, to the end). leafpress asks for them only where every
+ *   record's place in the list follows from its category, and asks the
+ *   library to confirm that its template display names do not change that;
+ *   with -1 for an answer, or without the entry point, the list is walked.
  */
 #ifndef LEAFPRESS_PRODAPI_H
 #define LEAFPRESS_PRODAPI_H
@@ -203,6 +211,33 @@ typedef intptr_t (*PAPI_ChangesSince_fn)(void* handle, const char* key, const ch
  *  succeed). Not called between PAPI_BeginRun and PAPI_EndRun. */
 typedef intptr_t (*PAPI_WaitForChange_fn)(void* handle, const char* key, intptr_t timeoutMs, void* r1,
                                           void* r2);
+/** Tells whether the products that give the template display name name (null
+ *  for those whose record has no "TILLVANETEMPLATE") are listed; arg is what
+ *  leafpress passed beside it. Nonzero when they are. */
+typedef int (*PAPI_TemplateListed_fn)(const char* name, void* arg);
+/** Optional. PAPI_RetrieveListPage(handle, key, flag, db, cfg, apicfg, cartdir,
+ *  category, offset, limit, listed, listedArg, records, r1, r2): the records
+ *  that a walk from PAPI_RetrieveFirstItem on would return, in its order,
+ *  less those that a list filtered by category leaves out, from the one at
+ *  place offset (0 is the first) on, at most limit of them, into records[0]
+ *  to records[limit - 1]; each belongs to leafpress as a kept record does,
+ *  and may outlive the handle (leafpress frees it then, as said above).
+ *  A list filtered by category (a non-empty text) passes the records whose
+ *  first attribute named "TILLVANECATEGORY" (names ignoring case) has a value
+ *  equal to category with ASCII letters compared ignoring case, and those
+ *  without the attribute; a null or empty category passes every record.
+ *  Returns the number of records given (fewer than limit at the end of the
+ *  list, 0 past it), or -1 when the library cannot answer by place: then
+ *  leafpress walks the list instead. It answers -1 unless listed, called with
+ *  every template display name that some record of the database gives (and
+ *  with null when some record gives none), said nonzero for each. A failure
+ *  of the database answers -1 with PAPI_LastCallFailed nonzero. offset and
+ *  limit are not negative; limit is at most 10,000. */
+typedef intptr_t (*PAPI_RetrieveListPage_fn)(void* handle, const char* key, intptr_t flag, const char* db,
+                                             const char* cfg, const char* apicfg, const char* cartdir,
+                                             const char* category, intptr_t offset, intptr_t limit,
+                                             PAPI_TemplateListed_fn listed, void* listedArg,
+                                             ProdAttr** records, void* r1, void* r2);
 
 #ifdef __cplusplus
 }

@@ -32,6 +32,13 @@ ProdAttr* LookUp(Backend* table, const char* id, const char** names, long long* 
 /// null at the end of the table.
 ProdAttr* WalkAfter(Backend* table, long long after, const char** names, long long* pos, bool* failed);
 
+/// PAPI_RetrieveListPage over the table through its list places (common/listplace.h): the
+/// number of records put into records, or -1 when the places cannot answer: the table has
+/// none (an older import, the category table), they are stale, or listed refuses one of the
+/// template display names.
+long long ListPage(Backend* table, const char* category, long long offset, long long limit,
+                   PAPI_TemplateListed_fn listed, void* listedArg, ProdAttr** records, bool* failed);
+
 /// Says on standard error that the database lacks the table, unless it is the
 /// category table: a store without categories has none, as it has no .cdb file.
 /// True when that is a failure (the product table).

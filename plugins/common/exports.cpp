@@ -144,6 +144,24 @@ EXPORT intptr_t PAPI_Cleanup(void* handle, const char*, const char*, const char*
   return 1;
 }
 
+EXPORT intptr_t PAPI_RetrieveListPage(void* handle, const char*, intptr_t, const char*, const char*, const char*,
+                                      const char*, const char* category, intptr_t offset, intptr_t limit,
+                                      PAPI_TemplateListed_fn listed, void* listedArg, ProdAttr** records, void*,
+                                      void*) {
+  Handle* h = static_cast<Handle*>(handle);
+  if (h == nullptr) return -1;
+  h->failed = false;
+  if (offset < 0 || limit < 0 || limit > 10000 || listed == nullptr || records == nullptr) return -1;
+  try {
+    return static_cast<intptr_t>(
+        lpdb::ListPage(h->table, category != nullptr ? category : "", offset, limit, listed, listedArg, records,
+                       &h->failed));
+  } catch (...) {
+    h->failed = true;
+    return -1;
+  }
+}
+
 EXPORT intptr_t PAPI_LastCallFailed(void* handle, const char*, void*, void*) {
   const Handle* h = static_cast<const Handle*>(handle);
   return (h != nullptr ? h->failed : initFailed) ? 1 : 0;

@@ -45,7 +45,7 @@ std::string QuoteText(const std::string& text) {
 
 std::vector<Column> ColumnsFor(const std::vector<std::string>& attrs) {
   constexpr size_t kIdentMax = 63;
-  std::set<std::string> taken = {"lp_pos", "lp_key", "lp_tail"};
+  std::set<std::string> taken = {"lp_pos", "lp_key", "lp_tail", "lp_cat", "lp_catrow"};
   std::vector<Column> columns;
   for (const std::string& attr : attrs) {
     std::string col = CutName(attr, kIdentMax);
@@ -99,10 +99,11 @@ const char* const kCreateColumnList =
     "CREATE TABLE IF NOT EXISTS leafpress_columns (tbl TEXT NOT NULL, pos INTEGER NOT NULL, "
     "attr TEXT NOT NULL, col TEXT NOT NULL, PRIMARY KEY (tbl, pos))";
 
-std::string CreateTableSql(const char* table, const std::vector<Column>& columns, const char* posType) {
+std::string CreateTableSql(const char* table, const std::vector<Column>& columns, const char* posType,
+                           bool listPlaces) {
   std::string sql = "CREATE TABLE " + QuoteIdent(table) + " (lp_pos " + posType + ", lp_key TEXT";
   for (const Column& c : columns) sql += ", " + QuoteIdent(c.col) + " TEXT";
-  return sql + ", lp_tail TEXT)";
+  return sql + ", lp_tail TEXT" + (listPlaces ? ", lp_cat TEXT, lp_catrow INTEGER" : "") + ")";
 }
 
 std::string CreateKeyIndexSql(const char* table, const std::string& keyExpr) {

@@ -72,8 +72,10 @@ extern const char* const kCreateTableList;
 extern const char* const kCreateColumnList;
 
 /// CREATE TABLE for a stored table; posType declares lp_pos in the database's
-/// dialect (it must number new rows after the imported ones).
-std::string CreateTableSql(const char* table, const std::vector<Column>& columns, const char* posType);
+/// dialect (it must number new rows after the imported ones). With listPlaces, the
+/// table has the list place columns lp_cat and lp_catrow last (common/listplace.h).
+std::string CreateTableSql(const char* table, const std::vector<Column>& columns, const char* posType,
+                           bool listPlaces = false);
 /// CREATE INDEX over the look-up key: keyExpr is the expression look-ups compare.
 std::string CreateKeyIndexSql(const char* table, const std::string& keyExpr);
 

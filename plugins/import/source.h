@@ -22,6 +22,7 @@ struct Source {
   long records = 0;
   long rewritten = 0;  ///< lines that an export writes with tabs between their fields
   int shownPercent = -1;
+  std::vector<std::string> listStatements;  ///< describe the table's list places once it is stored
   ~Source();
 };
 

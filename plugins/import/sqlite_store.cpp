@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/listplace.h"
 #include "common/schema.h"
 #include "import/besidefile.h"
 #include "import/stores.h"
@@ -81,14 +82,31 @@ void BindText(sqlite3_stmt* s, int i, const std::string& text) {
   sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
+// A change of a row of a table with list places makes them stale until the next import.
+bool WatchListPlaces(sqlite3* db, const char* table) {
+  for (const char* change : {"INSERT", "UPDATE", "DELETE"}) {
+    const std::string name = std::string(table) + "_lp_lists_" + change;
+    if (!Run(db, "CREATE TRIGGER " + lpdb::QuoteIdent(name) + " AFTER " + change + " ON " +
+                     lpdb::QuoteIdent(table) + " BEGIN UPDATE leafpress_lists SET valid = 0 WHERE tbl = " +
+                     lpdb::QuoteText(table) + "; END"))
+      return false;
+  }
+  return true;
+}
+
 bool Load(sqlite3* db, Source* source) {
   const std::vector<lpdb::Column>& columns = source->columns;
-  if (!Run(db, lpdb::CreateTableSql(source->table, columns, "INTEGER PRIMARY KEY")) || !Describe(db, source))
+  const bool placed = std::strcmp(source->table, lpdb::kProductTable) == 0;
+  if (!Run(db, lpdb::CreateTableSql(source->table, columns, "INTEGER PRIMARY KEY", placed)) ||
+      !Describe(db, source))
     return false;
   std::string sql = "INSERT INTO " + lpdb::QuoteIdent(source->table) + " VALUES (?";
-  for (size_t i = 0; i < columns.size() + 2; ++i) sql += ", ?";
+  for (size_t i = 0; i < columns.size() + (placed ? 4 : 2); ++i) sql += ", ?";
   Stmt insert = Prepare(db, sql + ")");
   if (!insert) return false;
+  lpdb::ListPlaces places(columns);
+  std::vector<const char*> values(columns.size());
+  std::string category;
   lpdb::TabRecord record;
   for (long pos = 1; NextRecord(source, &record); ++pos) {
     sqlite3_stmt* s = insert.get();
@@ -97,10 +115,25 @@ bool Load(sqlite3* db, Source* source) {
     const char* key = StoredKey(record);
     if (key != nullptr) BindText(s, 2, record.key);
     for (size_t i = 0; i < record.fields.size(); ++i) BindText(s, static_cast<int>(i) + 3, record.fields[i]);
-    BindText(s, static_cast<int>(columns.size()) + 3, record.tail);
+    const int tailAt = static_cast<int>(columns.size()) + 3;
+    BindText(s, tailAt, record.tail);
+    long long number = 0;
+    if (placed) {
+      for (size_t i = 0; i < values.size(); ++i)
+        values[i] = i < record.fields.size() ? record.fields[i].c_str() : nullptr;
+      if (places.Next(lpdb::Row{values, record.tail.c_str()}, &category, &number)) {
+        BindText(s, tailAt + 1, category);
+        sqlite3_bind_int64(s, tailAt + 2, number);
+      }
+    }
     if (!Done(db, s)) return false;
   }
   if (!source->reader.error.empty()) return false;
+  if (placed) {
+    if (!Run(db, lpdb::CreateListIndexSql(source->table)) || !WatchListPlaces(db, source->table)) return false;
+    for (const std::string& statement : lpdb::DescribeListsSql(source->table, places))
+      if (!Run(db, statement)) return false;
+  }
   return Run(db, lpdb::CreateKeyIndexSql(source->table, lpdb::KeyExpression(columns) + " COLLATE NOCASE"));
 }
 
@@ -158,7 +191,8 @@ bool Copy(sqlite3* from, sqlite3* to) {
 }
 
 bool LoadAll(sqlite3* db, std::vector<Source*>& sources) {
-  if (!Run(db, "BEGIN") || !Run(db, lpdb::kCreateTableList) || !Run(db, lpdb::kCreateColumnList))
+  if (!Run(db, "BEGIN") || !Run(db, lpdb::kCreateTableList) || !Run(db, lpdb::kCreateColumnList) ||
+      !Run(db, lpdb::kCreateListsTable) || !Run(db, lpdb::kCreateListTemplatesTable))
     return false;
   for (Source* source : sources) {
     if (!Forget(db, source->table)) return false;

@@ -81,6 +81,7 @@ struct Connection {
   bool listening = false;        ///< LISTEN was sent on this connection
   bool listened = false;         ///< LISTEN was sent once already, maybe on a connection since lost
   std::string schema;            ///< the stored tables' schema, the notifications' payload
+  int listPlaces = -1;           ///< whether the database has list places; -1 not known yet
   ~Connection() { PQfinish(conn); }
 };
 
@@ -162,6 +163,7 @@ bool Reconnect(Connection* connection, const std::string& conninfo) {
   }
   for (auto& [name, table] : connection->tables) table.lookup.prepared = table.walk.prepared = false;
   connection->listening = false;
+  connection->listPlaces = -1;
   return !InThisRun(conninfo) || BeginSnapshot(connection);
 }
 
@@ -344,6 +346,85 @@ ProdAttr* WalkAfter(Backend* b, long long after, const char** names, long long* 
 
 void CloseBackend(Backend* b) {
   delete b;
+}
+
+namespace {
+
+// The rows of a statement with text parameters, made again once on a lost connection; null,
+// with *failed set, when it fails.
+Result Query(Backend* b, const std::string& sql, const std::vector<std::string>& args, bool* failed) {
+  std::vector<const char*> params;
+  for (const std::string& a : args) params.push_back(a.c_str());
+  for (int tries = 0; tries < 2; ++tries) {
+    Result r(PQexecParams(b->connection->conn, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                          params.data(), nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) return r;
+    if (tries > 0 || PQstatus(b->connection->conn) != CONNECTION_BAD || !Reconnect(b->connection, b->conninfo)) {
+      Complain("query failed", b->connection->conn);
+      break;
+    }
+  }
+  *failed = true;
+  return nullptr;
+}
+
+}  // namespace
+
+long long ListPage(Backend* b, const char* category, long long offset, long long limit,
+                   PAPI_TemplateListed_fn listed, void* arg, ProdAttr** records, bool* failed) {
+  const char* table = kProductTable;
+  auto found = b->connection->tables.find(table);
+  if (found == b->connection->tables.end() || &found->second != b->table) return -1;
+  // An older import has no list places: their tables are looked for before they are read, so
+  // that no statement fails for it.
+  if (b->connection->listPlaces < 0) {
+    Result known = Query(b,
+                         "SELECT to_regclass('leafpress_lists') IS NOT NULL AND "
+                         "to_regclass('leafpress_list_templates') IS NOT NULL",
+                         {}, failed);
+    if (!known || PQntuples(known.get()) != 1) return -1;
+    b->connection->listPlaces = std::strcmp(PQgetvalue(known.get(), 0, 0), "t") == 0 ? 1 : 0;
+  }
+  if (b->connection->listPlaces == 0) return -1;
+  // A table that an older import put in place has no list places, whatever leafpress_lists
+  // says.
+  Result places = Query(b,
+                        "SELECT l.valid, l.bycategory, t.name FROM leafpress_lists l LEFT JOIN "
+                        "leafpress_list_templates t ON t.tbl = l.tbl WHERE l.tbl = $1 AND EXISTS (SELECT 1 "
+                        "FROM pg_attribute WHERE attrelid = to_regclass(quote_ident($1)) AND attname = "
+                        "'lp_catrow' AND NOT attisdropped)",
+                        {table}, failed);
+  if (!places || PQntuples(places.get()) == 0 || std::atoi(PQgetvalue(places.get(), 0, 0)) != 1) return -1;
+  const bool byCategory = std::atoi(PQgetvalue(places.get(), 0, 1)) != 0;
+  for (int i = 0; i < PQntuples(places.get()); ++i) {
+    if (listed(PQgetisnull(places.get(), i, 2) ? nullptr : PQgetvalue(places.get(), i, 2), arg) == 0) return -1;
+  }
+  const bool filtered = byCategory && category[0] != '\0';
+  // The places are still those of the rows when the rows are read.
+  const std::string from = "SELECT " + SelectList(b->table->columns) + " FROM " + QuoteIdent(table) +
+                           " WHERE EXISTS (SELECT 1 FROM leafpress_lists WHERE tbl = " + QuoteText(table) +
+                           " AND valid = 1) AND ";
+  Result rows = filtered ? Query(b, from + "lp_cat = $1 AND lp_catrow >= $2 ORDER BY lp_catrow LIMIT $3",
+                                 {FoldAscii(category), std::to_string(offset), std::to_string(limit)}, failed)
+                         : Query(b, from + "lp_pos > $1 ORDER BY lp_pos LIMIT $2",
+                                 {std::to_string(offset), std::to_string(limit)}, failed);
+  if (!rows) return -1;
+  long long given = 0;
+  for (int i = 0; i < PQntuples(rows.get()) && given < limit; ++i) {
+    ProdAttr* record = RecordOf(*b->table, rows.get(), i, nullptr, true);
+    if (record == nullptr) {
+      while (given > 0) FreeRecord(records[--given]);
+      *failed = true;
+      return -1;
+    }
+    records[given++] = record;
+  }
+  // A stale table gives no row: its list is walked, unless the list is empty anyway.
+  if (given == 0) {
+    Result valid = Query(b, "SELECT valid FROM leafpress_lists WHERE tbl = $1", {table}, failed);
+    if (!valid || PQntuples(valid.get()) != 1 || std::atoi(PQgetvalue(valid.get(), 0, 0)) != 1) return -1;
+  }
+  return given;
 }
 
 // The run's first statement is its snapshot's: a connection opened before (to see that the

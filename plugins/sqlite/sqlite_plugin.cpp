@@ -265,6 +265,95 @@ ProdAttr* WalkAfter(Backend* b, long long after, const char** names, long long* 
   return record;
 }
 
+namespace {
+
+// A statement of the list places, which an older import's file lacks: null, quietly, then.
+Stmt PrepareQuietly(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return nullptr;
+  }
+  return Stmt(s);
+}
+
+// Whether the table's list places are those of its rows and every template display name they
+// give is listed; *byCategory tells whether the records have a category.
+Stored PlacesAnswer(sqlite3* db, const char* table, PAPI_TemplateListed_fn listed, void* arg,
+                    bool* byCategory) {
+  Stmt lists = PrepareQuietly(db, "SELECT valid, bycategory FROM leafpress_lists WHERE tbl = ?1");
+  Stmt names = PrepareQuietly(db, "SELECT name FROM leafpress_list_templates WHERE tbl = ?1");
+  if (!lists || !names) return Stored::kNo;
+  sqlite3_bind_text(lists.get(), 1, table, -1, SQLITE_STATIC);
+  Stored found = Step(db, lists.get());
+  if (found != Stored::kYes || sqlite3_column_int(lists.get(), 0) != 1) return found == Stored::kYes ? Stored::kNo : found;
+  *byCategory = sqlite3_column_int(lists.get(), 1) != 0;
+  sqlite3_bind_text(names.get(), 1, table, -1, SQLITE_STATIC);
+  while ((found = Step(db, names.get())) == Stored::kYes) {
+    if (listed(reinterpret_cast<const char*>(sqlite3_column_text(names.get(), 0)), arg) == 0) return Stored::kNo;
+  }
+  return found == Stored::kNo ? Stored::kYes : found;
+}
+
+}  // namespace
+
+long long ListPage(Backend* b, const char* category, long long offset, long long limit,
+                   PAPI_TemplateListed_fn listed, void* arg, ProdAttr** records, bool* failed) {
+  const char* table = lpdb::kProductTable;
+  if (b->table != OpenTable(b->database, table, failed)) return -1;
+  sqlite3* db = b->database->db;
+  // One read transaction: the places and the rows are of one state of the file.
+  Stmt begin = Prepare(db, "BEGIN");
+  Stmt end = Prepare(db, "COMMIT");
+  if (!begin || !end || Step(db, begin.get()) == Stored::kUnreadable) {
+    *failed = true;
+    return -1;
+  }
+  struct Ending {
+    sqlite3* db;
+    sqlite3_stmt* end;
+    ~Ending() {
+      if (sqlite3_get_autocommit(db) == 0) sqlite3_step(end);
+    }
+  } ending{db, end.get()};
+  bool byCategory = false;
+  Stored places = PlacesAnswer(db, table, listed, arg, &byCategory);
+  if (places != Stored::kYes) {
+    if (places == Stored::kUnreadable) *failed = true;
+    return -1;
+  }
+  const bool filtered = byCategory && category[0] != '\0';
+  const std::string from = FromTable(b->table->columns, table);
+  // A table that an older import replaced has no list places, whatever leafpress_lists says.
+  if (!PrepareQuietly(db, "SELECT lp_cat, lp_catrow FROM " + lpdb::QuoteIdent(table) + " LIMIT 0")) return -1;
+  Stmt rows = Prepare(db, filtered ? from + " WHERE lp_cat = ?1 AND lp_catrow >= ?2 ORDER BY lp_catrow LIMIT ?3"
+                                   : from + " WHERE lp_pos > ?2 ORDER BY lp_pos LIMIT ?3");
+  if (!rows) {
+    *failed = true;
+    return -1;
+  }
+  const std::string folded = lpdb::FoldAscii(category);
+  if (filtered) sqlite3_bind_text(rows.get(), 1, folded.c_str(), -1, SQLITE_STATIC);
+  sqlite3_bind_int64(rows.get(), 2, offset);
+  sqlite3_bind_int64(rows.get(), 3, limit);
+  long long given = 0;
+  Stored found;
+  while ((found = Step(db, rows.get())) == Stored::kYes) {
+    ProdAttr* record = RecordOf(*b->table, rows.get(), nullptr, true);
+    if (record == nullptr) {
+      found = Stored::kUnreadable;
+      break;
+    }
+    records[given++] = record;
+  }
+  if (found == Stored::kUnreadable) {
+    while (given > 0) lpdb::FreeRecord(records[--given]);
+    *failed = true;
+    return -1;
+  }
+  return given;
+}
+
 // Each statement reads the file as it stands when the statement begins: a read transaction held
 // for the run would keep leafpress-import from writing the file until the run's end.
 bool BeginRun(const char*) {

@@ -271,6 +271,87 @@ TEST_P(Contract, AFailedImportKeepsThePreviousData) {
   EXPECT_EQ(testsupport::ReadText(store.dir / "after.cdb"), "TILLVANECATEGORY\nMugs\n");
 }
 
+std::string FoldedAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Whether the template display name lists; arg is the name that does not.
+int ListedUnless(const char* name, void* arg) {
+  return name == nullptr || std::string(name) != static_cast<const char*>(arg);
+}
+
+TEST_P(Contract, AListPageIsTheFilteredWalkFromItsPlace) {
+  plugintest::Store store(GetParam());
+  std::string products = "SKU\tTILLVANETEMPLATE\tTILLVANECATEGORY\n";
+  const char* categories[] = {"Shoes", "shoes", "Hats", "SHOES", "Bags", "na"};
+  for (int i = 0; i < 30; ++i) {
+    products += "S" + std::to_string(i) + "\tShirt";
+    // A short line: the walk reads its category as empty.
+    if (i != 9) products += std::string("\t") + categories[i % 6];
+    products += i % 7 == 0 ? "\n\n" : "\n";
+  }
+  const std::string file = store.Import("lists", products);
+  const std::string apicfg = store.ApiConfig("lists");
+  void* lib = dlopen(GetParam() == Backend::kSqlite ? LP_SQLITE_PLUGIN : LP_PGSQL_PLUGIN, RTLD_NOW);
+  ASSERT_NE(lib, nullptr);
+  auto listPage = reinterpret_cast<PAPI_RetrieveListPage_fn>(dlsym(lib, "PAPI_RetrieveListPage"));
+  ASSERT_NE(listPage, nullptr);
+  const Api& api = store.api;
+  void* h = api.init(LEAFPRESS_CALLER_KEY, file.c_str(), "tvstore.cfg", apicfg.c_str(), "cart", nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  plugintest::Session s{api, h, file.c_str(), apicfg.c_str()};
+  // The walk's records with their categories folded.
+  std::vector<std::pair<std::string, std::string>> walked;
+  int32_t cookie = 0;
+  for (ProdAttr* r = s.First(&cookie, nullptr); r != nullptr; r = s.Next(&cookie, nullptr)) {
+    std::string folded = FoldedAscii(r[2].value);
+    walked.emplace_back(plugintest::Take(api, h, r), folded);
+  }
+  ASSERT_EQ(walked.size(), 30u);
+  char nobody[] = "Nobody";
+  auto page = [&](const char* category, intptr_t offset, intptr_t limit, char* refused) {
+    std::vector<ProdAttr*> records(static_cast<size_t>(limit) + 1, nullptr);
+    intptr_t given = listPage(h, LEAFPRESS_CALLER_KEY, 1, file.c_str(), "tvstore.cfg", apicfg.c_str(), "cart",
+                              category, offset, limit, ListedUnless, refused, records.data(), nullptr, nullptr);
+    if (given < 0) return "-1 failed " + std::to_string(api.failed(h, LEAFPRESS_CALLER_KEY, nullptr, nullptr));
+    std::string out;
+    for (intptr_t i = 0; i < given; ++i) out += plugintest::Take(api, h, records[static_cast<size_t>(i)]) + ";";
+    return out;
+  };
+  for (const char* category : {"", "SHOES", "hats", "NA", "nowhere"}) {
+    std::vector<std::string> passed;
+    for (const auto& [record, folded] : walked)
+      if (*category == '\0' || folded == FoldedAscii(category)) passed.push_back(record);
+    for (intptr_t offset : {0, 1, 4, 9, 29, 30, 31}) {
+      for (intptr_t limit : {1, 3, 100}) {
+        std::string want;
+        for (intptr_t i = offset; i < offset + limit && i < static_cast<intptr_t>(passed.size()); ++i)
+          want += passed[static_cast<size_t>(i)] + ";";
+        EXPECT_EQ(page(category, offset, limit, nobody), want) << category << " " << offset << " " << limit;
+      }
+    }
+  }
+  char shirt[] = "Shirt";
+  EXPECT_EQ(page("shoes", 0, 3, shirt), "-1 failed 0") << "a template display name that does not list";
+  // A changed row: the places are stale until the next import, and the list is walked.
+  if (GetParam() == Backend::kSqlite) {
+    api.cleanup(h, LEAFPRESS_CALLER_KEY, file.c_str(), "tvstore.cfg", apicfg.c_str(), "cart", nullptr, nullptr);
+    ASSERT_EQ(plugintest::RunProgram({"/usr/bin/python3", "-c",
+                                      "import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); "
+                                      "db.execute(\"UPDATE products SET lp_tail = lp_tail WHERE lp_pos = 2\"); "
+                                      "db.commit()",
+                                      apicfg}),
+              0);
+    h = api.init(LEAFPRESS_CALLER_KEY, file.c_str(), "tvstore.cfg", apicfg.c_str(), "cart", nullptr, nullptr);
+  } else {
+    store.Sql("UPDATE " + store.Schema("lists") + ".products SET lp_tail = lp_tail WHERE lp_pos = 2");
+  }
+  EXPECT_EQ(page("shoes", 0, 3, nobody), "-1 failed 0") << "stale places";
+  api.cleanup(h, LEAFPRESS_CALLER_KEY, file.c_str(), "tvstore.cfg", apicfg.c_str(), "cart", nullptr, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, Contract, ::testing::Values(Backend::kSqlite, Backend::kPgsql),
                          [](const ::testing::TestParamInfo<Backend>& info) {
                            return std::string(info.param == Backend::kSqlite ? "sqlite" : "pgsql");

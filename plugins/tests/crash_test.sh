@@ -180,7 +180,7 @@ SQL
   [ "$(sed -n 2p <<<"$prepared")" = "Renamed $(sed -n 1p <<<"$prepared")" ] ||
     fail "a statement prepared before the import does not read the new catalogue: $prepared"
   relations=$(psql -qAt "$server" -c "SELECT string_agg(relname, ' ' ORDER BY relname) FROM pg_class WHERE relnamespace = 'public'::regnamespace")
-  [ "$relations" = "categories categories_lp_key categories_lp_pos_seq categories_pkey leafpress_changes leafpress_changes_id_seq leafpress_changes_pkey leafpress_changes_xid leafpress_columns leafpress_columns_pkey leafpress_feed leafpress_tables leafpress_tables_pkey products products_lp_key products_lp_pos_seq products_pkey" ] ||
+  [ "$relations" = "categories categories_lp_key categories_lp_pos_seq categories_pkey leafpress_changes leafpress_changes_id_seq leafpress_changes_pkey leafpress_changes_xid leafpress_columns leafpress_columns_pkey leafpress_feed leafpress_list_templates leafpress_lists leafpress_lists_pkey leafpress_tables leafpress_tables_pkey products products_lp_key products_lp_list products_lp_pos_seq products_pkey" ] ||
     fail "the swapped tables are not those of an import: $relations"
 fi
 new_page=$(page)

@@ -18,6 +18,7 @@
 #include "pages/pagewriter.h"
 #include "product/dbaccess.h"
 #include "product/getdata.h"
+#include "product/listindex.h"
 #include "product/skuindex.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
@@ -115,6 +116,7 @@ void RefreshLookUpIndexes(const PageRun& run) {
   char catdb[256];
   CategoryDbPath(run.szDbName, catdb, sizeof catdb);
   builtin_reader::RefreshSkuIndex(run.szDbName);
+  builtin_reader::RefreshListIndex(run.szDbName);
   builtin_reader::RefreshSkuIndex(catdb);
 }
 

@@ -24,6 +24,7 @@ PAPI_RunScope_fn pdbBeginRun = nullptr;
 PAPI_RunScope_fn pdbEndRun = nullptr;
 PAPI_ChangesSince_fn pdbChangesSince = nullptr;
 PAPI_WaitForChange_fn pdbWaitForChange = nullptr;
+PAPI_RetrieveListPage_fn pdbRetrieveListPage = nullptr;
 void* hProdApiLib = nullptr;
 
 const char* const lpszInitialization = "PAPI_Initialization";
@@ -37,6 +38,7 @@ const char* const lpszBeginRun = "PAPI_BeginRun";
 const char* const lpszEndRun = "PAPI_EndRun";
 const char* const lpszChangesSince = "PAPI_ChangesSince";
 const char* const lpszWaitForChange = "PAPI_WaitForChange";
+const char* const lpszRetrieveListPage = "PAPI_RetrieveListPage";
 
 namespace {
 
@@ -47,6 +49,7 @@ struct LibraryCalls {
   PAPI_RetrieveInfo_fn retrieve = nullptr;
   PAPI_RetrieveItem_fn first = nullptr;
   PAPI_RetrieveItem_fn next = nullptr;
+  PAPI_RetrieveListPage_fn listPage = nullptr;
 };
 LibraryCalls library;
 bool failed = false;
@@ -84,10 +87,22 @@ ProdAttr* CheckedItem(void* handle, const char* key, intptr_t flag, const char* 
   return record;
 }
 
+intptr_t CheckedListPage(void* handle, const char* key, intptr_t flag, const char* db, const char* cfg,
+                         const char* apicfg, const char* cartdir, const char* category, intptr_t offset,
+                         intptr_t limit, PAPI_TemplateListed_fn listed, void* listedArg, ProdAttr** records,
+                         void* r1, void* r2) {
+  if (failed) return -1;
+  intptr_t given = library.listPage(handle, key, flag, db, cfg, apicfg, cartdir, category, offset, limit, listed,
+                                    listedArg, records, r1, r2);
+  if (given < 0 && handle != nullptr) NoteNull(handle);
+  return given;
+}
+
 // Puts the checked entry points in front of a library that can tell its failures.
 void CheckFailures() {
   if (pdbLastCallFailed == nullptr) return;
-  library = {pdbInit, pdbRetrieve, pdbRetrieveFirstItem, pdbRetrieveNextItem};
+  library = {pdbInit, pdbRetrieve, pdbRetrieveFirstItem, pdbRetrieveNextItem, pdbRetrieveListPage};
+  if (pdbRetrieveListPage != nullptr) pdbRetrieveListPage = CheckedListPage;
   pdbInit = CheckedInit;
   pdbRetrieve = CheckedRetrieve;
   pdbRetrieveFirstItem = CheckedItem<&LibraryCalls::first>;
@@ -110,6 +125,7 @@ void ClearEntryPoints() {
   pdbEndRun = nullptr;
   pdbChangesSince = nullptr;
   pdbWaitForChange = nullptr;
+  pdbRetrieveListPage = nullptr;
   library = {};
 }
 
@@ -156,6 +172,8 @@ int InitProdAPI(const char* libName) {
       reinterpret_cast<PAPI_ChangesSince_fn>(GetDynamicLibFunction(lib.get(), lpszChangesSince));
   pdbWaitForChange =
       reinterpret_cast<PAPI_WaitForChange_fn>(GetDynamicLibFunction(lib.get(), lpszWaitForChange));
+  pdbRetrieveListPage =
+      reinterpret_cast<PAPI_RetrieveListPage_fn>(GetDynamicLibFunction(lib.get(), lpszRetrieveListPage));
   failed = false;
   CheckFailures();
   hProdApiLib = lib.release();
@@ -389,6 +407,30 @@ ProdAttr* ProductDb::Retrieve(const char* key) {
                      nullptr);
 }
 
+void ProductDb::Close() {
+  if (kept || handle == nullptr) return;
+  pdbCleanup(handle, LEAFPRESS_CALLER_KEY, db, cfg, apicfg, cartdir, nullptr, nullptr);
+  handle = nullptr;
+}
+
+bool ProductDb::Reopen() {
+  if (handle == nullptr && pdbInit != nullptr)
+    handle = pdbInit(LEAFPRESS_CALLER_KEY, db, cfg, apicfg, cartdir, nullptr, nullptr);
+  return handle != nullptr;
+}
+
+intptr_t ProductDb::ListPage(const char* category, intptr_t offset, intptr_t limit, PAPI_TemplateListed_fn listed,
+                             void* listedArg, ProdAttr** records) {
+  if (pdbRetrieveListPage == nullptr || handle == nullptr) return -1;
+  return pdbRetrieveListPage(handle, LEAFPRESS_CALLER_KEY, 1, db, cfg, apicfg, cartdir, category, offset, limit,
+                             listed, listedArg, records, nullptr, nullptr);
+}
+
 void ProductDb::Release(const char* key, ProdAttr* record) {
+  // A record of a list page outlives its handle: it is freed as a kept record is.
+  if (handle == nullptr) {
+    FreeProdRecord(record);
+    return;
+  }
   pdbRelease(handle, LEAFPRESS_CALLER_KEY, key, record, nullptr, nullptr);
 }

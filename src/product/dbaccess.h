@@ -20,6 +20,7 @@ extern PAPI_RunScope_fn pdbBeginRun;
 extern PAPI_RunScope_fn pdbEndRun;
 extern PAPI_ChangesSince_fn pdbChangesSince;
 extern PAPI_WaitForChange_fn pdbWaitForChange;
+extern PAPI_RetrieveListPage_fn pdbRetrieveListPage;
 /// Handle of the loaded plug-in library, null when none is loaded.
 extern void* hProdApiLib;
 
@@ -34,6 +35,7 @@ extern const char* const lpszBeginRun;
 extern const char* const lpszEndRun;
 extern const char* const lpszChangesSince;
 extern const char* const lpszWaitForChange;
+extern const char* const lpszRetrieveListPage;
 
 /// True once the plug-in library has said that a call failed (PAPI_LastCallFailed) or
 /// PAPI_BeginRun did not succeed, in this process, since the library was bound. The
@@ -65,6 +67,13 @@ struct ProductDb {
   ProdAttr* Next(int32_t* cookie);
   ProdAttr* Retrieve(const char* key);
   void Release(const char* key, ProdAttr* record);
+  /// Cleans a plug-in's handle up before the value goes (a lent one stays lent); Reopen opens
+  /// it again, false when it does not open.
+  void Close();
+  bool Reopen();
+  /// PAPI_RetrieveListPage on the handle: -1 when the library lacks it or cannot answer.
+  intptr_t ListPage(const char* category, intptr_t offset, intptr_t limit, PAPI_TemplateListed_fn listed,
+                    void* listedArg, ProdAttr** records);
 };
 
 /// Keeps the built-in reader's database files open from its construction to its destruction

@@ -145,6 +145,19 @@ ProdAttr* PAPI_RetrieveFirstItem(void* handle, const char* key, intptr_t flag, c
   return PAPI_RetrieveNextItem(handle, key, flag, db, cfg, apicfg, cartdir, cookie, names, r1, r2);
 }
 
+ProdAttr* RetrieveItemAt(void* handle, long offset, int32_t* cookie) {
+  if (handle == nullptr || cookie == nullptr || offset < 0 || offset > static_cast<long>(UINT32_MAX)) return nullptr;
+  FILE* fp = static_cast<FILE*>(handle);
+  rewind(fp);
+  if (!ReadLine(fp, szNameLine)) {
+    if (szNameLine.data != nullptr) szNameLine.data[0] = '\0';
+    return nullptr;
+  }
+  *cookie = static_cast<int32_t>(static_cast<uint32_t>(offset));
+  return PAPI_RetrieveNextItem(handle, nullptr, 1, nullptr, nullptr, nullptr, nullptr, cookie, nullptr, nullptr,
+                               nullptr);
+}
+
 ProdAttr* PAPI_RetrieveNextItem(void* handle, const char* /*key*/, intptr_t /*flag*/, const char* /*db*/,
                                 const char* /*cfg*/, const char* /*apicfg*/, const char* /*cartdir*/,
                                 int32_t* cookie, const char** names, void* /*r1*/, void* /*r2*/) {

@@ -41,6 +41,11 @@ ProdAttr* PAPI_RetrieveFirstItem(void* handle, const char* key, intptr_t flag, c
 ProdAttr* PAPI_RetrieveNextItem(void* handle, const char* key, intptr_t flag, const char* db, const char* cfg,
                                 const char* apicfg, const char* cartdir, int32_t* cookie, const char** names,
                                 void* r1, void* r2);
+/// The record of a walk whose line starts at offset (as the list index finds it): reads the
+/// name line into szNameLine as PAPI_RetrieveFirstItem does, without making record blocks
+/// ready for a walk of the whole file, and resumes there as PAPI_RetrieveNextItem does, the
+/// cookie then holding the offset after the record. Null as PAPI_RetrieveNextItem.
+ProdAttr* RetrieveItemAt(void* handle, long offset, int32_t* cookie);
 /// Closes a database opened by PAPI_Initialization and frees its read buffer.
 void CloseDatabase(FILE* fp);
 /// Closes the file. Returns 1, 0 for a null handle.

@@ -22,31 +22,18 @@ namespace builtin_reader {
 namespace {
 
 // Below this size a database is read faster than its index: no index is written or used.
-constexpr off_t kIndexedSize = 64 * 1024;
+constexpr off_t kIndexedSize = kIndexedDatabaseSize;
 
 constexpr char kMagic[8] = {'L', 'P', 'S', 'K', 'U', 'I', 'X', '1'};
 
-/// The index file's head: the database file's identity when it was indexed, and the number
-/// of offsets that follow (native byte order: the index is made and read on one host).
-struct Head {
-  char magic[8];
-  uint64_t dev, ino, size, sec, nsec, count;
-};
+using Head = IndexHead;
 
 Head HeadOf(const struct stat& st) {
-  Head h{};
-  std::memcpy(h.magic, kMagic, sizeof kMagic);
-  h.dev = st.st_dev;
-  h.ino = st.st_ino;
-  h.size = static_cast<uint64_t>(st.st_size);
-  h.sec = static_cast<uint64_t>(st.st_mtim.tv_sec);
-  h.nsec = static_cast<uint64_t>(st.st_mtim.tv_nsec);
-  return h;
+  return IndexHeadOf(st, kMagic);
 }
 
 bool SameFile(const Head& a, const Head& b) {
-  return std::memcmp(a.magic, b.magic, sizeof a.magic) == 0 && a.dev == b.dev && a.ino == b.ino &&
-         a.size == b.size && a.sec == b.sec && a.nsec == b.nsec;
+  return SameIndexedFile(a, b);
 }
 
 // <0, 0 or >0 as the keys compare with the case of ASCII letters ignored.
@@ -94,6 +81,22 @@ bool KeyAt(int fd, uint64_t offset, size_t most, std::string& key) {
 }
 
 }  // namespace
+
+IndexHead IndexHeadOf(const struct stat& st, const char (&magic)[8]) {
+  IndexHead h{};
+  std::memcpy(h.magic, magic, sizeof magic);
+  h.dev = st.st_dev;
+  h.ino = st.st_ino;
+  h.size = static_cast<uint64_t>(st.st_size);
+  h.sec = static_cast<uint64_t>(st.st_mtim.tv_sec);
+  h.nsec = static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  return h;
+}
+
+bool SameIndexedFile(const IndexHead& a, const IndexHead& b) {
+  return std::memcmp(a.magic, b.magic, sizeof a.magic) == 0 && a.dev == b.dev && a.ino == b.ino &&
+         a.size == b.size && a.sec == b.sec && a.nsec == b.nsec;
+}
 
 void SkuIndexPath(const char* db, char* dst, size_t size) {
   lp::CopyBounded(dst, size, std::string(db != nullptr ? db : "") + ".lpidx");
@@ -176,7 +179,9 @@ std::vector<SteadyFile> steadyFiles;
 // taken for one of another (a stream may open at the address of a closed one).
 unsigned long steadyTerm = 1;
 
-bool StatusOf(FILE* fp, struct stat* st) {
+}  // namespace
+
+bool DatabaseStatus(FILE* fp, struct stat* st) {
   for (const SteadyFile& f : steadyFiles) {
     if (f.fp == fp) {
       *st = f.st;
@@ -185,8 +190,6 @@ bool StatusOf(FILE* fp, struct stat* st) {
   }
   return fstat(fileno(fp), st) == 0;
 }
-
-}  // namespace
 
 void RememberSteadyFile(FILE* fp) {
   struct stat st;
@@ -217,7 +220,7 @@ unsigned long SteadyFilesTerm() {
 int LookUpSkuIndex(const char* db, FILE* fp, const char* key, long* offset) {
   if (db == nullptr || fp == nullptr || key == nullptr) return -1;
   struct stat st;
-  if (!StatusOf(fp, &st) || st.st_size < kIndexedSize) return -1;
+  if (!DatabaseStatus(fp, &st) || st.st_size < kIndexedSize) return -1;
   char path[4096];
   SkuIndexPath(db, path, sizeof path);
   int fd = open(path, O_RDONLY | O_CLOEXEC);

@@ -4,9 +4,29 @@
 // an index of its earlier state.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 
 namespace builtin_reader {
+
+/// Below this size a database is read faster than an index of it: none is written or used.
+inline constexpr long kIndexedDatabaseSize = 64 * 1024;
+
+/// The head of an index file beside a database: its kind (magic), the database file's identity
+/// when it was indexed, and the number of entries that follow (native byte order: an index is
+/// made and read on one host).
+struct IndexHead {
+  char magic[8];
+  uint64_t dev, ino, size, sec, nsec, count;
+};
+/// The head of an index of kind magic for the file of st, with a count of 0.
+IndexHead IndexHeadOf(const struct stat& st, const char (&magic)[8]);
+/// Whether two heads are of one kind and describe one state of one file (counts aside).
+bool SameIndexedFile(const IndexHead& a, const IndexHead& b);
+/// The status of an open database file: as taken when it was named steady, else fstat's.
+bool DatabaseStatus(FILE* fp, struct stat* st);
 
 /// Path of the index of the database file db ("db.lpidx").
 void SkuIndexPath(const char* db, char* dst, size_t size);

@@ -11,6 +11,7 @@
 #include "leafpress/results.h"
 #include "product/dbaccess.h"
 #include "product/getdata.h"
+#include "product/listindex.h"
 #include "product/prodinfo.h"
 #include "product/skucategories.h"
 #include "templateset/pgtpltset.h"
@@ -66,12 +67,11 @@ int TemplateFileOf(PG_TemplateSet* set, const char* displayName, char (&file)[25
 
 // The product's own template when the set knows its display name, else the
 // default product template.
-TemplateResult ResolveTemplate(PG_TemplateSet* set, ProdAttr* record, char (&file)[256],
-                               WalkMemo* memo = nullptr) {
+// The template of a product whose display name is displayName (null when it gives none).
+TemplateResult ResolveTemplateName(PG_TemplateSet* set, const char* displayName, char (&file)[256],
+                                   WalkMemo* memo) {
   file[0] = '\0';
-  ProdAttr* attr = FindProdAttrHinted(record, kTemplateAttr, memo != nullptr ? &memo->templateName : nullptr);
-  if (attr != nullptr && attr->value != nullptr && set != nullptr &&
-      TemplateFileOf(set, attr->value, file, memo) != 0) {
+  if (displayName != nullptr && set != nullptr && TemplateFileOf(set, displayName, file, memo) != 0) {
     return file[0] != '\0' ? TemplateResult::kFound : TemplateResult::kEmpty;
   }
   if (szDefaultProdPageTmplt[0] != '\0') {
@@ -81,6 +81,12 @@ TemplateResult ResolveTemplate(PG_TemplateSet* set, ProdAttr* record, char (&fil
   }
   vprint("Error resolving template display name\n");
   return TemplateResult::kNone;
+}
+
+TemplateResult ResolveTemplate(PG_TemplateSet* set, ProdAttr* record, char (&file)[256],
+                               WalkMemo* memo = nullptr) {
+  ProdAttr* attr = FindProdAttrHinted(record, kTemplateAttr, memo != nullptr ? &memo->templateName : nullptr);
+  return ResolveTemplateName(set, attr != nullptr ? attr->value : nullptr, file, memo);
 }
 
 void ResolveDefaultTemplate(PG_TemplateSet* set) {
@@ -216,6 +222,127 @@ Taken TakeRecord(ProductDb& d, ProdAttr* record, PG_TemplateSet* set, const char
   return Taken::kListed;
 }
 
+/// The list index of a built-in reader database, through which a walk seeks to its first
+/// product and, filtered by a category, from one record of the category to the next, instead
+/// of reading every record on the way.
+struct IndexedWalk {
+  builtin_reader::ListIndex index;
+  builtin_reader::ListIndex::Selection selection;
+  bool jumps = false;    ///< the walk goes through the selection alone
+  uint64_t ordinal = 0;  ///< of the record read last
+};
+
+// Whether every product lists as far as its template goes (ResolveTemplate finds a file)
+// whatever template display name it gives, or none: only then does a product's place in a
+// list follow from the index.
+// Whether the products that give the template display name name (null: none) list as far as
+// their template goes (ResolveTemplate finds a file); set is the template set.
+int TemplateListed(const char* name, void* set) {
+  const bool byDefault = szDefaultProdPageTmplt[0] != '\0';
+  char file[256];
+  if (name != nullptr && set != nullptr &&
+      PG_TpltGetTemplateFile(static_cast<PG_TemplateSet*>(set), name, file, sizeof file, PGK_PRODUCTPAGE) != 0)
+    return file[0] != '\0';
+  return byDefault;
+}
+
+bool AllTemplatesFound(PG_TemplateSet* set, const builtin_reader::ListIndex& index) {
+  std::vector<std::string> names;
+  bool someWithout = false;
+  try {
+    if (!index.Templates(&names, &someWithout)) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (someWithout && !TemplateListed(nullptr, set)) return false;
+  for (const std::string& name : names) {
+    if (!TemplateListed(name.c_str(), set)) return false;
+  }
+  return true;
+}
+
+// Opens walk on the built-in reader's database of d for a list filtered by category (null or
+// empty: none). False when the walk reads every record instead.
+bool OpenIndexedWalk(IndexedWalk& walk, ProductDb& d, PG_TemplateSet* set, const char* category) {
+  if (hProdApiLib != nullptr || pdbRetrieveFirstItem != builtin_reader::PAPI_RetrieveFirstItem ||
+      pdbRetrieveNextItem != builtin_reader::PAPI_RetrieveNextItem || d.db == nullptr)
+    return false;
+  if (!walk.index.Open(d.db, static_cast<FILE*>(d.handle)) || walk.index.records == 0 ||
+      !AllTemplatesFound(set, walk.index) || !walk.index.Select(category, &walk.selection))
+    return false;
+  walk.jumps = !walk.selection.all;
+  return true;
+}
+
+/// The records of a list that a plug-in library gives a page at a time
+/// (PAPI_RetrieveListPage). The handle is open only while a page is read: a library is left
+/// one handle at a time, whatever the list's pages do meanwhile.
+struct PagedWalk {
+  std::string category;
+  PG_TemplateSet* set = nullptr;
+  std::vector<ProdAttr*> records;  ///< the page read last
+  size_t at = 0;                   ///< its next record
+  intptr_t offset = 0;             ///< the place of the next page's first record
+  bool ended = false;              ///< the page read last was the list's last
+  PagedWalk() = default;
+  PagedWalk(const PagedWalk&) = delete;
+  PagedWalk& operator=(const PagedWalk&) = delete;
+  ~PagedWalk() {
+    for (; at < records.size(); ++at) FreeProdRecord(records[at]);
+  }
+};
+
+/// Records a plug-in library gives at once: a page of a list and the products that decide its
+/// links, in a few calls when the list's walk goes on.
+constexpr intptr_t kPagedRecords = 128;
+
+// Reads the page of walk at its offset on the open handle of d. False when the library cannot
+// answer by place (the list is walked instead).
+bool ReadPage(ProductDb& d, PagedWalk& walk) {
+  try {
+    walk.records.assign(kPagedRecords, nullptr);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  walk.at = 0;
+  const intptr_t given = d.ListPage(walk.category.c_str(), walk.offset, kPagedRecords, TemplateListed,
+                                    walk.set, walk.records.data());
+  if (given < 0 || given > kPagedRecords) {
+    walk.records.clear();
+    return false;
+  }
+  walk.records.resize(static_cast<size_t>(given));
+  walk.offset += given;
+  walk.ended = given < kPagedRecords;
+  return true;
+}
+
+// The next record of a paged walk, the next page read first when it is due; null at the end.
+ProdAttr* NextPaged(ProductDb& d, PagedWalk& walk) {
+  if (walk.at == walk.records.size()) {
+    if (walk.ended) return nullptr;
+    if (!d.Reopen() || !ReadPage(d, walk)) {
+      d.Close();
+      walk.ended = true;
+      return nullptr;
+    }
+    d.Close();
+    if (walk.records.empty()) return nullptr;
+  }
+  return walk.records[walk.at++];
+}
+
+// The record after the one read last: through the index to the next record of its selection
+// when the walk jumps, else the next one of the file.
+ProdAttr* NextRecord(ProductDb& d, int32_t* cookie, IndexedWalk* walk) {
+  if (walk == nullptr || !walk->jumps) return d.Next(cookie);
+  uint64_t next = 0;
+  if (!walk->selection.After(walk->ordinal, &next) || next >= walk->index.records) return nullptr;
+  walk->ordinal = next;
+  *cookie = static_cast<int32_t>(static_cast<uint32_t>(walk->index.Offset(next)));
+  return d.Next(cookie);
+}
+
 /// The rest of a list that is read from the database as far as its walk goes.
 struct PendingList {
   std::string db, cfg, apicfg, cartdir, category;
@@ -228,6 +355,15 @@ struct PendingList {
   /// The name line of the walk: other walks of the page (a category list) read their own into
   /// the reader's one buffer meanwhile.
   builtin_reader::LineBuffer names;
+  IndexedWalk walk;
+  bool indexed = false;  ///< the walk goes through walk
+  PagedWalk pages;
+  bool paged = false;  ///< the walk goes through pages
+  /// The record after the one read last.
+  ProdAttr* Next() {
+    if (paged) return NextPaged(d, pages);
+    return NextRecord(d, &cookie, indexed ? &walk : nullptr);
+  }
   PendingList(const char* dbPath, const char* cfgPath, const char* apiConfig, const char* cartDir)
       : db(dbPath ? dbPath : ""),
         cfg(cfgPath ? cfgPath : ""),
@@ -237,6 +373,23 @@ struct PendingList {
 };
 
 PendingList* pending = nullptr;
+
+// Reads the first page of a plug-in library's list filtered by category from its product at
+// place skip, when the library gives lists a page at a time. False when the list is walked.
+bool OpenPagedWalk(PendingList& source, PG_TemplateSet* set, const char* category, int skip) {
+  if (hProdApiLib == nullptr || pdbRetrieveListPage == nullptr || source.d.handle == nullptr) return false;
+  PagedWalk& walk = source.pages;
+  try {
+    walk.category = category != nullptr ? category : "";
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  walk.set = set;
+  walk.offset = skip;
+  if (!ReadPage(source.d, walk)) return false;
+  source.d.Close();
+  return true;
+}
 
 void DropPending() {
   delete pending;
@@ -261,16 +414,40 @@ SkuListNode* BuildSkuList(const char* db, const char* cfg, const char* apicfg, c
   }
   int skip = SkipCount(firstIndex);
   ResolveDefaultTemplate(set);
-  int32_t cookie = 0;
+  int32_t& cookie = source->cookie;
   WalkMemo memo;
-  ProdAttr* record = d.First(&cookie);
+  IndexedWalk& walk = source->walk;
+  const bool filtered = category != nullptr && *category != '\0';
+  source->indexed = (skip != 0 || filtered || asNeeded) && OpenIndexedWalk(walk, d, set, category);
+  source->paged = !source->indexed && (skip != 0 || filtered || asNeeded) && OpenPagedWalk(*source, set, category, skip);
+  // A plug-in's list is read as the walk goes only a page at a time.
+  if (hProdApiLib != nullptr || pdbRetrieveNextItem != builtin_reader::PAPI_RetrieveNextItem)
+    asNeeded = asNeeded && source->paged;
+  ProdAttr* record = nullptr;
+  if (source->paged) {
+    record = source->Next();
+    if (record == nullptr) {
+      if (skip != 0) vprint("No more products for product list\n");
+      return nullptr;
+    }
+  } else if (source->indexed) {
+    // The product at the first index is the selection's record of that number: every record
+    // of the selection lists as far as its template goes.
+    if (!walk.selection.Nth(static_cast<uint64_t>(skip), &walk.ordinal) || walk.ordinal >= walk.index.records) {
+      if (skip != 0) vprint("No more products for product list\n");
+      return nullptr;
+    }
+    record = builtin_reader::RetrieveItemAt(d.handle, static_cast<long>(walk.index.Offset(walk.ordinal)), &cookie);
+  } else {
+    record = d.First(&cookie);
+  }
   if (record == nullptr) {
     vprint("Error reading database\n");
     return nullptr;
   }
 
   // Products count towards the first index only when they would be listed.
-  if (skip != 0) {
+  if (skip != 0 && !source->indexed && !source->paged) {
     int counter = 0;
     while (record != nullptr) {
       char file[256];
@@ -293,7 +470,7 @@ SkuListNode* BuildSkuList(const char* db, const char* cfg, const char* apicfg, c
   SkuListNode* head = nullptr;
   SkuListNode** tail = &head;
   int counter = 0;
-  for (; record != nullptr; record = d.Next(&cookie)) {
+  for (; record != nullptr; record = source->Next()) {
     if (limited && counter > set->prodsPerPage) {
       d.Release("", record);
       break;
@@ -344,9 +521,9 @@ SkuListNode* BuildSkuListAsNeeded(const char* db, const char* cfg, const char* a
                                   PG_TemplateSet* set, const char* category, const char* firstIndex,
                                   FileListNode** errlist) {
   // A list limited by the template set is short anyway; a plug-in is left one handle at a
-  // time; verbose messages keep their order; one list at a time is read as it is walked.
-  bool asNeeded = pending == nullptr && (set == nullptr || set->prodsPerPage == 0) && !IsVerbose() &&
-                  hProdApiLib == nullptr && pdbRetrieveNextItem == builtin_reader::PAPI_RetrieveNextItem;
+  // time (its list is read as needed only a page at a time); verbose messages keep their
+  // order; one list at a time is read as it is walked.
+  bool asNeeded = pending == nullptr && (set == nullptr || set->prodsPerPage == 0) && !IsVerbose();
   return BuildSkuList(db, cfg, apicfg, cartdir, set, category, firstIndex, 1, errlist, asNeeded);
 }
 
@@ -360,7 +537,7 @@ SkuListNode* NextSkuNode(SkuListNode* node) {
   };
   while (node->next == nullptr) {
     swapNames();
-    ProdAttr* record = pending->d.Next(&pending->cookie);
+    ProdAttr* record = pending->Next();
     swapNames();
     if (record == nullptr ||
         TakeRecord(pending->d, record, pending->set, pending->filtered ? pending->category.c_str() : nullptr,

@@ -5,8 +5,10 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "product/dbaccess.h"
+#include "product/listindex.h"
 #include "product/testdb.h"
 #include "templateset/pgtpltset.h"
 #include "util/filelistnode.h"
@@ -331,3 +333,102 @@ TEST_F(SkuList, ListReadAsNeededIsTheLimitedListOfAnOnDemandPage) {
 }
 
 }  // namespace
+
+// A database large enough to be indexed, whose records share their categories in every case,
+// pass the filter without a category, give templates of every kind and stand among blank lines.
+std::string IndexedProducts(bool withCategory, const char* otherTemplate) {
+  std::string db = withCategory ? "SKU\tTILLVANETEMPLATE\tTILLVANECATEGORY\tNOTE\n" : "SKU\tTILLVANETEMPLATE\tNOTE\n";
+  const char* categories[] = {"Shoes", "shoes", "Hats", "SHOES", "Bags", "Hats"};
+  const std::string note(120, 'n');
+  for (int i = 0; i < 640; ++i) {
+    std::string sku = i % 97 == 5 ? "" : "S" + std::to_string(i);  // a record without a SKU
+    std::string tpl = i % 50 == 7 ? otherTemplate : "Shirt";
+    db += sku + "\t" + tpl;
+    if (withCategory) db += std::string("\t") + (i < 300 ? categories[i % 6] : categories[i % 3]);
+    db += i % 31 == 0 ? "\n\n\r\n" : "\t" + note + "\n";
+  }
+  return db;
+}
+
+class IndexedSkuList : public SkuList {
+ protected:
+  // The SKUs and template files of the list from firstIndex as a walk reads them, up to most.
+  std::string Walked(const std::string& db, const char* category, const char* firstIndex, int most) {
+    FreeFileList(&errlist);
+    SkuListNode* list =
+        BuildSkuListAsNeeded(db.c_str(), "tvstore.cfg", "", "cart", &tpl.set, category, firstIndex, &errlist);
+    std::string out;
+    int n = 0;
+    for (SkuListNode* node = list; node != nullptr && n < most; node = NextSkuNode(node), ++n)
+      out += std::string(node->sku) + "=" + node->templateFile + ",";
+    FreeSkuList(list);
+    return out + "|" + ErrlistText();
+  }
+};
+
+TEST_F(IndexedSkuList, EveryFirstIndexAndCategoryListsWhatTheWalkOfEveryRecordLists) {
+  struct Case {
+    const char* what;
+    bool withCategory;
+    const char* otherTemplate;  // of every 50th product
+    bool withDefault;
+  } cases[] = {
+      {"known and unknown templates", true, "Unknown", true},
+      {"no category attribute", false, "Shirt", false},
+      // Not every product lists: the index is not walked.
+      {"an empty template file", true, "Blank", true},
+      {"an unknown template without default", true, "Unknown", false},
+  };
+  const char* categories[] = {nullptr, "shoes", "HATS", "Bags", "Nowhere", ""};
+  testsupport::TempDir dir;
+  const std::string db = dir / "products.txt";
+  char index[4096];
+  builtin_reader::ListIndexPath(db.c_str(), index, sizeof index);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::WriteText(db, IndexedProducts(c.withCategory, c.otherTemplate));
+    tpl.set.defaultProductPage = nullptr;
+    szDefaultProdPageTmplt[0] = '\0';
+    if (c.withDefault) tpl.SetDefault("default.html");
+    std::vector<std::string> walked;
+    for (const char* category : categories) {
+      for (int first = 0; first <= 645; first += first < 20 || first > 600 ? 1 : 7)
+        walked.push_back(Walked(db, category, std::to_string(first).c_str(), 12));
+      walked.push_back(Walked(db, category, "3", 1000));  // to the end
+    }
+    ASSERT_TRUE(builtin_reader::RefreshListIndex(db.c_str()));
+    builtin_reader::ListIndex opened;
+    FILE* fp = std::fopen(db.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_TRUE(opened.Open(db.c_str(), fp));
+    std::fclose(fp);
+    size_t at = 0;
+    for (const char* category : categories) {
+      SCOPED_TRACE(category ? category : "(all)");
+      for (int first = 0; first <= 645; first += first < 20 || first > 600 ? 1 : 7)
+        EXPECT_EQ(Walked(db, category, std::to_string(first).c_str(), 12), walked[at++]) << "first " << first;
+      EXPECT_EQ(Walked(db, category, "3", 1000), walked[at++]);
+    }
+    std::remove(index);
+  }
+}
+
+TEST_F(IndexedSkuList, AnIndexOfAnEarlierStateIsNotWalked) {
+  testsupport::TempDir dir;
+  const std::string db = dir / "products.txt";
+  tpl.SetDefault("default.html");
+  testsupport::WriteText(db, IndexedProducts(true, "Unknown"));
+  ASSERT_TRUE(builtin_reader::RefreshListIndex(db.c_str()));
+  // Every record moves: the index's offsets and categories no longer fit the file.
+  std::string changed = IndexedProducts(true, "Unknown");
+  changed.insert(changed.find('\n') + 1, "X0\tShirt\tBags\tnew first record\n");
+  testsupport::WriteText(db, changed);
+  const std::string withStale[] = {Walked(db, nullptr, "100", 12), Walked(db, "bags", "40", 12)};
+  char index[4096];
+  builtin_reader::ListIndexPath(db.c_str(), index, sizeof index);
+  std::remove(index);
+  EXPECT_EQ(withStale[0], Walked(db, nullptr, "100", 12));
+  EXPECT_EQ(withStale[1], Walked(db, "bags", "40", 12));
+  ASSERT_TRUE(builtin_reader::RefreshListIndex(db.c_str()));
+  EXPECT_EQ(withStale[1], Walked(db, "bags", "40", 12));
+}

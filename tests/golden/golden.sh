@@ -45,7 +45,7 @@ manifest() {
   local name=$1
   (
     cd "$work/$name"
-    find . \( -type f -o -type l \) ! -path './bin/leafpress' ! -name '*.index*' ! -name '*.lpidx' ! -name '*.prop' ! -path './swish/*.ind' | LC_ALL=C sort |
+    find . \( -type f -o -type l \) ! -path './bin/leafpress' ! -name '*.index*' ! -name '*.lpidx' ! -name '*.lplist' ! -name '*.prop' ! -path './swish/*.ind' | LC_ALL=C sort |
       while read -r f; do
         if [ -L "$f" ]; then echo "$f -> $(readlink "$f")"; continue; fi
         printf '%s %s\n' "$f" "$(sed "s|$work|@ROOT@|g" "$f" | sha256sum | cut -d' ' -f1)"

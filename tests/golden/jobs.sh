@@ -77,7 +77,7 @@ identity() {
     if [ "$workers" = yes ] && [ "$extra" -ne "$j" ]; then failed "$name: $j jobs started $extra workers"; fi
     if [ "$workers" = no ] && [ "$extra" -ne 0 ]; then failed "$name: $j jobs started $extra workers, expected none"; fi
     # The SKU index names the database file it was made from by its identity.
-    if ! diff -r --no-dereference -x tvstore.cfg -x '*.lpidx' "$a" "$b" >"$work/$name.j$j.diff"; then
+    if ! diff -r --no-dereference -x tvstore.cfg -x '*.lpidx' -x '*.lplist' "$a" "$b" >"$work/$name.j$j.diff"; then
       failed "$name: $j jobs differ from 1 (see $work/$name.j$j.diff)"
       head -n 20 "$work/$name.j$j.diff" >&2
     elif ! diff <(without_jobs "$a/bin/tvstore.cfg") <(without_jobs "$b/bin/tvstore.cfg") >/dev/null; then

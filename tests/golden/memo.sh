@@ -52,7 +52,7 @@ for store in "demo demo" "benchdemo bench demo" "benchside bench sidebar"; do
   fi
   for variant in "off:the memo" "noplan:the template plans"; do
     # The indexer's own files carry dates; its configuration files are compared.
-    if diff -r --no-dereference -x '*.ind' -x '*.prop' -x '*.index*' -x '*.lpidx' "$work/$name.${variant%%:*}" "$work/$name"; then
+    if diff -r --no-dereference -x '*.ind' -x '*.prop' -x '*.index*' -x '*.lpidx' -x '*.lplist' "$work/$name.${variant%%:*}" "$work/$name"; then
       echo "ok $name: ${variant#*:} on and off leave identical trees ($pages pages)"
     else
       echo "FAIL: $name differs with ${variant#*:} on" >&2
