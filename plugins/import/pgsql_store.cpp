@@ -33,10 +33,12 @@ bool Run(PGconn* conn, const std::string& sql) {
 }
 
 /// What the trigger of a table with list places runs: the places go stale. The table list is
-/// the one beside the table, whatever the search path of the session that changed it.
+/// the one beside the table, whatever the search path of the session that changed it. Only a
+/// row still valid is updated (and locked): once the places are stale, writers of the table
+/// no longer wait for each other's commits on that row.
 const char* const kCreateListsChanged =
     "CREATE OR REPLACE FUNCTION leafpress_lists_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-    "EXECUTE format('UPDATE %I.leafpress_lists SET valid = 0 WHERE tbl = $1', TG_TABLE_SCHEMA) "
+    "EXECUTE format('UPDATE %I.leafpress_lists SET valid = 0 WHERE tbl = $1 AND valid = 1', TG_TABLE_SCHEMA) "
     "USING TG_ARGV[0]; RETURN NULL; END $$";
 
 // The name under which a table is loaded before the swap.
