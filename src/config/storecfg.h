@@ -14,6 +14,9 @@ int GetConfigItem(const char* path, const char* name, char* dst, int size, int r
 /// the file is watched (filewatch.h), it is looked at again only after a change in
 /// its directory.
 void RecheckStoreConfig();
+/// Starts a run of a process that ran others before it: every look-up checks the file's identity
+/// again until the page writer's next RecheckStoreConfig. The content read is kept (by identity).
+void BeginConfigLookUps();
 /// The identity of the store configuration at path (device, inode, size and modification time
 /// in *id) as its look-ups see it: looked at again as GetConfigItem looks, at most once per
 /// page file after RecheckStoreConfig. False, *id cleared, when the file does not exist.
