@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/cgirequest.h"
 #include "driver/leafpress.h"
 #include "leafpress/results.h"
 #include "product/dbaccess.h"
@@ -135,7 +136,29 @@ struct Worker {
   char** own = nullptr;  ///< the worker's own environment
 };
 
-// Sends the first size bytes of the answer file to the web server.
+// Whether the answer file holds a page (not a status page): its header has no "Status:".
+bool AnswerIsPage(const Worker& w) {
+  char head[8];
+  return pread(w.answer, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+         std::memcmp(head, "Status: ", sizeof head) != 0;
+}
+
+// A run that failed for its database or its memory after its page had begun (a database
+// server that went away between two requests fails only at the page's first read) answers
+// as one that failed before it: the page it began is incomplete, and goes no further than
+// the answer file.
+void ReplaceFailedPage(int rc, FCGX_Stream* out) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* page = open_memstream(&text, &size);
+  if (page == nullptr) return;
+  PrintFailedPageAnswer(page, rc);
+  std::fclose(page);
+  FCGX_PutStr(text, static_cast<int>(size), out);
+  std::free(text);
+}
+
+// Sends the answer file to the web server.
 void SendAnswer(const Worker& w, FCGX_Stream* out) {
   struct stat st;
   if (fstat(w.answer, &st) != 0) return;
@@ -166,12 +189,16 @@ void Answer(const Worker& w, FCGX_Request& request) {
   std::vector<char> program(w.program.begin(), w.program.end());
   program.push_back('\0');
   char* argv[] = {program.data(), nullptr};
-  LeafpressRun(1, argv);
+  int rc = LeafpressRun(1, argv);
   std::fflush(stdout);
   environ = w.own;
   dup2(w.devNull, STDOUT_FILENO);
   std::clearerr(stdout);
-  SendAnswer(w, request.out);
+  if ((rc == LP_PRODUCT_API_FAILED || rc == LP_OUT_OF_MEMORY) && AnswerIsPage(w)) {
+    ReplaceFailedPage(rc, request.out);
+  } else {
+    SendAnswer(w, request.out);
+  }
 }
 
 // A worker ends at SIGTERM: it blocks the signal while it answers, so the signal ends it
