@@ -437,7 +437,7 @@ bool StoreConfigIdentity(const char* path, struct stat* id) {
 }
 
 void BeginConfigLookUps() {
-  checkOncePerPage = false;
+  checkOncePerPage = true;
   checkedPath.clear();
   checkedEntry = nullptr;
 }

@@ -27,6 +27,7 @@
 #include "driver/leafpress.h"
 #include "leafpress/results.h"
 #include "product/dbaccess.h"
+#include "product/skuindex.h"
 
 extern char** environ;
 
@@ -223,6 +224,7 @@ int WorkerLoop(int listenFd, const char* program) {
   dup2(w.devNull, STDIN_FILENO);
   dup2(w.devNull, STDOUT_FILENO);
   KeepProdAPILibrariesLoaded();
+  builtin_reader::KeepSkuIndexesInMemory();
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);

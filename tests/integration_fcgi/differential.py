@@ -59,6 +59,7 @@ def change_phase(stores):
     a_default = "-p+-c+tvstore.cfg+K-102"   # a's default product page
     b_product = "-p+-c+second.cfg+G-203"
     a_list = "-c+tvstore.cfg+-C+Garden+-f+0"
+    c_product = "-p+-c+big.cfg+B-00007"
     price = stores.price
 
     def replace_db(path, old, new):
@@ -95,6 +96,9 @@ def change_phase(stores):
          lambda: rewrite(os.path.join(store, "data", "products.txt"), price("G-205"), "\t99.99\t")),
         ("a's product database, replaced", a_list,
          lambda: replace_db(os.path.join(store, "data", "products.txt"), "Garden", "Yard")),
+        ("c's large database, a line added before the product's", c_product,
+         lambda: rewrite(os.path.join(store, "data3", "products.txt"), "\nB-00007\tEnamel Milk Pan\t",
+                         "\nB-99999\tNew\t1.00\nB-00007\tEnamel Milk Pan Two\t")),
         ("b's SQLite database, row updated", b_product, update_in_place),
         ("b's SQLite database, imported anew", b_product, reimport),
     ]

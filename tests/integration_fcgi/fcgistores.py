@@ -1,6 +1,7 @@
-"""Two stores beside one leafpress, for the FastCGI tests: store "a" reads the demo's text
+"""Three stores beside one leafpress, for the FastCGI tests: store "a" reads the demo's text
 database, store "b" a SQLite copy of it (other prices) through the plug-in, with a template set
-of its own that has no default product page (the K-10x products have no template in either). Requests go to a FastCGI server through cgi-fcgi (the
+of its own that has no default product page (the K-10x products have no template in either),
+store "c" store a's with a large text database (1,500 products) that has no index beside it. Requests go to a FastCGI server through cgi-fcgi (the
 libfcgi client) and to the same program as CGI, with the same variables."""
 import os
 import random
@@ -94,7 +95,23 @@ class Stores:
         set_config(b, "ProductAPILibrary", os.path.join(build, "plugins", "libleafpress-sqlite.so"))
         set_config(b, "ProductAPILibConfig", self.sqlite)
         set_config(b, "ShopName", "Second Store")
-        self.configs = {"a": a, "b": b}
+        # Store c: store a with a text database large enough to be looked up through an index,
+        # and none made for it beside it (no writing run): a worker makes one in memory.
+        data3 = os.path.join(store, "data3")
+        os.makedirs(data3)
+        big = [rows[0]]
+        for i in range(1500):
+            f = rows[1 + i % (len(rows) - 1)].split("\t")
+            f[0] = "B-%05d" % (i * 7 % 1500)
+            big.append("\t".join(f))
+        with open(os.path.join(data3, "products.txt"), "w", encoding="latin-1") as f:
+            f.write("\n".join(big) + "\n")
+        shutil.copy(os.path.join(data, "products.cdb"), os.path.join(data3, "products.cdb"))
+        c = os.path.join(self.bin, "big.cfg")
+        shutil.copy(a, c)
+        set_config(c, "ProductDatabase", "../data3/products.txt")
+        self.big_skus = ["B-%05d" % i for i in range(1500)]
+        self.configs = {"a": a, "b": b, "c": c}
         self.skus = [r.split("\t")[0] for r in rows[1:] if r]
         self.categories = [r.split("\t")[0] for r in
                            open(os.path.join(data, "products.cdb"), encoding="latin-1").read().splitlines()[1:] if r]
@@ -178,11 +195,12 @@ REFUSED = [["-o", "/tmp/x"], ["-b"], ["-d"], ["-s", "0"], ["-a", "/x"]]
 
 def random_request(rng, stores):
     """One random on-demand request: (query, PATH_INFO or None)."""
-    cfg = rng.choice(["tvstore.cfg", "second.cfg"])
+    cfg = rng.choice(["tvstore.cfg", "second.cfg", "big.cfg"])
     c = ["-c", cfg]
+    skus = stores.big_skus if cfg == "big.cfg" else stores.skus
     kind = rng.randrange(14)
     if kind <= 3:
-        words = ["-p"] + c + [rng.choice(stores.skus)]
+        words = ["-p"] + c + [rng.choice(skus)]
     elif kind == 4:
         words = ["-p"] + c + ["X-%d" % rng.randrange(100000)]
     elif kind == 5:
@@ -196,10 +214,10 @@ def random_request(rng, stores):
     elif kind == 10:
         words = c + ["-t", rng.choice(TEMPLATES), "-f", str(rng.randrange(0, 12))]
     elif kind == 11:
-        words = ["-p"] + c + [rng.choice(stores.skus)]
+        words = ["-p"] + c + [rng.choice(skus)]
         words[rng.randrange(len(words) + 1):0] = rng.choice(REFUSED)
     elif kind == 12:
-        words = rng.choice([["-p", rng.choice(stores.skus)], ["-f", "0"], ["-p", "-c", "../bin/" + cfg, "K-101"],
+        words = rng.choice([["-p", rng.choice(skus)], ["-f", "0"], ["-p", "-c", "../bin/" + cfg, "K-101"],
                             ["-p", "-c", stores.bin + "/" + cfg, "K-102"], ["-p", "-c", "nothere.cfg", "K-101"],
                             ["-p"] + c, ["-c", cfg], ["-v", "-p"] + c + ["K-103", "K-104"], ["-x"] + c + ["-f", "2"]])
     else:
