@@ -22,7 +22,8 @@ work=$(mktemp -d /dev/shm/leafpress-fcgi-bench.XXXXXX)
 chmod 755 "$work"  # the PostgreSQL server runs as its own user
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # fcgiwrap's own children do not end with it.
+  for p in "${pids[@]}"; do pkill -P "$p" 2>/dev/null || true; kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   sh "$root/plugins/tests/pgserver.sh" stop "$work/pg" 2>/dev/null || true
   rm -rf "$work"
@@ -76,6 +77,9 @@ mv "$bench/tvstore.cfg" "$bench/bin/tvstore.cfg"
 mkdir -p "$bench/htdocs/store"
 ln -s "$build/leafpress" "$bench/bin/leafpress"
 databases bench "$bench" "$bench/products.txt"
+# The SKU index beside the text database, which any writing run of the store makes.
+(cd "$bench/bin" && ./leafpress -c tvstore.cfg -o ../htdocs -s 1 >/dev/null 2>&1) || true
+[ -f "$bench/products.txt.lpidx" ] || echo "the benchmark store has no SKU index" >&2
 bench_sku=$(awk -F'\t' -v n="$n" 'NR == int(n / 2) + 2 { print $1 }' "$bench/products.txt")
 echo "benchmark store: $n products, made and imported in $(($(date +%s) - t0)) s" >&2
 for s in "$demo" "$bench"; do
