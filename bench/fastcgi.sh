@@ -152,17 +152,23 @@ done
 sleep 1
 
 # ab PORT PATH COUNT: "requests/s p99-ms" of COUNT requests 16 at a time; every answer a page.
+# A series with failed requests is named on standard error with the status of a failed one and
+# made once more; a second one with failures ends the benchmark.
 ab_run() {
-  local out
-  out=$(ab -q -c 16 -n "$3" "http://127.0.0.1:$1$2" 2>&1) || { echo "ab failed: $out" >&2; exit 1; }
-  local failed non2xx
-  failed=$(awk '/^Failed requests:/ { print $3 }' <<<"$out")
-  non2xx=$(awk '/^Non-2xx responses:/ { print $3 }' <<<"$out")
-  if [ "${failed:-0}" != 0 ] || [ -n "$non2xx" ]; then
-    echo "$2 on port $1: $failed failed, ${non2xx:-0} not 2xx" >&2
-    exit 1
-  fi
-  echo "$(awk '/^Requests per second:/ { print $4 }' <<<"$out") $(awk '$1 == "99%" { print $2 }' <<<"$out")"
+  local out failed non2xx
+  for try in 1 2; do
+    out=$(ab -q -c 16 -n "$3" "http://127.0.0.1:$1$2" 2>&1) || { echo "ab failed: $out" >&2; exit 1; }
+    failed=$(awk '/^Failed requests:/ { print $3 }' <<<"$out")
+    non2xx=$(awk '/^Non-2xx responses:/ { print $3 }' <<<"$out")
+    if [ "${failed:-0}" = 0 ] && [ -z "$non2xx" ]; then
+      echo "$(awk '/^Requests per second:/ { print $4 }' <<<"$out") $(awk '$1 == "99%" { print $2 }' <<<"$out")"
+      return
+    fi
+    echo "$2 on port $1 (try $try): $failed failed, ${non2xx:-0} not 2xx; one more:" \
+      "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$1$2")" >&2
+    tail -n 3 "$work"/*lighttpd-error.log "$work"/*-nginx/logs/error.log 2>/dev/null | tail -n 8 >&2
+  done
+  exit 1
 }
 
 declare -A results
@@ -181,6 +187,8 @@ for s in demo bench; do
       exit 1
     fi
   done
+  # The same page as a static file: what the web server and ab manage with no program at all.
+  curl -s "http://127.0.0.1:${lports[$s]}/fcgi/leafpress?-p+-c+tvstore.cfg+$sku" >"$work/$s/htdocs/static.html"
 done
 for r in $(seq "$rounds"); do
   for s in demo bench; do
@@ -189,6 +197,7 @@ for r in $(seq "$rounds"); do
     for server in lighttpd nginx; do
       port=${lports[$s]}
       [ "$server" = nginx ] && port=${nports[$s]}
+      results[$s,$server,static]+="$(ab_run "$port" /static.html "$fcgi_count");"
       for db in tvstore sqlite pgsql; do
         query="-p+-c+$db.cfg+$sku"
         results[$s,$server,$db,cgi]+="$(ab_run "$port" "/cgi-bin/leafpress?$query" "$cgi_count");"
@@ -206,6 +215,8 @@ median() {
 printf '%-6s %-9s %-8s %10s %10s %7s %8s %9s\n' store server database "CGI req/s" "FCGI req/s" ratio "CGI p99" "FCGI p99"
 for s in demo bench; do
   for server in lighttpd nginx; do
+    printf '%-6s %-9s %-8s %10s %10.0f %7s %8s %6s ms\n' "$s" "$server" "static" "" \
+      "$(median 1 "${results[$s,$server,static]}")" "" "" "$(median 2 "${results[$s,$server,static]}")"
     for db in tvstore sqlite pgsql; do
       c=${results[$s,$server,$db,cgi]}
       f=${results[$s,$server,$db,fcgi]}
@@ -226,7 +237,10 @@ worker=$(pgrep -P "$one")
 sed -i "s|unix:$work/bench.sock|unix:$work/one.sock|" "$work/bench-nginx.conf"
 kill -HUP "$(cat "$work/bench-nginx/nginx.pid")"
 sleep 1
-rss() { awk '/^VmRSS|^RssAnon|^RssFile/ { printf "%s %s kB  ", $1, $2 }' "/proc/$worker/status"; }
+rss() {
+  awk '/^VmRSS|^RssAnon|^RssFile/ { printf "%s %s kB  ", $1, $2 }' "/proc/$worker/status"
+  awk '{ printf "CPU %.1f s", ($14 + $15) / 100 }' "/proc/$worker/stat"
+}
 for db in tvstore sqlite; do
   ab_run "${nports[bench]}" "/fcgi/leafpress?-p+-c+$db.cfg+$bench_sku" 1000 >/dev/null
   before=$(rss)

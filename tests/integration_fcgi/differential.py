@@ -30,9 +30,21 @@ def compare(stores, query, path_info=None):
     return cgi
 
 
+def tree(top):
+    """Every file and directory below top, with its size and modification time."""
+    found = {}
+    for d, dirs, files in os.walk(top):
+        for name in dirs + files:
+            p = os.path.join(d, name)
+            st = os.lstat(p)
+            found[p] = (st.st_size, st.st_mtime_ns)
+    return found
+
+
 def random_phase(stores, count, seed):
     rng = random.Random(seed)
     seen = {}
+    before = tree(stores.store)
     for _ in range(count):
         query, path_info = random_request(rng, stores)
         status = status_of(compare(stores, query, path_info))
@@ -41,7 +53,10 @@ def random_phase(stores, count, seed):
     for status in ("200", "400", "404"):
         if count >= 200 and status not in seen:
             fail("no answer %s among %d requests: %s" % (status, count, seen))
-    print("random requests: %d, answers by status %s, all byte-identical" % (count, seen))
+    if tree(stores.store) != before:
+        changed = set(tree(stores.store).items()) ^ set(before.items())
+        fail("the requests wrote in the store: %s" % sorted(changed)[:5])
+    print("random requests: %d, answers by status %s, all byte-identical, nothing written" % (count, seen))
 
 
 def rewrite(path, old, new):
