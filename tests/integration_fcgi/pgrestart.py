@@ -7,12 +7,15 @@ A PostgreSQL server of its own (plugins/tests/pgserver.sh: Unix socket only, sto
 pid) holds the demo's products; three workers answer on-demand pages from it, 8 at a time. While
 the server is stopped every answer is a 500; once it is started again, every answer is the
 right page again (the one the same program gives as CGI), and no worker was lost or replaced:
-each kept its process and made its connection again."""
+each kept its process and made its connection again. SIGTERM during a request ends the workers
+once it is answered."""
 import concurrent.futures
 import os
 import random
+import signal
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fcgistores import Stores, fail, query_of, set_config, status_of  # noqa: E402
@@ -68,6 +71,23 @@ def main():
         print("300 pages after the server came back, each the CGI page")
         if stores.workers() != workers:
             fail("workers %s at the start, %s at the end" % (workers, stores.workers()))
+        # SIGTERM while a worker answers (slowly: it tries to reach the stopped server again):
+        # the request is answered whole, then the workers and their parent end.
+        subprocess.run(["sh", pgserver, "stop", pg], check=True)
+        slow = pool.submit(stores.fcgi, queries[0])
+        time.sleep(0.3)
+        stores.server.send_signal(signal.SIGTERM)
+        answer = slow.result()
+        if status_of(answer) != "500" or not answer.rstrip().endswith(b"</html>"):
+            fail("the request under way at SIGTERM: %r" % answer[-200:])
+        try:
+            stores.server.wait(10)
+        except subprocess.TimeoutExpired:
+            fail("the server did not end within 10 s of SIGTERM")
+        left = [p for p in workers if os.path.exists("/proc/%d" % p)]
+        if left:
+            fail("workers left after SIGTERM: %s" % left)
+        print("SIGTERM: the request under way answered whole, then every worker ended")
         pool.shutdown()
     finally:
         stores.stop()
