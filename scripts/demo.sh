@@ -2,7 +2,8 @@
 # Builds leafpress and the cart stand-in, generates the bundled demo store into
 # demo-out/store/ with the real leafpress and serves it with lighttpd on 127.0.0.1.
 #
-#   scripts/demo.sh [PORT]     PORT defaults to 8080
+#   scripts/demo.sh [--fastcgi] [PORT]   PORT defaults to 8080; with --fastcgi the pages on
+#                                        demand come from FastCGI workers instead of CGI runs
 #
 # Layout of demo-out/store/ (the store's own tree, as on a web server):
 #   bin/        leafpress (a link to the build), tillvane.cgi, the store configuration
@@ -15,8 +16,13 @@
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
+mode=""
+if [ "${1:-}" = --fastcgi ]; then
+  mode=fastcgi
+  shift
+fi
 port=${1:-8080}
-case "$port" in '' | *[!0-9]*) echo "usage: scripts/demo.sh [PORT]" >&2; exit 2 ;; esac
+case "$port" in '' | *[!0-9]*) echo "usage: scripts/demo.sh [--fastcgi] [PORT]" >&2; exit 2 ;; esac
 
 scripts/install-deps.sh cmake g++ make libgtest-dev swish-e lighttpd curl
 cmake --preset default >/dev/null
@@ -51,7 +57,7 @@ fi
 pages=$(find "$store/htdocs/store" -name '*.html' | wc -l)
 echo "generated $pages pages into $store/htdocs/store (report: $store/generate.log)"
 
-scripts/serve/serve.sh start "$store" "$port"
+scripts/serve/serve.sh start "$store" "$port" $mode
 cat <<EOF
 
 The demo store is open at

@@ -43,11 +43,11 @@ if [ -f "$stamp" ] && [ -n "$(find src include plugins/common -name '*.h' -newer
   rm -f "$out"/obj/*.o
 fi
 
-# The system's code without its entry point, tests and harnesses; the plug-ins'
+# The system's code without its entry points (main, the FastCGI workers), tests and harnesses; the plug-ins'
 # row decoding, for the harnesses beside it.
 core=""
 for src in src/*/*.cpp; do
-  case "$src" in *_test.cpp|*_fuzz.cpp|src/driver/main.cpp) continue ;; esac
+  case "$src" in *_test.cpp|*_fuzz.cpp|src/driver/main.cpp|src/driver/fastcgi.cpp) continue ;; esac
   core="$core $src"
 done
 plugin="plugins/common/record.cpp plugins/common/schema.cpp plugins/common/tabfile.cpp"

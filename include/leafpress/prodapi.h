@@ -103,6 +103,7 @@
  *
  *   The PostgreSQL plug-in offers both, over the change table that
  *   leafpress-import creates; the SQLite plug-in offers neither.
+ *
  *   PAPI_RetrieveListPage gives the products of one list page at once: the
  *   records of a walk that a list filtered by a category passes, from a place
  *   among them, at most a number of them. A list page of a large database then
@@ -111,6 +112,28 @@
  *   record's place in the list follows from its category, and asks the
  *   library to confirm that its template display names do not change that;
  *   with -1 for an answer, or without the entry point, the list is walked.
+ *
+ * What a library may keep
+ *   One instance of the library serves one process, single-threaded. Across
+ *   the handles of a run, and across the requests that one process answers
+ *   (a FastCGI worker of leafpress answers request after request, each a run
+ *   of its own, with the library loaded from its first request to the
+ *   worker's end), the library may keep what costs a round trip to make:
+ *   connections or open files, prepared statements, the layout of its
+ *   tables. It keeps nothing that answers a call (no records, no results of
+ *   look-ups), since the database may change between two requests and the
+ *   next call must see it; what it keeps it checks before use: a connection
+ *   that went away is made again (a bounded number of times, with pauses,
+ *   before the call fails), a file replaced since it was opened (another
+ *   inode) is opened anew once no handle on it is open. A failure that
+ *   PAPI_LastCallFailed reported ends that run only: the next run (request)
+ *   of the process calls the library again.
+ *   A process that leafpress forks (the page workers of "PageGenJobs") owns
+ *   none of the parent's sessions: a library that finds itself in another
+ *   process than the one that opened a connection or a file lets the
+ *   inherited one go untouched (neither used nor closed, as it is still the
+ *   parent's) and opens its own. FastCGI workers load the library each in
+ *   its own process after they are forked, so they share nothing.
  */
 #ifndef LEAFPRESS_PRODAPI_H
 #define LEAFPRESS_PRODAPI_H

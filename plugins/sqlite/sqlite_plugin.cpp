@@ -6,8 +6,11 @@
 // its statements prepared once per table: a run opens the category database
 // for every page it writes. A walk steps one statement through the table in
 // line order, so it holds one row at a time; the cookie is the line's place
-// (lp_pos) of the last record returned.
+// (lp_pos) of the last record returned. A process that answers many requests
+// keeps the file open between them: once no handle is open, a file replaced
+// since (leafpress-import renames a new one over it) is opened anew.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +47,9 @@ struct Table {
 struct Database {
   sqlite3* db = nullptr;
   std::map<std::string, std::unique_ptr<Table>> tables;
+  dev_t dev = 0;    ///< the file opened, as it was then
+  ino_t ino = 0;
+  int handles = 0;  ///< the open handles on it
   ~Database() {
     tables.clear();
     sqlite3_close(db);
@@ -86,8 +92,18 @@ Stmt Prepare(sqlite3* db, const std::string& sql) {
 Database* OpenDatabase(const char* path) {
   auto& open = OpenDatabases();
   auto found = open.find(path);
-  if (found != open.end()) return found->second.get();
+  struct stat file;
+  const bool named = stat(path, &file) == 0;
+  if (found != open.end()) {
+    Database* kept = found->second.get();
+    if (kept->handles > 0 || !named || (kept->dev == file.st_dev && kept->ino == file.st_ino)) return kept;
+    open.erase(found);
+  }
   auto database = std::make_unique<Database>();
+  if (named) {
+    database->dev = file.st_dev;
+    database->ino = file.st_ino;
+  }
   int rc = sqlite3_open_v2(path, &database->db, SQLITE_OPEN_READONLY, nullptr);
   if (rc != SQLITE_OK) {
     std::fprintf(stderr, "%s: cannot open %s: %s\n", kName, path,
@@ -223,7 +239,9 @@ Backend* OpenBackend(const char* db, const char* apicfg, bool* failed) {
     *failed = true;
     return nullptr;
   }
-  return new Backend{database, table, std::move(walk)};
+  Backend* b = new Backend{database, table, std::move(walk)};
+  ++database->handles;
+  return b;
 }
 
 ProdAttr* LookUp(Backend* b, const char* id, const char** names, long long* pos, bool* failed) {
@@ -363,6 +381,7 @@ bool BeginRun(const char*) {
 void EndRun(const char*) {}
 
 void CloseBackend(Backend* b) {
+  --b->database->handles;
   sqlite3_reset(b->walk.get());
   try {
     b->table->idleWalks.push_back(std::move(b->walk));

@@ -1,9 +1,12 @@
 #!/bin/sh
 # Serves a generated store with lighttpd on the loopback interface.
 #
-#   serve.sh start STORE PORT   serves STORE/htdocs on http://127.0.0.1:PORT/, with /cgi-bin/
+#   serve.sh start STORE PORT [fastcgi]
+#                               serves STORE/htdocs on http://127.0.0.1:PORT/, with /cgi-bin/
 #                               mapped to STORE/bin/, where leafpress and tillvane.cgi run as
-#                               CGI programs; returns once the port answers
+#                               CGI programs; returns once the port answers. With fastcgi,
+#                               lighttpd starts leafpress as FastCGI workers instead (two, on
+#                               the socket STORE/logs/leafpress-fcgi.sock)
 #   serve.sh stop STORE         stops the server started for STORE, by its pid file
 #
 # The server's configuration, pid file and logs stay inside STORE: STORE/lighttpd.conf,
@@ -25,7 +28,7 @@ die() {
 }
 
 usage() {
-  echo "usage: serve.sh start STORE PORT | serve.sh stop STORE" >&2
+  echo "usage: serve.sh start STORE PORT [fastcgi] | serve.sh stop STORE" >&2
   exit 2
 }
 
@@ -66,6 +69,7 @@ running_pid() {
 write_config() {
   store="$1"
   port="$2"
+  mode="${3:-cgi}"
   cat >"$store/lighttpd.conf" <<EOF
 # Written by scripts/serve/serve.sh for this store; rewritten on every start.
 server.modules = ("mod_access", "mod_rewrite", "mod_cgi", "mod_accesslog")
@@ -121,10 +125,22 @@ url.rewrite-once = (
   url.access-deny = ("")
 }
 EOF
+  [ "$mode" = fastcgi ] || return 0
+  cat >>"$store/lighttpd.conf" <<EOF
+
+# leafpress as FastCGI workers that lighttpd starts on a socket it hands over; the cart stays CGI.
+server.modules += ("mod_fastcgi")
+fastcgi.server = ("/cgi-bin/leafpress" => ((
+  "socket" => "$store/logs/leafpress-fcgi.sock",
+  "bin-path" => "$store/htdocs/cgi-bin/leafpress",
+  "max-procs" => 2,
+  "check-local" => "disable",
+)))
+EOF
 }
 
 start() {
-  [ $# -eq 2 ] || usage
+  { [ $# -eq 2 ] || { [ $# -eq 3 ] && [ "$3" = fastcgi ]; }; } || usage
   store=$(absdir "$1")
   port="$2"
   case "$port" in '' | *[!0-9]*) die "bad port $port" ;; esac
@@ -153,7 +169,7 @@ start() {
   fi
   ln -s ../bin "$link"
   rm -f "$store/lighttpd.pid"
-  write_config "$store" "$port"
+  write_config "$store" "$port" "${3:-cgi}"
   "$lighttpd" -tt -f "$store/lighttpd.conf" >"$store/logs/check.log" 2>&1 ||
     die "lighttpd refuses $store/lighttpd.conf: $(cat "$store/logs/check.log")"
   # lighttpd detaches itself and writes its pid file once it listens.

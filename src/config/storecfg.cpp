@@ -436,6 +436,12 @@ bool StoreConfigIdentity(const char* path, struct stat* id) {
   return stat(path, id) == 0;
 }
 
+void BeginConfigLookUps() {
+  checkOncePerPage = true;
+  checkedPath.clear();
+  checkedEntry = nullptr;
+}
+
 void RecheckStoreConfig() {
   checkOncePerPage = true;
   // The file looked at for the last page is still current while its watch saw nothing of it;

@@ -14,6 +14,10 @@ int GetConfigItem(const char* path, const char* name, char* dst, int size, int r
 /// the file is watched (filewatch.h), it is looked at again only after a change in
 /// its directory.
 void RecheckStoreConfig();
+/// Starts a run: its first look-up in a file checks the file's identity (and reads it again when
+/// it changed), later look-ups in the same file take it as then read, until the page writer's
+/// first RecheckStoreConfig. The content read in earlier runs of the process is kept by identity.
+void BeginConfigLookUps();
 /// The identity of the store configuration at path (device, inode, size and modification time
 /// in *id) as its look-ups see it: looked at again as GetConfigItem looks, at most once per
 /// page file after RecheckStoreConfig. False, *id cleared, when the file does not exist.

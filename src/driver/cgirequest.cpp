@@ -27,6 +27,11 @@
 // response, also when no page could be produced.
 void AnswerFailedPageRequest(RunSettings& run, int rc, bool cgi) {
   if (run.nCgiHeaderSent || !(cgi || (run.dynamic & DYN_PAGE_REQUEST))) return;
+  PrintFailedPageAnswer(stdout, rc);
+  run.nCgiHeaderSent = 1;
+}
+
+void PrintFailedPageAnswer(FILE* out, int rc) {
   const char* status = "500 Internal Server Error";
   const char* text = "The page could not be produced.";
   if (rc == 0 || rc == LP_TEMPLATE_NOT_OPENED || rc == LP_NO_TEMPLATE) {
@@ -36,10 +41,9 @@ void AnswerFailedPageRequest(RunSettings& run, int rc, bool cgi) {
     status = "400 Bad Request";
     text = "The request is not valid.";
   }
-  std::printf("Status: %s\nContent-type: text/html\n\n", status);
-  std::printf("<!DOCTYPE html>\n<html><head><title>%s</title></head>\n", status);
-  std::printf("<body><h1>%s</h1>\n<p>%s</p></body></html>\n", status, text);
-  run.nCgiHeaderSent = 1;
+  std::fprintf(out, "Status: %s\nContent-type: text/html\n\n", status);
+  std::fprintf(out, "<!DOCTYPE html>\n<html><head><title>%s</title></head>\n", status);
+  std::fprintf(out, "<body><h1>%s</h1>\n<p>%s</p></body></html>\n", status, text);
 }
 
 // The words of a CGI request whose query holds no '=': the query split at '+',

@@ -2,6 +2,7 @@
 // to a request that produced no page.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@ struct RunSettings;
 /// status page: 404 for 0, -7 and -15, 400 for -3, 500 otherwise. Nothing once
 /// a page's CGI header is out.
 void AnswerFailedPageRequest(RunSettings& run, int rc, bool cgi);
+/// The status page of AnswerFailedPageRequest for rc, written to out.
+void PrintFailedPageAnswer(FILE* out, int rc);
 /// The words of a query without '=': split at '+', each URL-decoded (a decoded NUL kept in it).
 std::vector<std::string> QueryWords(const char* query);
 /// In a request, -c names a file directly in the program's directory (no backslash): a bare

@@ -9,6 +9,7 @@
 #include "engine/tagtext.h"
 #include "pages/pagekinds.h"
 #include "product/dbaccess.h"
+#include "product/dbpaths.h"
 #include "util/strfuncs.h"
 
 namespace {
@@ -59,7 +60,7 @@ void ReadTextDatabases(const StoreConfig& cfg, const std::string& dbPath, Databa
   }
   Input("product database", dbPath);
   dbs.products = CheckTabDatabase(dbPath, dbs.file, "SKU", d);
-  std::string cdb = lp::WithoutExtension(dbPath) + ".cdb";
+  std::string cdb = DatabaseBeside(dbPath, BesideDb::kCategories);
   if (IsFile(cdb)) {
     Input("category database", cdb);
     dbs.categories = CheckTabDatabase(cdb, Absolute(cdb), "TILLVANECATEGORY", d);

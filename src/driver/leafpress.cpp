@@ -33,6 +33,7 @@
 #include "driver/runsettings.h"
 #include "driver/runsummary.h"
 #include "driver/sitemap.h"
+#include "engine/scanner.h"
 #include "engine/tagtext.h"
 #include "index/idxapi.h"
 #include "index/idxutil.h"
@@ -41,6 +42,8 @@
 #include "pages/filelist.h"
 #include "pages/pagekinds.h"
 #include "product/dbaccess.h"
+#include "product/dbpaths.h"
+#include "product/getdata.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
 #include "util/strfuncs.h"
@@ -631,7 +634,7 @@ int OpenProductData(RunSettings& run) {
     return LP_PRODUCT_API_FAILED;
   }
   if (run.szDbName[0] != '\0') {
-    lp::CopyBounded(run.szAttrDb, sizeof run.szAttrDb, lp::WithoutExtension(run.szDbName) + ".adb");
+    lp::CopyBounded(run.szAttrDb, sizeof run.szAttrDb, DatabaseBeside(run.szDbName, BesideDb::kAttributes));
     run.ad_handle = AD_InitAttributePool(run.szAttrDb);
     if (run.ad_handle == nullptr) vprint("Error initializing attribute database %s\n", run.szAttrDb);
   }
@@ -947,8 +950,31 @@ int Run(RunSettings& run, Startup& st, int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+// What one run of the process leaves behind in its subsystems, which the next run of the same
+// process (a FastCGI worker's next request) must not see: each run starts as the first one of
+// a process would. What is kept is checked by identity where it is looked up (the store
+// configuration's content, the plug-in libraries and their sessions).
+void BeginCleanRun() {
+  nShutdownCalls = 0;
+  BeginConfigLookUps();
+  ResetIndexSession();
+  szDefaultProdPageTmplt[0] = '\0';
+  builtin_reader::ForgetWalkedSizes();
+  // A page that failed part-way (out of memory) leaves the nesting counters where they were.
+  depth = CatList = ProdList = 0;
+}
+
+}  // namespace
+
 int LeafpressMain(int argc, char** argv) {
   std::atexit(ShutdownPageGen);
+  return LeafpressRun(argc, argv);
+}
+
+int LeafpressRun(int argc, char** argv) {
+  BeginCleanRun();
   RunSettings run;
   Startup st;
   currentRun = &run;

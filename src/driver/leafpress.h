@@ -4,6 +4,10 @@
 
 /// The whole program: command line, start-up, run, shut-down. Returns the result code.
 int LeafpressMain(int argc, char** argv);
+/// One run of the program in a process that may run others before and after it (a FastCGI
+/// worker answers each request so): LeafpressMain without the shut-down at exit. Each run
+/// starts from the state of a new process, apart from what is kept and checked by identity.
+int LeafpressRun(int argc, char** argv);
 /// Prints the usage text with the program's name.
 void usage(const char* programName);
 /// The one line on standard error that names why a shell run failed, also without -v

@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::vector<std::string> kLongOptions = {"--check", "--watch", "--help", "--version"};
+const std::vector<std::string> kLongOptions = {"--check", "--watch", "--fastcgi", "--help", "--version"};
 
 // A longer word is no slip of typing: it is not compared at all.
 constexpr size_t kLongestCompared = 64;
@@ -22,6 +22,7 @@ const char kHelp[] =
     "\nUsage:\n"
     "%s --check [-c Cfg] | --help | --version\n"
     "%s --watch -c Cfg -o OutPath [options]\n"
+    "%s --fastcgi SOCKET|HOST:PORT [--workers N]\n"
     "\n"
     "Writes the store's pages from its product database and template set. Relative\n"
     "paths are taken from the program's own directory.\n"
@@ -45,6 +46,8 @@ const char kHelp[] =
     "               file:line:column: error|warning: message; exit 0 clean, 1 warnings, 2 errors\n"
     "  --watch      a full run, then another after each burst of changes to the store\n"
     "               configuration, the template directory or the databases; Ctrl-C ends it\n"
+    "  --fastcgi    answer web requests as N FastCGI workers (default 4) on a Unix socket\n"
+    "               or HOST:PORT, each as a CGI request is answered; SIGTERM ends them\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -79,7 +82,7 @@ int RunLongOption(const char* program, const std::vector<std::string>& words) {
     usage(program);
     char name[256];
     GetExeName(program, name, sizeof name);
-    std::printf(kHelp, name, name);
+    std::printf(kHelp, name, name, name);
     return 0;
   }
   const std::string hint = option.size() <= kLongestCompared ? DidYouMean(option, kLongOptions) : "";

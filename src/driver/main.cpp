@@ -1,3 +1,7 @@
+#include "driver/fastcgi.h"
 #include "driver/leafpress.h"
 
-int main(int argc, char** argv) { return LeafpressMain(argc, argv); }
+int main(int argc, char** argv) {
+  if (FastCgiLaunch(argc, argv)) return ServeFastCgi(argc, argv);
+  return LeafpressMain(argc, argv);
+}

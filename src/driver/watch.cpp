@@ -29,6 +29,7 @@
 #include "driver/leafpress.h"
 #include "leafpress/results.h"
 #include "product/dbaccess.h"
+#include "product/dbpaths.h"
 #include "util/strfuncs.h"
 
 namespace {
@@ -118,8 +119,7 @@ Inputs FindInputs(const std::string& cfgWord) {
   if (GetConfigItem(in.config.c_str(), "ProductDatabase", value, sizeof value, 0) == 1 && value[0]) {
     lp::CopyBounded(path, sizeof path, value);
     ResolvePath(path, sizeof path);
-    std::string stem = lp::WithoutExtension(path);
-    in.databases = {path, stem + ".cdb", stem + ".adb"};
+    in.databases = {path, DatabaseBeside(path, BesideDb::kCategories), DatabaseBeside(path, BesideDb::kAttributes)};
     in.productDb = value;
   }
   value[0] = '\0';

@@ -17,6 +17,7 @@
 #include "leafpress/results.h"
 #include "pages/pagewriter.h"
 #include "product/dbaccess.h"
+#include "product/dbpaths.h"
 #include "product/getdata.h"
 #include "product/listindex.h"
 #include "product/skuindex.h"
@@ -105,7 +106,7 @@ void CategoryDbPath(const char* db, char* dst, int size) {
   static std::string lastPath = ".cdb";
   if (db == nullptr) db = "";
   if (lastDb != db) {
-    lastPath = lp::WithoutExtension(db) + ".cdb";
+    lastPath = DatabaseBeside(db, BesideDb::kCategories);
     lastDb = db;
   }
   lp::CopyBounded(dst, size, lastPath);

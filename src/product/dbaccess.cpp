@@ -54,6 +54,42 @@ struct LibraryCalls {
 LibraryCalls library;
 bool failed = false;
 
+/// The plug-in libraries of a process that keeps them loaded from one run to the next (see
+/// KeepProdAPILibrariesLoaded), by the path they were loaded from; null when it does not.
+struct LoadedLibrary {
+  std::string path;
+  void* handle;
+};
+std::vector<LoadedLibrary>* keptLibraries = nullptr;
+
+// The library at libName: the one this process keeps loaded from an earlier run, else loaded now.
+void* LoadLibrary(const char* libName) {
+  if (keptLibraries != nullptr) {
+    for (const LoadedLibrary& kept : *keptLibraries) {
+      if (kept.path == libName) return kept.handle;
+    }
+  }
+  return LoadDynamicLib(libName);
+}
+
+// A library this process keeps loaded stays so: its sessions serve the next run.
+bool KeepsLibrary(void* handle) {
+  if (keptLibraries == nullptr) return false;
+  for (const LoadedLibrary& kept : *keptLibraries) {
+    if (kept.handle == handle) return true;
+  }
+  return false;
+}
+
+void KeepLibrary(const char* libName, void* handle) {
+  if (keptLibraries == nullptr || KeepsLibrary(handle)) return;
+  try {
+    keptLibraries->push_back({libName, handle});
+  } catch (const std::bad_alloc&) {
+    // not kept: unloaded at the end of the run as in any process
+  }
+}
+
 // A null from the library is a failure when it says so; a call on a null handle is an
 // answer (a store without a category database), whatever the last initialization did.
 void NoteNull(void* handle) {
@@ -110,7 +146,9 @@ void CheckFailures() {
 }
 
 struct LibraryDeleter {
-  void operator()(void* handle) const { UnloadDynamicLib(handle); }
+  void operator()(void* handle) const {
+    if (!KeepsLibrary(handle)) UnloadDynamicLib(handle);
+  }
 };
 
 void ClearEntryPoints() {
@@ -133,6 +171,7 @@ void ClearEntryPoints() {
 
 int InitProdAPI(const char* libName) {
   if (hProdApiLib != nullptr) return 1;
+  failed = false;
   if (libName == nullptr || *libName == '\0') {
     pdbInit = builtin_reader::PAPI_Initialization;
     pdbRetrieve = builtin_reader::PAPI_RetrieveInfo;
@@ -142,7 +181,7 @@ int InitProdAPI(const char* libName) {
     pdbCleanup = builtin_reader::PAPI_Cleanup;
     return 1;
   }
-  std::unique_ptr<void, LibraryDeleter> lib(LoadDynamicLib(libName));
+  std::unique_ptr<void, LibraryDeleter> lib(LoadLibrary(libName));
   if (!lib) {
     vprint("Error initializing product API\n");
     return 0;
@@ -174,10 +213,14 @@ int InitProdAPI(const char* libName) {
       reinterpret_cast<PAPI_WaitForChange_fn>(GetDynamicLibFunction(lib.get(), lpszWaitForChange));
   pdbRetrieveListPage =
       reinterpret_cast<PAPI_RetrieveListPage_fn>(GetDynamicLibFunction(lib.get(), lpszRetrieveListPage));
-  failed = false;
   CheckFailures();
   hProdApiLib = lib.release();
+  KeepLibrary(libName, hProdApiLib);
   return 1;
+}
+
+void KeepProdAPILibrariesLoaded() {
+  if (keptLibraries == nullptr) keptLibraries = new (std::nothrow) std::vector<LoadedLibrary>;
 }
 
 bool ProductApiFailed() {
@@ -190,7 +233,7 @@ void MarkProductApiFailed() {
 
 void ShutdownProdAPI() {
   if (hProdApiLib == nullptr) return;
-  UnloadDynamicLib(hProdApiLib);
+  if (!KeepsLibrary(hProdApiLib)) UnloadDynamicLib(hProdApiLib);
   hProdApiLib = nullptr;
   ClearEntryPoints();
 }

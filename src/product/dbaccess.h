@@ -135,8 +135,14 @@ void ReopenKeptDatabasesAfterFork();
 
 /// Binds the entry points: the built-in reader for an empty name, else the library. 1 ok, 0 failed.
 int InitProdAPI(const char* libName);
-/// Unloads a loaded library and clears the entry points; nothing when none is loaded.
+/// Unloads a loaded library and clears the entry points; nothing when none is loaded. A
+/// library that the process keeps loaded stays loaded.
 void ShutdownProdAPI();
+/// For a process that answers one request after another (a FastCGI worker): from now on a
+/// plug-in library stays loaded once bound, with the sessions it keeps, and binding the same
+/// path again in a later run takes it as it is. Each run still starts with ProductApiFailed()
+/// false: a failure of one request does not fail the next.
+void KeepProdAPILibrariesLoaded();
 /// First attribute whose name equals name ignoring case, or null.
 ProdAttr* FindProdAttr(ProdAttr* record, const char* name);
 /// Where an attribute was found in the last record looked at: the records of one database

@@ -101,6 +101,19 @@ intptr_t PAPI_ReleaseInfo(void* /*handle*/, const char* /*key*/, const char* /*i
   return 1;
 }
 
+namespace {
+
+// The small database whose size the last walk asked (see PAPI_RetrieveFirstItem).
+const FILE* small = nullptr;
+long smallSize = -1;
+
+}  // namespace
+
+void ForgetWalkedSizes() {
+  small = nullptr;
+  smallSize = -1;
+}
+
 ProdAttr* PAPI_RetrieveFirstItem(void* handle, const char* key, intptr_t flag, const char* db,
                                  const char* cfg, const char* apicfg, const char* cartdir, int32_t* cookie,
                                  const char** names, void* r1, void* r2) {
@@ -118,8 +131,6 @@ ProdAttr* PAPI_RetrieveFirstItem(void* handle, const char* key, intptr_t flag, c
   // A walk of a large database fills about its size in record blocks, and more for the
   // attribute arrays: they are made ready beside it. A small database walked again and again
   // (the category list of every product page) is asked its size once.
-  static const FILE* small = nullptr;
-  static long smallSize = -1;
   long size = -1;
   struct stat file;
   if (fp == small) {

@@ -51,5 +51,8 @@ void CloseDatabase(FILE* fp);
 /// Closes the file. Returns 1, 0 for a null handle.
 intptr_t PAPI_Cleanup(void* handle, const char* key, const char* db, const char* cfg, const char* apicfg,
                       const char* cartdir, void* r1, void* r2);
+/// Forgets the size of the small database that walks were last asked about, which is known by
+/// its stream: a later run of the same process may get another file's stream at that address.
+void ForgetWalkedSizes();
 
 }  // namespace builtin_reader

@@ -80,6 +80,98 @@ bool KeyAt(int fd, uint64_t offset, size_t most, std::string& key) {
   }
 }
 
+// The offsets of the first record line of each key of the database open at fp (whose status
+// is st), in the order of their keys with the case of ASCII letters ignored. False when the
+// file cannot be read whole or changed while it was read. May throw std::bad_alloc.
+bool KeyOffsets(FILE* fp, const struct stat& st, std::vector<uint64_t>* offsets) {
+  // Each record's key, lower-cased into one text, and where its line starts.
+  struct Entry {
+    uint64_t offset;
+    size_t pos, len;
+  };
+  std::vector<Entry> entries;
+  std::string keys;
+  LineBuffer line;
+  std::rewind(fp);
+  bool ok = ReadLine(fp, line);  // the name line
+  for (long at = std::ftell(fp); ok && at >= 0 && ReadLine(fp, line); at = std::ftell(fp)) {
+    std::string_view rest(line.data);
+    std::string_view key = NextName(rest);
+    if (key.empty()) continue;
+    entries.push_back({static_cast<uint64_t>(at), keys.size(), key.size()});
+    for (char c : key) keys.push_back(static_cast<char>(LowerAscii(static_cast<unsigned char>(c))));
+  }
+  auto keyOf = [&](const Entry& e) { return std::string_view(keys).substr(e.pos, e.len); };
+  // The first record of a key is the one a look-up finds.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const Entry& a, const Entry& b) { return keyOf(a) < keyOf(b); });
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [&](const Entry& a, const Entry& b) { return keyOf(a) == keyOf(b); }),
+                entries.end());
+  struct stat after;
+  // A file changed while it was read is not indexed: its next writing run does it.
+  if (!ok || !std::feof(fp) || std::ferror(fp) || fstat(fileno(fp), &after) != 0 ||
+      !SameFile(HeadOf(st), HeadOf(after)))
+    return false;
+  offsets->reserve(entries.size());
+  for (const Entry& e : entries) offsets->push_back(e.offset);
+  return true;
+}
+
+// Finds key among count offsets of the records of fd in key order (offsetAt gives the i-th):
+// 1 with *offset, 0 when no record has it, -1 when the file or the offsets cannot be read.
+template <class OffsetAt>
+int SearchOffsets(int fd, uint64_t count, const char* key, OffsetAt offsetAt, long* offset) {
+  std::string found;
+  uint64_t lo = 0;
+  uint64_t hi = count;
+  while (lo < hi) {
+    uint64_t mid = lo + (hi - lo) / 2;
+    uint64_t at = 0;
+    if (!offsetAt(mid, &at) || !KeyAt(fd, at, std::strlen(key), found)) return -1;
+    int cmp = CompareKeys(found, key);
+    if (cmp == 0) {
+      *offset = static_cast<long>(at);
+      return 1;
+    }
+    if (cmp < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return 0;
+}
+
+/// The index of a database that has none beside it, made in memory by a process that keeps
+/// such indexes (KeepSkuIndexesInMemory), with the identity of the file it was made from.
+struct MemoryIndex {
+  std::string db;
+  Head head;
+  std::vector<uint64_t> offsets;
+};
+std::vector<MemoryIndex>* memoryIndexes = nullptr;
+constexpr size_t kMemoryIndexLimit = 8;
+
+// The memory index of db (open at fp, status st), made now when it has none that describes
+// the file as it is; null when it cannot be made.
+const MemoryIndex* MemoryIndexOf(const char* db, FILE* fp, const struct stat& st) {
+  const Head now = HeadOf(st);
+  for (MemoryIndex& m : *memoryIndexes) {
+    if (m.db != db) continue;
+    if (SameFile(m.head, now)) return &m;
+    m.offsets.clear();
+    if (!KeyOffsets(fp, st, &m.offsets)) return nullptr;
+    m.head = now;
+    return &m;
+  }
+  MemoryIndex made{db, now, {}};
+  if (!KeyOffsets(fp, st, &made.offsets)) return nullptr;
+  if (memoryIndexes->size() >= kMemoryIndexLimit) memoryIndexes->erase(memoryIndexes->begin());
+  memoryIndexes->push_back(std::move(made));
+  return &memoryIndexes->back();
+}
+
 }  // namespace
 
 IndexHead IndexHeadOf(const struct stat& st, const char (&magic)[8]) {
@@ -121,45 +213,19 @@ bool RefreshSkuIndex(const char* db) {
     return done;
   }
   try {
-    // Each record's key, lower-cased into one text, and where its line starts.
-    struct Entry {
-      uint64_t offset;
-      size_t pos, len;
-    };
-    std::vector<Entry> entries;
-    std::string keys;
-    LineBuffer line;
-    bool ok = ReadLine(fp, line);  // the name line
-    for (long at = std::ftell(fp); ok && at >= 0 && ReadLine(fp, line); at = std::ftell(fp)) {
-      std::string_view rest(line.data);
-      std::string_view key = NextName(rest);
-      if (key.empty()) continue;
-      entries.push_back({static_cast<uint64_t>(at), keys.size(), key.size()});
-      for (char c : key) keys.push_back(static_cast<char>(LowerAscii(static_cast<unsigned char>(c))));
-    }
-    auto keyOf = [&](const Entry& e) { return std::string_view(keys).substr(e.pos, e.len); };
-    // The first record of a key is the one a look-up finds.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&](const Entry& a, const Entry& b) { return keyOf(a) < keyOf(b); });
-    entries.erase(std::unique(entries.begin(), entries.end(),
-                              [&](const Entry& a, const Entry& b) { return keyOf(a) == keyOf(b); }),
-                  entries.end());
-    struct stat after;
-    // A file changed while it was read is not indexed: its next writing run does it.
-    if (!ok || !std::feof(fp) || std::ferror(fp) || fstat(fileno(fp), &after) != 0 ||
-        !SameFile(HeadOf(st), HeadOf(after))) {
+    std::vector<uint64_t> offsets;
+    if (!KeyOffsets(fp, st, &offsets)) {
       std::fclose(fp);
       return false;
     }
     std::fclose(fp);
     fp = nullptr;
     head = HeadOf(st);
-    head.count = entries.size();
+    head.count = offsets.size();
     ReplacingFile out;
     if (!out.Open(path)) return false;
     bool written = std::fwrite(&head, sizeof head, 1, out.fp) == 1;
-    for (const Entry& e : entries)
-      written = written && std::fwrite(&e.offset, sizeof e.offset, 1, out.fp) == 1;
+    for (uint64_t offset : offsets) written = written && std::fwrite(&offset, sizeof offset, 1, out.fp) == 1;
     if (!written) return false;
     return out.Commit();
   } catch (const std::bad_alloc&) {
@@ -224,41 +290,31 @@ int LookUpSkuIndex(const char* db, FILE* fp, const char* key, long* offset) {
   char path[4096];
   SkuIndexPath(db, path, sizeof path);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
   Head head{};
   int result = -1;
-  if (ReadHead(fd, st, &head)) {
-    result = 0;
-    try {
-      std::string found;
-      uint64_t lo = 0;
-      uint64_t hi = head.count;
-      while (lo < hi) {
-        uint64_t mid = lo + (hi - lo) / 2;
-        uint64_t at = 0;
-        if (pread(fd, &at, sizeof at, static_cast<off_t>(sizeof head + mid * 8)) != sizeof at ||
-            !KeyAt(fileno(fp), at, std::strlen(key), found)) {
-          result = -1;
-          break;
-        }
-        int cmp = CompareKeys(found, key);
-        if (cmp == 0) {
-          *offset = static_cast<long>(at);
-          result = 1;
-          break;
-        }
-        if (cmp < 0) {
-          lo = mid + 1;
-        } else {
-          hi = mid;
-        }
+  try {
+    if (fd >= 0 && ReadHead(fd, st, &head)) {
+      result = SearchOffsets(fileno(fp), head.count, key, [&](uint64_t i, uint64_t* at) {
+        return pread(fd, at, sizeof *at, static_cast<off_t>(sizeof head + i * 8)) == sizeof *at;
+      }, offset);
+    } else if (memoryIndexes != nullptr) {
+      const MemoryIndex* m = MemoryIndexOf(db, fp, st);
+      if (m != nullptr) {
+        result = SearchOffsets(fileno(fp), m->offsets.size(), key, [&](uint64_t i, uint64_t* at) {
+          *at = m->offsets[i];
+          return true;
+        }, offset);
       }
-    } catch (const std::bad_alloc&) {
-      result = -1;
     }
+  } catch (const std::bad_alloc&) {
+    result = -1;
   }
-  close(fd);
+  if (fd >= 0) close(fd);
   return result;
+}
+
+void KeepSkuIndexesInMemory() {
+  if (memoryIndexes == nullptr) memoryIndexes = new (std::nothrow) std::vector<MemoryIndex>;
 }
 
 }  // namespace builtin_reader

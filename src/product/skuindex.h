@@ -39,6 +39,11 @@ bool RefreshSkuIndex(const char* db);
 /// has that key, -1 when the file is small or there is no index matching it
 /// (scan instead).
 int LookUpSkuIndex(const char* db, FILE* fp, const char* key, long* offset);
+/// For a process that answers one request after another (a FastCGI worker): a database that
+/// is not small and has no index matching it beside it gets one in memory at its first
+/// look-up, made again when the file's identity (device, inode, size, modification time)
+/// changes, so that LookUpSkuIndex answers through it instead of -1.
+void KeepSkuIndexesInMemory();
 /// Files kept open and unchanged for a while (a generation run): their status is taken once,
 /// when they are named here, instead of at every look-up. ForgetSteadyFiles ends it for all.
 void RememberSteadyFile(FILE* fp);
