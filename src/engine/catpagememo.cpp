@@ -16,6 +16,7 @@
 
 #include "config/staging.h"
 #include "config/storecfg.h"
+#include "engine/pageinputs.h"
 #include "leafpress/results.h"
 #include "util/strfuncs.h"
 #include "util/vprint.h"
@@ -56,6 +57,7 @@ struct Write {
   unsigned long checkedAt = 0;             ///< the run's rewrite count when files were last found unchanged
   const FileListNode* listedIn = nullptr;  ///< the written-file list that already names its files
   std::string templateFile;                ///< the run's list template as the write left it
+  std::vector<uint32_t> inputs;            ///< what the write read, while the run records it
 };
 
 /// Where a list of the run ended when last looked at, so that finding its end does not walk
@@ -195,6 +197,7 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
     if (found != memo.byOutput.end() && found->second.key == key &&
         FilesUnchanged(found->second, run.rewrites)) {
       const Write& w = found->second;
+      if (PageInputs* inputs = InputsOf(ctx)) inputs->NoteAll(w.inputs);
       Append(&run.errlist, w.failed);
       Rewritten(run, w);
       lp::CopyBounded(run.szTemplateFile, sizeof run.szTemplateFile, w.templateFile);
@@ -207,7 +210,11 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
   WrittenCapture capture;
   WrittenCapture* outer = run.writtenCapture;
   run.writtenCapture = &capture;
+  PageInputs* inputs = InputsOf(ctx);
+  if (inputs) inputs->Open();
   int rc = ctx->writePage(templatePath, outputPath, ctx);
+  std::vector<uint32_t> read;
+  if (inputs) read = inputs->Close();
   run.writtenCapture = outer;
   if (outer && capture.lost) outer->lost = true;
   Capture(outer, capture.files);
@@ -221,6 +228,7 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
     w.checkedAt = run.rewrites;
     w.listedIn = run.dellist;
     w.templateFile = run.szTemplateFile;
+    w.inputs = std::move(read);
     // Only a complete page is kept: a failed one is written again, as it would have been.
     if (!capture.lost && (rc == 0 || rc == LP_FIELD_WITHOUT_VALUE)) {
       memo.byOutput[outputPath] = std::move(w);

@@ -14,6 +14,8 @@
 
 struct PG_TemplateSet;
 struct AttrPool;
+struct PageInputs;
+struct PageRecord;
 
 /// The run-mode bits of `dynamic`.
 enum {
@@ -60,6 +62,10 @@ struct PageRun {
   std::shared_ptr<void> categoryPages;
   /// The category lists kept to be written again (engine/catlistmemo.cpp).
   std::shared_ptr<void> categoryLists;
+  /// What the pages of the run read, while the run records it (engine/pageinputs.h).
+  PageInputs* inputs = nullptr;
+  /// The previous run's record and the one this run makes (pages/pagerecord.h).
+  PageRecord* record = nullptr;
   /// The directories of page files made so far, each made once (pages/pagewriter.cpp).
   std::unordered_set<std::string> madeDirectories;
 };

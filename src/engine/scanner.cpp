@@ -23,6 +23,7 @@
 #include "config/storecfg.h"
 #include "engine/attrcontrols.h"
 #include "engine/links.h"
+#include "engine/pageinputs.h"
 #include "engine/lists.h"
 #include "engine/storetags.h"
 #include "engine/tagnames.h"
@@ -838,6 +839,7 @@ const char* ProductFieldText(const PageContext* ctx, const ScanInvocation& inv, 
 
 CategoryValue::CategoryValue(const PageContext* ctx, const char* name, const char* fieldText) : ctx_(ctx) {
   const char* names[] = {name, nullptr};
+  NoteCategoryRead(ctx);
   if (pdbRetrieve) {
     record_ = pdbRetrieve(ctx->catdb, LEAFPRESS_CALLER_KEY, ctx->category, 1, ctx->dbPath, ctx->configPath,
                           ctx->apiConfig, ctx->cartDir, names, nullptr, nullptr);

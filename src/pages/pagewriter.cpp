@@ -14,11 +14,13 @@
 
 #include "config/paths.h"
 #include "config/storecfg.h"
+#include "engine/pageinputs.h"
 #include "engine/tagtext.h"
 #include "engine/tplcache.h"
 #include "engine/tplplan.h"
 #include "leafpress/results.h"
 #include "pages/filelist.h"
+#include "pages/pagerecord.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "util/owned.h"
@@ -107,11 +109,12 @@ bool PageComplete(int rc) {
 // A page replaces the previous version of its file only when it is complete;
 // one that could not be written completely failed like one that could not be
 // created, and leaves the previous version in place.
-int ClosePage(ReplacingFile& page, int rc) {
+int ClosePage(PageRun& run, ReplacingFile& page, const char* path, int rc) {
   if (!PageComplete(rc)) {
     page.Abandon();
     return rc;
   }
+  if (KeepsUnchangedPage(run, page, path)) return rc;
   return page.Commit() ? rc : LP_PAGE_NOT_WRITTEN;
 }
 
@@ -171,6 +174,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
       vprint("Unable to open file %s\n", outputPath);
       return result != 0 ? result : LP_PAGE_NOT_WRITTEN;
     }
+    NoteFileRead(ctx, templatePath);
     // A template with a plan for this page is not read again, unless a list of the plan reads it.
     const TemplatePlan* plan = ReadyTemplatePlan(templatePath, ctx);
     const bool reads = !plan || plan->readsTemplate;
@@ -208,7 +212,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     in.fp = nullptr;
     tmpl.reset();
     if (page.fp) {
-      rc = ClosePage(page, rc);
+      rc = ClosePage(run, page, pageName, rc);
     } else if (onDemand && !CloseStandardOutput() && PageComplete(rc)) {
       rc = LP_PAGE_NOT_WRITTEN;
     }

@@ -1,0 +1,409 @@
+#include "pages/pagerecord.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "config/paths.h"
+#include "leafpress/results.h"
+#include "pages/filelist.h"
+#include "pages/pagewriter.h"
+#include "product/skulist.h"
+#include "util/vprint.h"
+
+namespace {
+
+constexpr char kMagic[] = "leafpress page record 1\n";
+
+// The record is a sequence of unsigned LEB128 numbers, counted strings and hashes, followed by
+// the hash of everything before it.
+struct Writer {
+  std::string out;
+  void Number(uint64_t v) {
+    do {
+      unsigned char b = v & 0x7f;
+      v >>= 7;
+      out.push_back(static_cast<char>(b | (v ? 0x80 : 0)));
+    } while (v);
+  }
+  void Signed(int64_t v) { Number(static_cast<uint64_t>((v << 1) ^ (v >> 63))); }
+  void Text(std::string_view t) {
+    Number(t.size());
+    out.append(t);
+  }
+  void Hash(const Hash128& h) { out.append(reinterpret_cast<const char*>(&h), sizeof h); }
+};
+
+struct Reader {
+  const char* p;
+  const char* end;
+  bool ok = true;
+  uint64_t Number() {
+    uint64_t v = 0;
+    for (int shift = 0; ok; shift += 7) {
+      if (p == end || shift > 63) {
+        ok = false;
+        break;
+      }
+      unsigned char b = static_cast<unsigned char>(*p++);
+      v |= static_cast<uint64_t>(b & 0x7f) << shift;
+      if (!(b & 0x80)) break;
+    }
+    return v;
+  }
+  int64_t Signed() {
+    uint64_t v = Number();
+    return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
+  }
+  std::string Text() {
+    uint64_t n = Number();
+    if (!ok || n > static_cast<uint64_t>(end - p)) {
+      ok = false;
+      return {};
+    }
+    std::string t(p, n);
+    p += n;
+    return t;
+  }
+  Hash128 Hash() {
+    Hash128 h;
+    if (end - p < static_cast<long>(sizeof h)) {
+      ok = false;
+      return h;
+    }
+    std::memcpy(&h, p, sizeof h);
+    p += sizeof h;
+    return h;
+  }
+};
+
+// Files below the output directory are kept by the name below it.
+std::string Short(const PageRecord& r, const std::string& path) {
+  if (!r.outDir.empty() && path.compare(0, r.outDir.size(), r.outDir) == 0) return "\x01" + path.substr(r.outDir.size());
+  return path;
+}
+
+std::string Long(const std::string& outDir, const std::string& name) {
+  if (!name.empty() && name[0] == '\x01') return outDir + name.substr(1);
+  return name;
+}
+
+bool Storable(int rc) { return rc == 0 || rc == LP_FIELD_WITHOUT_VALUE || rc == LP_DEFAULT_IMAGE; }
+
+std::string ProductFile(const PageRun& run, const std::string& key) {
+  char name[256];
+  GetSafeFileName(key.c_str() + 1, name, sizeof name, "p-", ".html");
+  return std::string(run.szOutPath) + name;
+}
+
+uint32_t InternSet(PageRecord& r, const std::vector<uint32_t>& ids) {
+  std::string key(reinterpret_cast<const char*>(ids.data()), ids.size() * sizeof ids[0]);
+  auto [at, added] = r.setIndex.emplace(std::move(key), static_cast<uint32_t>(r.sets.size()));
+  if (added) r.sets.push_back(ids);
+  return at->second;
+}
+
+// The page's files, each once, in the order of their first write.
+std::vector<std::string> FilesOf(const PageRun& run, const RecordedPage& page) {
+  if (page.ownFileOnly) return {ProductFile(run, page.key)};
+  std::vector<std::string> files;
+  for (const auto& [name, hash] : page.files) files.push_back(name);
+  return files;
+}
+
+bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const PageContext* ctx) {
+  if (page.hasProduct) {
+    if (ctx->product == nullptr) return false;
+    // Where a product database can tell which products changed since the record was made,
+    // that answer takes the place of the product's hash.
+    if (!r.productsUnchanged && !(HashProduct(ctx->product) == page.product)) return false;
+  }
+  if (page.inputs >= r.oldSets.size()) return false;
+  for (uint32_t id : r.oldSets[page.inputs]) {
+    if (id >= r.oldInputs.size()) return false;
+    const InputEntry& input = r.oldInputs[id];
+    if (input.kind == kInputList && r.productsUnchanged) continue;
+    if (!r.inputs.Current(input, ctx->skuList)) return false;
+  }
+  for (const std::string& file : FilesOf(run, page)) {
+    if (r.unknown.count(file) != 0) return false;
+  }
+  return true;
+}
+
+// The page kept: its files and failed pages recorded as a writing would have, and its record
+// carried into this run's.
+int Keep(PageRecord& r, PageRun& run, const RecordedPage& page) {
+  for (const std::string& file : FilesOf(run, page)) {
+    RecordKeptFile(run, file.c_str());
+    vprint("\nKeeping Page: %s\n", file.c_str());
+    ++r.pagesKept;
+  }
+  for (const auto& [name, code] : page.failed) FileListAdd(&run.errlist, name.c_str(), code);
+  RecordedPage carried = page;
+  auto found = r.carriedSets.find(page.inputs);
+  if (found == r.carriedSets.end()) {
+    std::vector<uint32_t> ids;
+    for (uint32_t id : r.oldSets[page.inputs]) {
+      const InputEntry& e = r.oldInputs[id];
+      std::string k(1, e.kind);
+      k += e.key;
+      k.push_back('\0');
+      k.append(reinterpret_cast<const char*>(&e.hash), sizeof e.hash);
+      auto [at, added] = r.inputs.index.emplace(std::move(k), static_cast<uint32_t>(r.inputs.table.size()));
+      if (added) r.inputs.table.push_back(e);
+      ids.push_back(at->second);
+    }
+    found = r.carriedSets.emplace(page.inputs, InternSet(r, ids)).first;
+  }
+  carried.inputs = found->second;
+  r.pages.push_back(std::move(carried));
+  return page.rc;
+}
+
+FileListNode* ListEnd(PageRecord& r, FileListNode* head) {
+  FileListNode* node = r.failedEnd != nullptr ? r.failedEnd : head;
+  while (node != nullptr && node->next != nullptr) node = node->next;
+  r.failedEnd = node;
+  return node;
+}
+
+// What the page wrote, read and added, as a record; false when something of it is not known.
+bool Recorded(PageRecord& r, PageRun& run, RecordedPage& page, const WrittenCapture& capture,
+              FileListNode* failedBefore, const std::vector<uint32_t>& ids, const PageContext* ctx) {
+  if (capture.lost || !r.recordable || !Storable(page.rc)) return false;
+  std::unordered_set<std::string> seen;
+  for (const std::string& file : capture.files) {
+    if (!seen.insert(file).second) continue;
+    auto hash = r.written.find(file);
+    if (hash == r.written.end()) return false;
+    page.files.emplace_back(file, hash->second);
+  }
+  for (FileListNode* n = failedBefore ? failedBefore->next : run.errlist; n != nullptr; n = n->next) {
+    if (n->name == nullptr) return false;
+    page.failed.emplace_back(n->name, n->code);
+  }
+  if (ctx->product != nullptr) {
+    page.hasProduct = true;
+    page.product = HashProduct(ctx->product);
+    if (page.files.size() == 1 && page.key[0] == 'p' && page.files[0].first == ProductFile(run, page.key)) {
+      r.written.erase(page.files[0].first);
+      page.ownFileOnly = true;
+      page.ownFile = page.files[0].second;
+      page.files.clear();
+    }
+  }
+  page.inputs = InternSet(r, ids);
+  return true;
+}
+
+}  // namespace
+
+void LoadPageRecord(PageRecord& r, const char* path, bool keep, const std::vector<std::string>& unknown) {
+  r.unknown.insert(unknown.begin(), unknown.end());
+  std::string bytes;
+  if (FILE* f = std::fopen(path, "rb")) {
+    char chunk[1 << 16];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+    std::fclose(f);
+  }
+  const size_t magic = sizeof kMagic - 1;
+  if (!keep || bytes.size() < magic + 16 || bytes.compare(0, magic, kMagic) != 0) return;
+  Hash128 sum;
+  std::memcpy(&sum, bytes.data() + bytes.size() - sizeof sum, sizeof sum);
+  if (!(HashBytes(bytes.data(), bytes.size() - sizeof sum) == sum)) return;
+  Reader in{bytes.data() + magic, bytes.data() + bytes.size() - sizeof sum};
+  if (!(in.Hash() == r.runHash)) return;
+  const bool dbKnown = in.Number() != 0;
+  const Hash128 db = in.Hash();
+  r.productsUnchanged = dbKnown && r.productDbKnown && db == r.productDbHash;
+  for (uint64_t n = in.Number(); in.ok && n > 0; --n) {
+    InputEntry e;
+    e.kind = static_cast<char>(in.Number());
+    e.key = in.Text();
+    e.hash = in.Hash();
+    r.oldInputs.push_back(std::move(e));
+  }
+  for (uint64_t n = in.Number(); in.ok && n > 0; --n) {
+    std::vector<uint32_t> ids;
+    for (uint64_t k = in.Number(); in.ok && k > 0; --k) ids.push_back(static_cast<uint32_t>(in.Number()));
+    r.oldSets.push_back(std::move(ids));
+  }
+  for (uint64_t n = in.Number(); in.ok && n > 0; --n) {
+    RecordedPage p;
+    p.key = in.Text();
+    const uint64_t flags = in.Number();
+    p.rc = static_cast<int32_t>(in.Signed());
+    p.inputs = static_cast<uint32_t>(in.Number());
+    p.hasProduct = flags & 1;
+    p.ownFileOnly = flags & 2;
+    if (p.hasProduct) p.product = in.Hash();
+    if (p.ownFileOnly) {
+      p.ownFile = in.Hash();
+    } else {
+      for (uint64_t k = in.Number(); in.ok && k > 0; --k) {
+        std::string name = Long(r.outDir, in.Text());
+        p.files.emplace_back(std::move(name), in.Hash());
+      }
+    }
+    for (uint64_t k = in.Number(); in.ok && k > 0; --k) {
+      std::string name = in.Text();
+      p.failed.emplace_back(std::move(name), static_cast<int32_t>(in.Signed()));
+    }
+    r.oldByKey.emplace(p.key, r.oldPages.size());
+    r.oldPages.push_back(std::move(p));
+  }
+  if (!in.ok || in.p != in.end) {
+    r.oldInputs.clear();
+    r.oldSets.clear();
+    r.oldPages.clear();
+    r.oldByKey.clear();
+    r.productsUnchanged = false;
+    return;
+  }
+  r.vouches = true;
+}
+
+bool SavePageRecord(const PageRecord& r, const char* path) {
+  Writer w;
+  w.out = kMagic;
+  w.Hash(r.runHash);
+  w.Number(r.productDbKnown ? 1 : 0);
+  w.Hash(r.productDbHash);
+  w.Number(r.inputs.table.size());
+  for (const InputEntry& e : r.inputs.table) {
+    w.Number(static_cast<unsigned char>(e.kind));
+    w.Text(e.key);
+    w.Hash(e.hash);
+  }
+  w.Number(r.sets.size());
+  for (const auto& set : r.sets) {
+    w.Number(set.size());
+    for (uint32_t id : set) w.Number(id);
+  }
+  w.Number(r.pages.size());
+  for (const RecordedPage& p : r.pages) {
+    w.Text(p.key);
+    w.Number((p.hasProduct ? 1 : 0) | (p.ownFileOnly ? 2 : 0));
+    w.Signed(p.rc);
+    w.Number(p.inputs);
+    if (p.hasProduct) w.Hash(p.product);
+    if (p.ownFileOnly) {
+      w.Hash(p.ownFile);
+    } else {
+      w.Number(p.files.size());
+      for (const auto& [name, hash] : p.files) {
+        w.Text(Short(r, name));
+        w.Hash(hash);
+      }
+    }
+    w.Number(p.failed.size());
+    for (const auto& [name, code] : p.failed) {
+      w.Text(name);
+      w.Signed(code);
+    }
+  }
+  w.Hash(HashBytes(w.out.data(), w.out.size()));
+  const std::string temp = std::string(path) + ".tmp";
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(w.out.data(), 1, w.out.size(), f) == w.out.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), path) != 0) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+int WriteRecordedPage(char kind, const char* name, const char* templatePath, const char* outputPath,
+                      PageContext* ctx) {
+  PageRun& run = *ctx->run;
+  PageRecord* r = run.record;
+  if (r == nullptr || run.writtenCapture != nullptr || !r->inputs.scopes.empty())
+    return GenerateHtmlPage(templatePath, outputPath, ctx);
+  std::string key(1, kind);
+  key += name != nullptr ? name : "";
+  if (kind != 'p') {
+    for (const char* text : {templatePath, outputPath}) {
+      key.push_back('\0');
+      key += text != nullptr ? text : "";
+    }
+    key.push_back(static_cast<char>('0' + (ctx->secure != 0)));
+  }
+  // A page that the run writes more than once is known by its place among them.
+  const int seen = r->occurrences[key]++;
+  if (seen > 0) key += "#" + std::to_string(seen);
+
+  auto old = r->oldByKey.find(key);
+  const RecordedPage* before = old != r->oldByKey.end() ? &r->oldPages[old->second] : nullptr;
+  if (r->vouches && before != nullptr && Vouched(*r, run, *before, ctx)) return Keep(*r, run, *before);
+
+  RecordedPage page;
+  page.key = key;
+  WrittenCapture capture;
+  run.writtenCapture = &capture;
+  FileListNode* failedBefore = ListEnd(*r, run.errlist);
+  r->writing = before;
+  r->recordable = true;
+  r->inputs.Open();
+  page.rc = GenerateHtmlPage(templatePath, outputPath, ctx);
+  std::vector<uint32_t> ids = r->inputs.Close();
+  r->writing = nullptr;
+  run.writtenCapture = nullptr;
+  if (Recorded(*r, run, page, capture, failedBefore, ids, ctx)) r->pages.push_back(std::move(page));
+  return page.rc;
+}
+
+bool KeepsUnchangedPage(PageRun& run, ReplacingFile& page, const char* path) {
+  PageRecord* r = run.record;
+  if (r == nullptr) return false;
+  if (page.fp == nullptr || page.direct || page.created || page.fileFd < 0 || std::fflush(page.fp) != 0) {
+    r->recordable = false;
+    return false;
+  }
+  // The file is open for writing only: its bytes are read through a descriptor of their own.
+  const std::string self = "/proc/self/fd/" + std::to_string(page.fileFd);
+  int fd = open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    r->recordable = false;
+    return false;
+  }
+  std::string bytes;
+  char chunk[1 << 15];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+  close(fd);
+  if (n < 0) {
+    r->recordable = false;
+    return false;
+  }
+  const Hash128 hash = HashBytes(bytes.data(), bytes.size());
+  r->written[path] = hash;
+  ++r->pagesWritten;
+  if (!r->vouches || r->writing == nullptr || r->unknown.count(path) != 0) return false;
+  const RecordedPage& before = *r->writing;
+  bool same = false;
+  if (before.ownFileOnly) {
+    same = before.ownFile == hash && ProductFile(run, before.key) == path;
+  } else {
+    for (const auto& [name, h] : before.files) {
+      if (name == path) {
+        same = h == hash;
+        break;
+      }
+    }
+  }
+  if (!same) return false;
+  page.Abandon();
+  --r->pagesWritten;
+  ++r->pagesUnchanged;
+  return true;
+}

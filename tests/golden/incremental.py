@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Incremental runs leave what a clean full run leaves.
+
+Rounds of random edits (product rows added, removed, swapped and edited; templates, text
+blocks, the template set, the store configuration, the category and attribute databases;
+list sizes; the command line's form of the switch) over the demo store and generated stores
+of the plain, demo and sidebar layouts. After every round the store is run incrementally
+over its previous output and record, and a copy of it from before the run is run in full from
+an empty output directory at the same path; the whole store directory (pages, deletion list,
+store configuration, text block files), standard output, standard error and the result code
+must be equal byte for byte.
+
+  incremental.py SOURCE_DIR LEAFPRESS_BIN WORK_DIR ROUNDS [SEED] [SECONDS]
+
+Rounds are spread over the stores in turn; SECONDS bounds the whole test (rounds not reached
+are reported). LEAFPRESS_RECORD_DROP in the environment drops input kinds from the record.
+"""
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+src, binary, work = os.path.abspath(sys.argv[1]), os.path.realpath(sys.argv[2]), os.path.abspath(sys.argv[3])
+rounds = int(sys.argv[4])
+seed = int(sys.argv[5]) if len(sys.argv) > 5 else 1
+budget = float(sys.argv[6]) if len(sys.argv) > 6 else 1e9
+rng = random.Random(seed)
+
+STORES = [("demo", ["demo"]), ("plain", ["bench", "plain"]), ("benchdemo", ["bench", "demo"]),
+          ("sidebar", ["bench", "sidebar"])]
+# The search index holds the time it was made at: two full runs a second apart differ there.
+SKIP = re.compile(r"(^|/)(Rbk4Tuw6\.(rec|new).*|pgstatus\..*|\..*\.lptmp|swish/.*\.ind(\.prop)?)$")
+
+
+def lay_out(name, kind):
+    shutil.rmtree(os.path.join(work, name), ignore_errors=True)
+    script = 'src=$1; bin=$2; work=$3; source "$src/tests/golden/stores.sh"; shift 3; lay_out "$@"'
+    env = dict(os.environ, BENCH_PRODUCTS="40")
+    subprocess.run(["bash", "-c", script, "lay", src, binary, work, name] + kind, check=True, env=env,
+                   cwd=work)
+
+
+def run(store, incremental_flag):
+    words = ["./leafpress", "-s", "0", "-c", "tvstore.cfg", "-o", "../htdocs"] + incremental_flag
+    env = {k: v for k, v in os.environ.items() if k not in ("GATEWAY_INTERFACE", "QUERY_STRING")}
+    p = subprocess.run(words, cwd=os.path.join(store, "bin"), capture_output=True, env=env)
+    return p.returncode, p.stdout, p.stderr
+
+
+def snapshot(store):
+    files = {}
+    for root, dirs, names in os.walk(store):
+        for n in names:
+            path = os.path.join(root, n)
+            rel = os.path.relpath(path, store)
+            if SKIP.search(rel):
+                continue
+            if os.path.islink(path):
+                files[rel] = "link:" + os.readlink(path)
+            else:
+                with open(path, "rb") as f:
+                    files[rel] = f.read()
+    return files
+
+
+def data_lines(path):
+    with open(path, "rb") as f:
+        return f.read().split(b"\n")
+
+
+def write_lines(path, lines):
+    with open(path, "wb") as f:
+        f.write(b"\n".join(lines))
+
+
+def word():
+    return rng.choice([b"12.50", b"7", b"0", b"Moss", b"NA", b"", b"Slate blue", b"99.99", b"Kitchen", b"x" * 30])
+
+
+def edit_table(path, rows=True):
+    lines = data_lines(path)
+    body = [i for i, l in enumerate(lines) if i > 0 and l.strip()]
+    if not body:
+        return "none"
+    op = rng.choice(["cell", "cell", "cell", "add", "remove", "swap"] if rows else ["cell"])
+    i = rng.choice(body)
+    cells = lines[i].split(b"\t")
+    if op == "cell" and len(cells) > 1:
+        c = rng.randrange(1, len(cells))
+        cells[c] = word()
+        lines[i] = b"\t".join(cells)
+    elif op == "add":
+        cells[0] = b"N-%d" % rng.randrange(1000)
+        lines.insert(rng.choice(body), b"\t".join(cells))
+    elif op == "remove":
+        del lines[i]
+    elif op == "swap":
+        j = rng.choice(body)
+        lines[i], lines[j] = lines[j], lines[i]
+    write_lines(path, lines)
+    return "%s %s row %d" % (os.path.basename(path), op, i)
+
+
+def edit_text(path):
+    with open(path, "rb") as f:
+        text = f.read()
+    digits = [m.start() for m in re.finditer(rb"\d", text)]
+    if digits and rng.random() < 0.4:
+        at = rng.choice(digits)
+        text = text[:at] + str(rng.randrange(1, 9)).encode() + text[at + 1:]
+        what = "digit"
+    else:
+        breaks = [m.end() for m in re.finditer(rb"\n", text)] or [len(text)]
+        at = rng.choice(breaks)
+        text = text[:at] + rng.choice([b"<p>more</p>\n", b"edited\n", b" \n"]) + text[at:]
+        what = "text"
+    with open(path, "wb") as f:
+        f.write(text)
+    return "%s %s" % (os.path.basename(path), what)
+
+
+def edit_config(path):
+    lines = data_lines(path)
+    choice = rng.choice(["welcome", "logo", "currency", "key"])
+    key = {"welcome": b"StoreWelcome", "logo": b"StoreLogoAlt", "currency": b"Currency", "key": b"PageGenBgColor"}[choice]
+    lines = [l for l in lines if not l.startswith(key + b"\t")]
+    lines.insert(len(lines) - 1 if lines and not lines[-1] else len(lines), key + b"\t" + word())
+    write_lines(path, lines)
+    return "config " + choice
+
+
+def files_of(store, pattern):
+    found = []
+    for root, dirs, names in os.walk(os.path.join(store, "templates")):
+        for n in names:
+            if re.search(pattern, n) and not SKIP.search(n):
+                found.append(os.path.join(root, n))
+    return sorted(found)
+
+
+def edit(store):
+    data = os.path.join(store, "data")
+    kinds = ["product"] * 4 + ["template", "template", "textblock", "set", "config", "category", "attribute"]
+    kind = rng.choice(kinds)
+    if kind == "product":
+        return edit_table(os.path.join(data, "products.txt"))
+    if kind == "category" and os.path.exists(os.path.join(data, "products.cdb")):
+        return edit_table(os.path.join(data, "products.cdb"))
+    if kind == "attribute" and os.path.exists(os.path.join(data, "products.adb")):
+        return edit_table(os.path.join(data, "products.adb"), rows=False)
+    if kind == "textblock" and files_of(store, r"\.tmp$"):
+        return edit_text(rng.choice(files_of(store, r"\.tmp$")))
+    if kind == "set":
+        return edit_text(rng.choice(files_of(store, r"\.cfg$")))
+    if kind == "config":
+        return edit_config(os.path.join(store, "bin", "tvstore.cfg"))
+    return edit_text(rng.choice(files_of(store, r"\.html?$")))
+
+
+def main():
+    os.makedirs(work, exist_ok=True)
+    start = time.time()
+    failures = []
+    done = 0
+    kept_pages = 0
+    for name, kind in STORES:
+        lay_out(name, kind)
+        run(os.path.join(work, name), ["--incremental"])
+    for r in range(rounds):
+        if time.time() - start > budget:
+            break
+        name, kind = STORES[r % len(STORES)]
+        store = os.path.join(work, name)
+        what = [edit(store) for _ in range(rng.choice([0, 1, 1, 2, 3]))]
+        flag = rng.choice([["--incremental"], ["--incremental"], []])
+        with open(os.path.join(store, "bin", "tvstore.cfg"), "rb") as f:
+            cfg = f.read()
+        cfg = re.sub(rb"(^|\n)PageGenIncremental\t[^\n]*", b"", cfg)
+        if not flag:
+            cfg = cfg.rstrip(b"\n") + b"\nPageGenIncremental\tyes\n"
+        with open(os.path.join(store, "bin", "tvstore.cfg"), "wb") as f:
+            f.write(cfg)
+        # The clean full run: a copy of the store as it is now, at the same path, without
+        # output, deletion list or record.
+        kept = store + ".inc"
+        os.rename(store, kept)
+        shutil.copytree(kept, store, symlinks=True, ignore=shutil.ignore_patterns("Rbk4Tuw6*"))
+        shutil.rmtree(os.path.join(store, "htdocs"))
+        os.makedirs(os.path.join(store, "htdocs"))
+        full = run(store, ["--full"])
+        full_tree = snapshot(store)
+        shutil.rmtree(store)
+        os.rename(kept, store)
+        before = time.time_ns()
+        inc = run(store, flag)
+        inc_tree = snapshot(store)
+        kept_pages += sum(1 for root, dirs, names in os.walk(os.path.join(store, "htdocs")) for n in names
+                          if n.endswith(".html") and os.stat(os.path.join(root, n)).st_mtime_ns < before)
+        done += 1
+        if inc != full or inc_tree != full_tree:
+            diff = sorted(k for k in set(inc_tree) | set(full_tree) if inc_tree.get(k) != full_tree.get(k))
+            failures.append((r, name, what, diff[:5], inc[0], full[0], inc[1:] != full[1:]))
+            print("round %d (%s: %s): differs in %s; rc %d/%d; output %s" %
+                  (r, name, "; ".join(what) or "no edit", diff[:5], inc[0], full[0],
+                   "differs" if inc[1:] != full[1:] else "same"), flush=True)
+            # The next rounds start from what a full run leaves.
+            lay_out(name, kind)
+            run(store, ["--incremental"])
+    print("%d rounds in %.1f s, %d failed, %d pages kept" % (done, time.time() - start, len(failures),
+                                                             kept_pages))
+    if kept_pages == 0:
+        print("FAIL: no incremental run kept a page")
+        return 1
+    if done < min(rounds, 4):
+        print("FAIL: too few rounds ran")
+        return 1
+    return 1 if failures else 0
+
+
+sys.exit(main())
