@@ -10,10 +10,12 @@ an empty output directory at the same path; the whole store directory (pages, de
 store configuration, text block files), standard output, standard error and the result code
 must be equal byte for byte.
 
-  incremental.py SOURCE_DIR LEAFPRESS_BIN WORK_DIR ROUNDS [SEED] [SECONDS]
+  incremental.py SOURCE_DIR LEAFPRESS_BIN WORK_DIR ROUNDS [SEED] [SECONDS] [KILLED]
 
 Rounds are spread over the stores in turn; SECONDS bounds the whole test (rounds not reached
-are reported). LEAFPRESS_RECORD_DROP in the environment drops input kinds from the record.
+are reported). In the share KILLED of the rounds (0 to 1), an incremental run is killed
+(SIGKILL to its process group) at a random moment of its expected length before the run
+that is compared. LEAFPRESS_RECORD_DROP in the environment drops input kinds from the record.
 """
 import os
 import random
@@ -27,27 +29,47 @@ src, binary, work = os.path.abspath(sys.argv[1]), os.path.realpath(sys.argv[2]),
 rounds = int(sys.argv[4])
 seed = int(sys.argv[5]) if len(sys.argv) > 5 else 1
 budget = float(sys.argv[6]) if len(sys.argv) > 6 else 1e9
+killed = float(sys.argv[7]) if len(sys.argv) > 7 else 0.0
 rng = random.Random(seed)
 
 STORES = [("demo", ["demo"]), ("plain", ["bench", "plain"]), ("benchdemo", ["bench", "demo"]),
           ("sidebar", ["bench", "sidebar"])]
 # The search index holds the time it was made at: two full runs a second apart differ there.
-SKIP = re.compile(r"(^|/)(Rbk4Tuw6\.(rec|new).*|pgstatus\..*|\..*\.lptmp|swish/.*\.ind(\.prop)?)$")
+# The product database's look-up index is the reader's own cache, not an outcome of the run.
+SKIP = re.compile(r"(^|/)(Rbk4Tuw6\.(rec|new).*|pgstatus\..*|.*\.lpidx|\..*\.lptmp|swish/.*\.ind(\.prop)?)$")
 
 
 def lay_out(name, kind):
     shutil.rmtree(os.path.join(work, name), ignore_errors=True)
+    shutil.rmtree(os.path.join(work, name + ".inc"), ignore_errors=True)
     script = 'src=$1; bin=$2; work=$3; source "$src/tests/golden/stores.sh"; shift 3; lay_out "$@"'
-    env = dict(os.environ, BENCH_PRODUCTS="40")
+    env = dict(os.environ, BENCH_PRODUCTS=os.environ.get("BENCH_PRODUCTS", "40"))
     subprocess.run(["bash", "-c", script, "lay", src, binary, work, name] + kind, check=True, env=env,
                    cwd=work)
 
 
+WORDS = ["./leafpress", "-s", "0", "-c", "tvstore.cfg", "-o", "../htdocs"]
+ENV = {k: v for k, v in os.environ.items() if k not in ("GATEWAY_INTERFACE", "QUERY_STRING")}
+lengths = {}
+
+
 def run(store, incremental_flag):
-    words = ["./leafpress", "-s", "0", "-c", "tvstore.cfg", "-o", "../htdocs"] + incremental_flag
-    env = {k: v for k, v in os.environ.items() if k not in ("GATEWAY_INTERFACE", "QUERY_STRING")}
-    p = subprocess.run(words, cwd=os.path.join(store, "bin"), capture_output=True, env=env)
+    start = time.time()
+    p = subprocess.run(WORDS + incremental_flag, cwd=os.path.join(store, "bin"), capture_output=True, env=ENV)
+    lengths[store] = time.time() - start
     return p.returncode, p.stdout, p.stderr
+
+
+def killed_run(store, incremental_flag):
+    """An incremental run killed at a random moment of the length the store's runs take."""
+    p = subprocess.Popen(WORDS + incremental_flag, cwd=os.path.join(store, "bin"), env=ENV,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    time.sleep(rng.uniform(0, 1.2 * lengths.get(store, 0.05)))
+    try:
+        os.killpg(p.pid, 9)
+    except ProcessLookupError:
+        pass
+    p.wait()
 
 
 def snapshot(store):
@@ -141,6 +163,32 @@ def files_of(store, pattern):
     return sorted(found)
 
 
+def inputs_of(store):
+    """The store's own files: databases, template directory and configuration."""
+    return {k: v for k, v in snapshot(store).items() if not k.startswith(("htdocs/", "swish/", "bin/leafpress"))
+            and not k.startswith("templates/Rbk4Tuw6")}
+
+
+def restore(store, saved):
+    for rel in inputs_of(store):
+        if rel not in saved:
+            os.remove(os.path.join(store, rel))
+    for rel, data in saved.items():
+        with open(os.path.join(store, rel), "wb") as f:
+            f.write(data)
+
+
+def set_switch(store, flag):
+    """The store configuration's switch on when the command line does not give one."""
+    with open(os.path.join(store, "bin", "tvstore.cfg"), "rb") as f:
+        cfg = f.read()
+    cfg = re.sub(rb"(^|\n)PageGenIncremental\t[^\n]*", b"", cfg)
+    if not flag:
+        cfg = cfg.rstrip(b"\n") + b"\nPageGenIncremental\tyes\n"
+    with open(os.path.join(store, "bin", "tvstore.cfg"), "wb") as f:
+        f.write(cfg)
+
+
 def edit(store):
     data = os.path.join(store, "data")
     kinds = ["product"] * 4 + ["template", "template", "textblock", "set", "config", "category", "attribute"]
@@ -174,15 +222,20 @@ def main():
             break
         name, kind = STORES[r % len(STORES)]
         store = os.path.join(work, name)
+        kill = rng.random() < killed
+        saved = inputs_of(store) if kill else None
         what = [edit(store) for _ in range(rng.choice([0, 1, 1, 2, 3]))]
         flag = rng.choice([["--incremental"], ["--incremental"], []])
-        with open(os.path.join(store, "bin", "tvstore.cfg"), "rb") as f:
-            cfg = f.read()
-        cfg = re.sub(rb"(^|\n)PageGenIncremental\t[^\n]*", b"", cfg)
-        if not flag:
-            cfg = cfg.rstrip(b"\n") + b"\nPageGenIncremental\tyes\n"
-        with open(os.path.join(store, "bin", "tvstore.cfg"), "wb") as f:
-            f.write(cfg)
+        set_switch(store, flag)
+        if kill:
+            killed_run(store, flag)
+            what.append("killed run")
+            # Edits taken back after a killed run leave inputs as the record has them, and
+            # pages that the killed run rewrote from the edited ones.
+            if rng.random() < 0.5:
+                restore(store, saved)
+                set_switch(store, flag)
+                what.append("edits undone")
         # The clean full run: a copy of the store as it is now, at the same path, without
         # output, deletion list or record.
         kept = store + ".inc"
