@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr char kMagic[] = "leafpress page record 1\n";
+constexpr char kMagic[] = "leafpress page record 2\n";
 
 // The record is a sequence of unsigned LEB128 numbers, counted strings and hashes, followed by
 // the hash of everything before it.
@@ -129,8 +129,13 @@ bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const 
     if (input.kind == kInputList && r.productsUnchanged) continue;
     if (!r.inputs.Current(input, ctx->skuList)) return false;
   }
-  for (const std::string& file : FilesOf(run, page)) {
-    if (r.unknown.count(file) != 0) return false;
+  // A file that another page of the run wrote or kept already is written again, so that it
+  // ends up with this page's bytes, as when every page is written.
+  const std::vector<std::string> files = FilesOf(run, page);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const bool own = page.ownFileOnly || page.own[i];
+    if (r.unknown.count(files[i]) != 0 || r.shared.count(files[i]) != 0) return false;
+    if (own && FileListNames(const_cast<FileListNode**>(&run.dellist), files[i].c_str())) return false;
   }
   return true;
 }
@@ -177,11 +182,13 @@ bool Recorded(PageRecord& r, PageRun& run, RecordedPage& page, const WrittenCapt
               FileListNode* failedBefore, const std::vector<uint32_t>& ids, const PageContext* ctx) {
   if (capture.lost || !r.recordable || !Storable(page.rc)) return false;
   std::unordered_set<std::string> seen;
+  std::unordered_set<std::string> wrote(r.writes.begin(), r.writes.end());
   for (const std::string& file : capture.files) {
     if (!seen.insert(file).second) continue;
     auto hash = r.written.find(file);
     if (hash == r.written.end()) return false;
     page.files.emplace_back(file, hash->second);
+    page.own.push_back(wrote.count(file) != 0);
   }
   for (FileListNode* n = failedBefore ? failedBefore->next : run.errlist; n != nullptr; n = n->next) {
     if (n->name == nullptr) return false;
@@ -190,11 +197,13 @@ bool Recorded(PageRecord& r, PageRun& run, RecordedPage& page, const WrittenCapt
   if (ctx->product != nullptr) {
     page.hasProduct = true;
     page.product = HashProduct(ctx->product);
-    if (page.files.size() == 1 && page.key[0] == 'p' && page.files[0].first == ProductFile(run, page.key)) {
+    if (page.files.size() == 1 && page.own[0] && page.key[0] == 'p' &&
+        page.files[0].first == ProductFile(run, page.key)) {
       r.written.erase(page.files[0].first);
       page.ownFileOnly = true;
       page.ownFile = page.files[0].second;
       page.files.clear();
+      page.own.clear();
     }
   }
   page.inputs = InternSet(r, ids);
@@ -248,6 +257,7 @@ void LoadPageRecord(PageRecord& r, const char* path, bool keep, const std::vecto
     } else {
       for (uint64_t k = in.Number(); in.ok && k > 0; --k) {
         std::string name = Long(r.outDir, in.Text());
+        p.own.push_back(in.Number() != 0);
         p.files.emplace_back(std::move(name), in.Hash());
       }
     }
@@ -258,12 +268,14 @@ void LoadPageRecord(PageRecord& r, const char* path, bool keep, const std::vecto
     r.oldByKey.emplace(p.key, r.oldPages.size());
     r.oldPages.push_back(std::move(p));
   }
+  for (uint64_t n = in.Number(); in.ok && n > 0; --n) r.shared.insert(Long(r.outDir, in.Text()));
   if (!in.ok || in.p != in.end) {
     r.oldInputs.clear();
     r.oldSets.clear();
     r.oldPages.clear();
     r.oldByKey.clear();
     r.productsUnchanged = false;
+    r.shared.clear();
     return;
   }
   r.vouches = true;
@@ -297,9 +309,10 @@ bool SavePageRecord(const PageRecord& r, const char* path) {
       w.Hash(p.ownFile);
     } else {
       w.Number(p.files.size());
-      for (const auto& [name, hash] : p.files) {
-        w.Text(Short(r, name));
-        w.Hash(hash);
+      for (size_t i = 0; i < p.files.size(); ++i) {
+        w.Text(Short(r, p.files[i].first));
+        w.Number(p.own[i] ? 1 : 0);
+        w.Hash(p.files[i].second);
       }
     }
     w.Number(p.failed.size());
@@ -308,6 +321,8 @@ bool SavePageRecord(const PageRecord& r, const char* path) {
       w.Signed(code);
     }
   }
+  w.Number(r.sharedNow.size());
+  for (const std::string& file : r.sharedNow) w.Text(Short(r, file));
   w.Hash(HashBytes(w.out.data(), w.out.size()));
   const std::string temp = std::string(path) + ".tmp";
   FILE* f = std::fopen(temp.c_str(), "wb");
@@ -352,6 +367,7 @@ int WriteRecordedPage(char kind, const char* name, const char* templatePath, con
   run.writtenCapture = &capture;
   FileListNode* failedBefore = ListEnd(*r, run.errlist);
   r->writing = before;
+  r->writes.clear();
   r->recordable = true;
   r->inputs.Open();
   page.rc = GenerateHtmlPage(templatePath, outputPath, ctx);
@@ -362,9 +378,11 @@ int WriteRecordedPage(char kind, const char* name, const char* templatePath, con
   return page.rc;
 }
 
-bool KeepsUnchangedPage(PageRun& run, ReplacingFile& page, const char* path) {
+bool KeepsUnchangedPage(PageRun& run, ReplacingFile& page, const char* path, bool again) {
   PageRecord* r = run.record;
   if (r == nullptr) return false;
+  r->writes.emplace_back(path);
+  if (again) r->sharedNow.insert(path);
   if (page.fp == nullptr || page.direct || page.created || page.fileFd < 0 || std::fflush(page.fp) != 0) {
     r->recordable = false;
     return false;
@@ -388,7 +406,8 @@ bool KeepsUnchangedPage(PageRun& run, ReplacingFile& page, const char* path) {
   const Hash128 hash = HashBytes(bytes.data(), bytes.size());
   r->written[path] = hash;
   ++r->pagesWritten;
-  if (!r->vouches || r->writing == nullptr || r->unknown.count(path) != 0) return false;
+  if (!r->vouches || r->writing == nullptr || again || r->unknown.count(path) != 0 || r->shared.count(path) != 0)
+    return false;
   const RecordedPage& before = *r->writing;
   bool same = false;
   if (before.ownFileOnly) {

@@ -28,6 +28,9 @@ struct RecordedPage {
   Hash128 product;
   Hash128 ownFile;
   std::vector<std::pair<std::string, Hash128>> files;  ///< the files written, each once, in order
+  /// For each of files: whether the page wrote it (else a category page written before was
+  /// recorded for it again).
+  std::vector<bool> own;
   std::vector<std::pair<std::string, int32_t>> failed;
 };
 
@@ -41,6 +44,8 @@ struct PageRecord {
   std::vector<RecordedPage> oldPages;
   std::unordered_map<std::string, size_t> oldByKey;
   std::unordered_set<std::string> unknown;  ///< files a killed run may have written
+  /// Files that more than one page wrote: the record knows only the last page's bytes.
+  std::unordered_set<std::string> shared;
 
   // What this run records.
   Hash128 runHash;
@@ -55,6 +60,8 @@ struct PageRecord {
   std::unordered_map<std::string, int> occurrences;
   std::unordered_map<std::string, Hash128> written;  ///< hash of each file written, while known
   const RecordedPage* writing = nullptr;  ///< the previous record of the page being written
+  std::vector<std::string> writes;        ///< the files the page being written wrote itself
+  std::unordered_set<std::string> sharedNow;  ///< the files this run wrote more than once
   bool recordable = true;  ///< the page being written lost a file's hash: it is not recorded
   unsigned long pagesWritten = 0;
   unsigned long pagesKept = 0;
@@ -74,5 +81,6 @@ bool SavePageRecord(const PageRecord& record, const char* path);
 int WriteRecordedPage(char kind, const char* name, const char* templatePath, const char* outputPath,
                       PageContext* ctx);
 /// Whether the page file open in page is complete and has the bytes that the record says its
-/// destination has: then it is abandoned and the destination stays as it is.
-bool KeepsUnchangedPage(PageRun& run, ReplacingFile& page, const char* path);
+/// destination has: then it is abandoned and the destination stays as it is. again: the run
+/// wrote or kept the file before (it is written by more than one page).
+bool KeepsUnchangedPage(PageRun& run, ReplacingFile& page, const char* path, bool again);

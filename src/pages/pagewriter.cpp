@@ -109,12 +109,12 @@ bool PageComplete(int rc) {
 // A page replaces the previous version of its file only when it is complete;
 // one that could not be written completely failed like one that could not be
 // created, and leaves the previous version in place.
-int ClosePage(PageRun& run, ReplacingFile& page, const char* path, int rc) {
+int ClosePage(PageRun& run, ReplacingFile& page, const char* path, bool again, int rc) {
   if (!PageComplete(rc)) {
     page.Abandon();
     return rc;
   }
-  if (KeepsUnchangedPage(run, page, path)) return rc;
+  if (KeepsUnchangedPage(run, page, path, again)) return rc;
   return page.Commit() ? rc : LP_PAGE_NOT_WRITTEN;
 }
 
@@ -186,12 +186,15 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     }
     in.fp = tmpl.get();
     ReplacingFile page;
+    bool again = false;  // the run wrote or kept this file before
     if (onDemand) {
       std::fputs("Content-type: text/html\n\n", stdout);
       run.nCgiHeaderSent = 1;
       out.fp = stdout;
     } else if (outputPath) {
+      const unsigned long rewritesBefore = run.rewrites;
       RecordWrittenFile(run, pageName);
+      again = run.rewrites != rewritesBefore;
       // A directory made earlier in the run may have gone since: made again, once.
       if (!page.Open(pageName) &&
           !(errno == ENOENT && RemakeDirectoryOf(run, outPath) && page.Open(pageName))) {
@@ -212,7 +215,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     in.fp = nullptr;
     tmpl.reset();
     if (page.fp) {
-      rc = ClosePage(run, page, pageName, rc);
+      rc = ClosePage(run, page, pageName, again, rc);
     } else if (onDemand && !CloseStandardOutput() && PageComplete(rc)) {
       rc = LP_PAGE_NOT_WRITTEN;
     }

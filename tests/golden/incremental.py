@@ -107,7 +107,7 @@ def edit_table(path, rows=True):
     body = [i for i, l in enumerate(lines) if i > 0 and l.strip()]
     if not body:
         return "none"
-    op = rng.choice(["cell", "cell", "cell", "add", "remove", "swap"] if rows else ["cell"])
+    op = rng.choice(["cell", "cell", "cell", "add", "remove", "swap", "twice"] if rows else ["cell"])
     i = rng.choice(body)
     cells = lines[i].split(b"\t")
     if op == "cell" and len(cells) > 1:
@@ -117,6 +117,8 @@ def edit_table(path, rows=True):
     elif op == "add":
         cells[0] = b"N-%d" % rng.randrange(1000)
         lines.insert(rng.choice(body), b"\t".join(cells))
+    elif op == "twice":  # a second row of the same key
+        lines.insert(rng.choice(body), lines[i])
     elif op == "remove":
         del lines[i]
     elif op == "swap":
