@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -111,7 +112,9 @@ uint32_t InternSet(PageRecord& r, const std::vector<uint32_t>& ids) {
 std::vector<std::string> FilesOf(const PageRun& run, const RecordedPage& page) {
   if (page.ownFileOnly) return {ProductFile(run, page.key)};
   std::vector<std::string> files;
-  for (const auto& [name, hash] : page.files) files.push_back(name);
+  if (page.more) {
+    for (const auto& [name, hash] : page.more->files) files.push_back(name);
+  }
   return files;
 }
 
@@ -133,7 +136,7 @@ bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const 
   // ends up with this page's bytes, as when every page is written.
   const std::vector<std::string> files = FilesOf(run, page);
   for (size_t i = 0; i < files.size(); ++i) {
-    const bool own = page.ownFileOnly || page.own[i];
+    const bool own = page.ownFileOnly || page.more->own[i];
     if (r.unknown.count(files[i]) != 0 || r.shared.count(files[i]) != 0) return false;
     if (own && FileListNames(const_cast<FileListNode**>(&run.dellist), files[i].c_str())) return false;
   }
@@ -142,14 +145,16 @@ bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const 
 
 // The page kept: its files and failed pages recorded as a writing would have, and its record
 // carried into this run's.
-int Keep(PageRecord& r, PageRun& run, const RecordedPage& page) {
+int Keep(PageRecord& r, PageRun& run, uint32_t index) {
+  const RecordedPage& page = r.oldPages[index];
   for (const std::string& file : FilesOf(run, page)) {
     RecordKeptFile(run, file.c_str());
     vprint("\nKeeping Page: %s\n", file.c_str());
     ++r.pagesKept;
   }
-  for (const auto& [name, code] : page.failed) FileListAdd(&run.errlist, name.c_str(), code);
-  RecordedPage carried = page;
+  if (page.more) {
+    for (const auto& [name, code] : page.more->failed) FileListAdd(&run.errlist, name.c_str(), code);
+  }
   auto found = r.carriedSets.find(page.inputs);
   if (found == r.carriedSets.end()) {
     std::vector<uint32_t> ids;
@@ -165,8 +170,7 @@ int Keep(PageRecord& r, PageRun& run, const RecordedPage& page) {
     }
     found = r.carriedSets.emplace(page.inputs, InternSet(r, ids)).first;
   }
-  carried.inputs = found->second;
-  r.pages.push_back(std::move(carried));
+  r.order.push_back({index, found->second, true});
   return page.rc;
 }
 
@@ -183,27 +187,27 @@ bool Recorded(PageRecord& r, PageRun& run, RecordedPage& page, const WrittenCapt
   if (capture.lost || !r.recordable || !Storable(page.rc)) return false;
   std::unordered_set<std::string> seen;
   std::unordered_set<std::string> wrote(r.writes.begin(), r.writes.end());
+  RecordedFiles& more = page.More();
   for (const std::string& file : capture.files) {
     if (!seen.insert(file).second) continue;
     auto hash = r.written.find(file);
     if (hash == r.written.end()) return false;
-    page.files.emplace_back(file, hash->second);
-    page.own.push_back(wrote.count(file) != 0);
+    more.files.emplace_back(file, hash->second);
+    more.own.push_back(wrote.count(file) != 0);
   }
   for (FileListNode* n = failedBefore ? failedBefore->next : run.errlist; n != nullptr; n = n->next) {
     if (n->name == nullptr) return false;
-    page.failed.emplace_back(n->name, n->code);
+    more.failed.emplace_back(n->name, n->code);
   }
   if (ctx->product != nullptr) {
     page.hasProduct = true;
     page.product = HashProduct(ctx->product);
-    if (page.files.size() == 1 && page.own[0] && page.key[0] == 'p' &&
-        page.files[0].first == ProductFile(run, page.key)) {
-      r.written.erase(page.files[0].first);
+    if (more.files.size() == 1 && more.own[0] && more.failed.empty() && page.key[0] == 'p' &&
+        more.files[0].first == ProductFile(run, page.key)) {
+      r.written.erase(more.files[0].first);
       page.ownFileOnly = true;
-      page.ownFile = page.files[0].second;
-      page.files.clear();
-      page.own.clear();
+      page.ownFile = more.files[0].second;
+      page.more.reset();
     }
   }
   page.inputs = InternSet(r, ids);
@@ -243,7 +247,10 @@ void LoadPageRecord(PageRecord& r, const char* path, bool keep, const std::vecto
     for (uint64_t k = in.Number(); in.ok && k > 0; --k) ids.push_back(static_cast<uint32_t>(in.Number()));
     r.oldSets.push_back(std::move(ids));
   }
-  for (uint64_t n = in.Number(); in.ok && n > 0; --n) {
+  const uint64_t count = in.Number();
+  // Keys are looked up in place: the pages do not move once read.
+  r.oldPages.reserve(std::min<uint64_t>(count, bytes.size()));
+  for (uint64_t n = count; in.ok && n > 0 && r.oldPages.size() < r.oldPages.capacity(); --n) {
     RecordedPage p;
     p.key = in.Text();
     const uint64_t flags = in.Number();
@@ -255,25 +262,29 @@ void LoadPageRecord(PageRecord& r, const char* path, bool keep, const std::vecto
     if (p.ownFileOnly) {
       p.ownFile = in.Hash();
     } else {
+      RecordedFiles& more = p.More();
       for (uint64_t k = in.Number(); in.ok && k > 0; --k) {
         std::string name = Long(r.outDir, in.Text());
-        p.own.push_back(in.Number() != 0);
-        p.files.emplace_back(std::move(name), in.Hash());
+        more.own.push_back(in.Number() != 0);
+        more.files.emplace_back(std::move(name), in.Hash());
+      }
+      for (uint64_t k = in.Number(); in.ok && k > 0; --k) {
+        std::string name = in.Text();
+        more.failed.emplace_back(std::move(name), static_cast<int32_t>(in.Signed()));
       }
     }
-    for (uint64_t k = in.Number(); in.ok && k > 0; --k) {
-      std::string name = in.Text();
-      p.failed.emplace_back(std::move(name), static_cast<int32_t>(in.Signed()));
-    }
-    r.oldByKey.emplace(p.key, r.oldPages.size());
     r.oldPages.push_back(std::move(p));
+    r.oldByKey.emplace(r.oldPages.back().key, static_cast<uint32_t>(r.oldPages.size() - 1));
   }
+  if (r.oldPages.size() != count) in.ok = false;
+  r.oldTaken.assign(r.oldPages.size(), false);
   for (uint64_t n = in.Number(); in.ok && n > 0; --n) r.shared.insert(Long(r.outDir, in.Text()));
   if (!in.ok || in.p != in.end) {
     r.oldInputs.clear();
     r.oldSets.clear();
     r.oldPages.clear();
     r.oldByKey.clear();
+    r.oldTaken.clear();
     r.productsUnchanged = false;
     r.shared.clear();
     return;
@@ -298,25 +309,28 @@ bool SavePageRecord(const PageRecord& r, const char* path) {
     w.Number(set.size());
     for (uint32_t id : set) w.Number(id);
   }
-  w.Number(r.pages.size());
-  for (const RecordedPage& p : r.pages) {
+  w.Number(r.order.size());
+  for (const PageRef& ref : r.order) {
+    const RecordedPage& p = ref.old ? r.oldPages[ref.index] : r.pages[ref.index];
     w.Text(p.key);
     w.Number((p.hasProduct ? 1 : 0) | (p.ownFileOnly ? 2 : 0));
     w.Signed(p.rc);
-    w.Number(p.inputs);
+    w.Number(ref.inputs);
     if (p.hasProduct) w.Hash(p.product);
     if (p.ownFileOnly) {
       w.Hash(p.ownFile);
-    } else {
-      w.Number(p.files.size());
-      for (size_t i = 0; i < p.files.size(); ++i) {
-        w.Text(Short(r, p.files[i].first));
-        w.Number(p.own[i] ? 1 : 0);
-        w.Hash(p.files[i].second);
-      }
+      continue;
     }
-    w.Number(p.failed.size());
-    for (const auto& [name, code] : p.failed) {
+    static const RecordedFiles kNone;
+    const RecordedFiles& more = p.more ? *p.more : kNone;
+    w.Number(more.files.size());
+    for (size_t i = 0; i < more.files.size(); ++i) {
+      w.Text(Short(r, more.files[i].first));
+      w.Number(more.own[i] ? 1 : 0);
+      w.Hash(more.files[i].second);
+    }
+    w.Number(more.failed.size());
+    for (const auto& [name, code] : more.failed) {
       w.Text(name);
       w.Signed(code);
     }
@@ -354,12 +368,24 @@ int WriteRecordedPage(char kind, const char* name, const char* templatePath, con
     key.push_back(static_cast<char>('0' + (ctx->secure != 0)));
   }
   // A page that the run writes more than once is known by its place among them.
-  const int seen = r->occurrences[key]++;
-  if (seen > 0) key += "#" + std::to_string(seen);
-
-  auto old = r->oldByKey.find(key);
-  const RecordedPage* before = old != r->oldByKey.end() ? &r->oldPages[old->second] : nullptr;
-  if (r->vouches && before != nullptr && Vouched(*r, run, *before, ctx)) return Keep(*r, run, *before);
+  const RecordedPage* before = nullptr;
+  uint32_t beforeIndex = 0;
+  const std::string base = key;
+  for (int n = 1;; ++n) {
+    auto old = r->oldByKey.find(key);
+    if (old != r->oldByKey.end() ? !r->oldTaken[old->second] : r->newKeys.count(key) == 0) {
+      if (old != r->oldByKey.end()) {
+        r->oldTaken[old->second] = true;
+        before = &r->oldPages[old->second];
+        beforeIndex = old->second;
+      } else {
+        r->newKeys.insert(key);
+      }
+      break;
+    }
+    key = base + "#" + std::to_string(n);
+  }
+  if (r->vouches && before != nullptr && Vouched(*r, run, *before, ctx)) return Keep(*r, run, beforeIndex);
 
   RecordedPage page;
   page.key = key;
@@ -367,6 +393,7 @@ int WriteRecordedPage(char kind, const char* name, const char* templatePath, con
   run.writtenCapture = &capture;
   FileListNode* failedBefore = ListEnd(*r, run.errlist);
   r->writing = before;
+  r->writingFiles.clear();
   r->writes.clear();
   r->recordable = true;
   r->inputs.Open();
@@ -374,8 +401,12 @@ int WriteRecordedPage(char kind, const char* name, const char* templatePath, con
   std::vector<uint32_t> ids = r->inputs.Close();
   r->writing = nullptr;
   run.writtenCapture = nullptr;
-  if (Recorded(*r, run, page, capture, failedBefore, ids, ctx)) r->pages.push_back(std::move(page));
-  return page.rc;
+  const int rc = page.rc;
+  if (Recorded(*r, run, page, capture, failedBefore, ids, ctx)) {
+    r->order.push_back({static_cast<uint32_t>(r->pages.size()), page.inputs, false});
+    r->pages.push_back(std::move(page));
+  }
+  return rc;
 }
 
 bool KeepsUnchangedPage(PageRun& run, ReplacingFile& page, const char* path, bool again) {
@@ -412,13 +443,13 @@ bool KeepsUnchangedPage(PageRun& run, ReplacingFile& page, const char* path, boo
   bool same = false;
   if (before.ownFileOnly) {
     same = before.ownFile == hash && ProductFile(run, before.key) == path;
-  } else {
-    for (const auto& [name, h] : before.files) {
-      if (name == path) {
-        same = h == hash;
-        break;
-      }
+  } else if (before.more) {
+    // A list of many page files looks each up by its name.
+    if (r->writingFiles.empty()) {
+      for (const auto& [name, h] : before.more->files) r->writingFiles.emplace(name, h);
     }
+    auto found = r->writingFiles.find(path);
+    same = found != r->writingFiles.end() && found->second == hash;
   }
   if (!same) return false;
   page.Abandon();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -17,6 +18,15 @@
 #include "engine/scanner.h"
 
 struct ReplacingFile;
+
+/// What a page other than a product page that wrote its own file only recorded.
+struct RecordedFiles {
+  std::vector<std::pair<std::string, Hash128>> files;  ///< the files written, each once, in order
+  /// For each of files: whether the page wrote it (else a category page written before was
+  /// recorded for it again).
+  std::vector<bool> own;
+  std::vector<std::pair<std::string, int32_t>> failed;
+};
 
 /// One page of a record.
 struct RecordedPage {
@@ -27,11 +37,19 @@ struct RecordedPage {
   bool ownFileOnly = false;  ///< a product page that wrote its own file only
   Hash128 product;
   Hash128 ownFile;
-  std::vector<std::pair<std::string, Hash128>> files;  ///< the files written, each once, in order
-  /// For each of files: whether the page wrote it (else a category page written before was
-  /// recorded for it again).
-  std::vector<bool> own;
-  std::vector<std::pair<std::string, int32_t>> failed;
+  std::unique_ptr<RecordedFiles> more;  ///< unless ownFileOnly
+
+  RecordedFiles& More() {
+    if (!more) more = std::make_unique<RecordedFiles>();
+    return *more;
+  }
+};
+
+/// A page of this run's record: a page it wrote, or one of the previous record that it kept.
+struct PageRef {
+  uint32_t index = 0;
+  uint32_t inputs = 0;
+  bool old = false;
 };
 
 /// The previous run's record and the one this run makes.
@@ -42,7 +60,8 @@ struct PageRecord {
   std::vector<InputEntry> oldInputs;
   std::vector<std::vector<uint32_t>> oldSets;
   std::vector<RecordedPage> oldPages;
-  std::unordered_map<std::string, size_t> oldByKey;
+  std::unordered_map<std::string_view, uint32_t> oldByKey;  ///< into oldPages' keys
+  std::vector<bool> oldTaken;  ///< the page of that key was met in this run
   std::unordered_set<std::string> unknown;  ///< files a killed run may have written
   /// Files that more than one page wrote: the record knows only the last page's bytes.
   std::unordered_set<std::string> shared;
@@ -56,10 +75,12 @@ struct PageRecord {
   std::vector<std::vector<uint32_t>> sets;
   std::unordered_map<std::string, uint32_t> setIndex;
   std::unordered_map<uint32_t, uint32_t> carriedSets;  ///< old set → new set
-  std::vector<RecordedPage> pages;
-  std::unordered_map<std::string, int> occurrences;
+  std::vector<RecordedPage> pages;  ///< written by this run
+  std::vector<PageRef> order;      ///< every page of this run's record, in the run's order
+  std::unordered_set<std::string> newKeys;  ///< keys met in this run that the previous record lacks
   std::unordered_map<std::string, Hash128> written;  ///< hash of each file written, while known
   const RecordedPage* writing = nullptr;  ///< the previous record of the page being written
+  std::unordered_map<std::string_view, Hash128> writingFiles;  ///< writing's files, once asked
   std::vector<std::string> writes;        ///< the files the page being written wrote itself
   std::unordered_set<std::string> sharedNow;  ///< the files this run wrote more than once
   bool recordable = true;  ///< the page being written lost a file's hash: it is not recorded
