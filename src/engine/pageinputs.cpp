@@ -55,6 +55,23 @@ std::string InternKey(char kind, const std::string& key, const Hash128& hash) {
 
 }  // namespace
 
+PageDigest::PageDigest() = default;
+PageDigest::~PageDigest() { XXH3_freeState(static_cast<XXH3_state_t*>(state)); }
+
+void PageDigest::Reset(FILE* page) {
+  fp = page;
+  if (state == nullptr) state = XXH3_createState();
+  if (state != nullptr) XXH3_128bits_reset(static_cast<XXH3_state_t*>(state));
+}
+
+void PageDigest::Add(const char* bytes, size_t count) {
+  if (state != nullptr) XXH3_128bits_update(static_cast<XXH3_state_t*>(state), bytes, count);
+}
+
+Hash128 PageDigest::Digest() const {
+  return state != nullptr ? From(XXH3_128bits_digest(static_cast<XXH3_state_t*>(state))) : Hash128{};
+}
+
 Hash128 HashBytes(const void* bytes, size_t count) { return From(XXH3_128bits(bytes, count)); }
 
 Hash128 HashFile(const char* path) {

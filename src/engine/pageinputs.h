@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,19 @@ Hash128 HashBytes(const void* bytes, size_t count);
 Hash128 HashFile(const char* path);
 /// The hash of one product of a SKU list: its SKU, template file and record.
 Hash128 HashProduct(const SkuListNode* node);
+
+/// The hash of what a page writes to its file, taken as it is written (WriteOutput).
+struct PageDigest {
+  FILE* fp = nullptr;  ///< the page file's stream: bytes to other streams (a text block) do not count
+  void* state = nullptr;
+  PageDigest();
+  ~PageDigest();
+  PageDigest(const PageDigest&) = delete;
+  PageDigest& operator=(const PageDigest&) = delete;
+  void Reset(FILE* page);
+  void Add(const char* bytes, size_t count);
+  Hash128 Digest() const;
+};
 
 /// The kinds of input a page may read.
 enum InputKind : char {

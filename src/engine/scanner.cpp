@@ -775,6 +775,8 @@ int WriteOutput(PageStream* out, const char* bytes, size_t count) {
   if (!fp) return 0;
   if (out->copy) [[unlikely]]
     CopyOutput(out->copy, bytes, count);
+  if (out->digest && out->digest->fp == fp) [[unlikely]]
+    out->digest->Add(bytes, count);
 #if defined(__GLIBC__)
   // Most pieces of a page are a few bytes: while they fit, straight into the stream's buffer,
   // as the C library's own putc does (a line-buffered stream never has room here).

@@ -1,6 +1,5 @@
 #include "pages/pagerecord.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -409,35 +408,21 @@ int WriteRecordedPage(char kind, const char* name, const char* templatePath, con
   return rc;
 }
 
-bool KeepsUnchangedPage(PageRun& run, ReplacingFile& page, const char* path, bool again) {
+bool KeepsUnchangedPage(PageRun& run, ReplacingFile& page, const char* path, bool again, const Hash128& hash) {
   PageRecord* r = run.record;
   if (r == nullptr) return false;
   r->writes.emplace_back(path);
   if (again) r->sharedNow.insert(path);
-  if (page.fp == nullptr || page.direct || page.created || page.fileFd < 0 || std::fflush(page.fp) != 0) {
+  if (page.fp == nullptr) {
     r->recordable = false;
     return false;
   }
-  // The file is open for writing only: its bytes are read through a descriptor of their own.
-  const std::string self = "/proc/self/fd/" + std::to_string(page.fileFd);
-  int fd = open(self.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    r->recordable = false;
-    return false;
-  }
-  std::string bytes;
-  char chunk[1 << 15];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
-  close(fd);
-  if (n < 0) {
-    r->recordable = false;
-    return false;
-  }
-  const Hash128 hash = HashBytes(bytes.data(), bytes.size());
   r->written[path] = hash;
   ++r->pagesWritten;
-  if (!r->vouches || r->writing == nullptr || again || r->unknown.count(path) != 0 || r->shared.count(path) != 0)
+  // A file made under its own name (in a directory built out of sight) or one that is no
+  // regular file is written as it is.
+  if (!r->vouches || r->writing == nullptr || again || page.direct || page.created || r->unknown.count(path) != 0 ||
+      r->shared.count(path) != 0)
     return false;
   const RecordedPage& before = *r->writing;
   bool same = false;

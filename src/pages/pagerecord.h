@@ -104,4 +104,4 @@ int WriteRecordedPage(char kind, const char* name, const char* templatePath, con
 /// Whether the page file open in page is complete and has the bytes that the record says its
 /// destination has: then it is abandoned and the destination stays as it is. again: the run
 /// wrote or kept the file before (it is written by more than one page).
-bool KeepsUnchangedPage(PageRun& run, ReplacingFile& page, const char* path, bool again);
+bool KeepsUnchangedPage(PageRun& run, ReplacingFile& page, const char* path, bool again, const Hash128& hash);

@@ -109,12 +109,12 @@ bool PageComplete(int rc) {
 // A page replaces the previous version of its file only when it is complete;
 // one that could not be written completely failed like one that could not be
 // created, and leaves the previous version in place.
-int ClosePage(PageRun& run, ReplacingFile& page, const char* path, bool again, int rc) {
+int ClosePage(PageRun& run, ReplacingFile& page, const char* path, bool again, const PageDigest* digest, int rc) {
   if (!PageComplete(rc)) {
     page.Abandon();
     return rc;
   }
-  if (KeepsUnchangedPage(run, page, path, again)) return rc;
+  if (digest != nullptr && KeepsUnchangedPage(run, page, path, again, digest->Digest())) return rc;
   return page.Commit() ? rc : LP_PAGE_NOT_WRITTEN;
 }
 
@@ -165,6 +165,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
   out.name = outName.get();
 
   int result = 0;
+  PageDigest digest;  // the bytes of each page file, while the run records
   for (;;) {
     // The store configuration is looked at once per page file.
     RecheckStoreConfig();
@@ -202,6 +203,10 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
         return LP_PAGE_NOT_WRITTEN;
       }
       out.fp = page.fp;
+      if (run.record != nullptr) {
+        digest.Reset(page.fp);
+        out.digest = &digest;
+      }
     } else {
       out.fp = nullptr;
     }
@@ -215,11 +220,12 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     in.fp = nullptr;
     tmpl.reset();
     if (page.fp) {
-      rc = ClosePage(run, page, pageName, again, rc);
+      rc = ClosePage(run, page, pageName, again, out.digest, rc);
     } else if (onDemand && !CloseStandardOutput() && PageComplete(rc)) {
       rc = LP_PAGE_NOT_WRITTEN;
     }
     out.fp = nullptr;
+    out.digest = nullptr;
 
     // A category field without value is a warning: the later page files of
     // the list are still written, and the warning is the call's result.
