@@ -162,8 +162,9 @@ void Key(const std::string& shared, const PageContext* ctx, std::string& key) {
                           cfg.sec,
                           cfg.nsec};
   key.assign(shared);
+  // The shop home page's name is written into pages by its links.
   for (const char* text : {ctx->category, static_cast<const char*>(run.szFirstSkuIdx),
-                           static_cast<const char*>(run.szHtmlAlias)})
+                           static_cast<const char*>(run.szHtmlAlias), static_cast<const char*>(run.szShopHomeName)})
     AppendKeyText(key, text);
   key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
 }

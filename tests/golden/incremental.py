@@ -53,16 +53,19 @@ ENV = {k: v for k, v in os.environ.items() if k not in ("GATEWAY_INTERFACE", "QU
 lengths = {}
 
 
+options = {}  # the words a store's runs add, changed now and then
+
+
 def run(store, incremental_flag):
     start = time.time()
-    p = subprocess.run(WORDS + incremental_flag, cwd=os.path.join(store, "bin"), capture_output=True, env=ENV)
+    p = subprocess.run(WORDS + options.get(store, []) + incremental_flag, cwd=os.path.join(store, "bin"), capture_output=True, env=ENV)
     lengths[store] = time.time() - start
     return p.returncode, p.stdout, p.stderr
 
 
 def killed_run(store, incremental_flag):
     """An incremental run killed at a random moment of the length the store's runs take."""
-    p = subprocess.Popen(WORDS + incremental_flag, cwd=os.path.join(store, "bin"), env=ENV,
+    p = subprocess.Popen(WORDS + options.get(store, []) + incremental_flag, cwd=os.path.join(store, "bin"), env=ENV,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     time.sleep(rng.uniform(0, 1.2 * lengths.get(store, 0.05)))
     try:
@@ -148,10 +151,12 @@ def edit_text(path):
 
 def edit_config(path):
     lines = data_lines(path)
-    choice = rng.choice(["welcome", "logo", "currency", "key"])
-    key = {"welcome": b"StoreWelcome", "logo": b"StoreLogoAlt", "currency": b"Currency", "key": b"PageGenBgColor"}[choice]
+    choice = rng.choice(["welcome", "logo", "currency", "key", "jobs"])
+    key = {"welcome": b"StoreWelcome", "logo": b"StoreLogoAlt", "currency": b"Currency", "key": b"PageGenBgColor",
+           "jobs": b"PageGenJobs"}[choice]
+    value = rng.choice([b"1", b"3"]) if choice == "jobs" else word()
     lines = [l for l in lines if not l.startswith(key + b"\t")]
-    lines.insert(len(lines) - 1 if lines and not lines[-1] else len(lines), key + b"\t" + word())
+    lines.insert(len(lines) - 1 if lines and not lines[-1] else len(lines), key + b"\t" + value)
     write_lines(path, lines)
     return "config " + choice
 
@@ -228,6 +233,9 @@ def main():
         saved = inputs_of(store) if kill else None
         what = [edit(store) for _ in range(rng.choice([0, 1, 1, 2, 3]))]
         flag = rng.choice([["--incremental"], ["--incremental"], []])
+        if rng.random() < 0.05:
+            options[store] = rng.choice([[], ["-a", "/mirror"]])
+            what.append("options %s" % options[store])
         set_switch(store, flag)
         if kill:
             killed_run(store, flag)
