@@ -223,7 +223,9 @@ int GenerateSearchPage(PageRun& run, SkuListNode* list) {
   }
   CategoryDb catdb(run);
   PageContext ctx = Context(run, &catdb, list, secure);
-  return GenerateHtmlPage(tmpl, out.c_str(), &ctx);
+  // The search page shows what the search index session gives: it is written every time, and
+  // its file stays as it is when it comes out the same.
+  return WriteRecordedPage('q', displayName, tmpl, out.c_str(), &ctx);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "pages/pagerecord.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr char kMagic[] = "leafpress page record 2\n";
+constexpr char kMagic[] = "leafpress page record 3\n";
 
 // The record is a sequence of unsigned LEB128 numbers, counted strings and hashes, followed by
 // the hash of everything before it.
@@ -81,6 +82,12 @@ struct Reader {
   }
 };
 
+std::string DirectoryId(const std::string& dir) {
+  struct stat st;
+  if (dir.empty() || stat(dir.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino);
+}
+
 // Files below the output directory are kept by the name below it.
 std::string Short(const PageRecord& r, const std::string& path) {
   if (!r.outDir.empty() && path.compare(0, r.outDir.size(), r.outDir) == 0) return "\x01" + path.substr(r.outDir.size());
@@ -118,11 +125,14 @@ std::vector<std::string> FilesOf(const PageRun& run, const RecordedPage& page) {
 }
 
 bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const PageContext* ctx) {
+  if (page.key[0] == 'q') return false;
   if (page.hasProduct) {
     if (ctx->product == nullptr) return false;
     // Where a product database can tell which products changed since the record was made,
     // that answer takes the place of the product's hash.
-    if (!r.productsUnchanged && !(HashProduct(ctx->product) == page.product)) return false;
+    if (!r.productsUnchanged && !(HashProduct(ctx->product) == page.product) &&
+        r.inputs.dropped.find('P') == std::string::npos)
+      return false;
   }
   if (page.inputs >= r.oldSets.size()) return false;
   for (uint32_t id : r.oldSets[page.inputs]) {
@@ -185,7 +195,7 @@ bool Recorded(PageRecord& r, PageRun& run, RecordedPage& page, const WrittenCapt
               FileListNode* failedBefore, const std::vector<uint32_t>& ids, const PageContext* ctx) {
   if (capture.lost || !r.recordable || !Storable(page.rc)) return false;
   std::unordered_set<std::string> seen;
-  std::unordered_set<std::string> wrote(r.writes.begin(), r.writes.end());
+  const std::unordered_set<std::string>& wrote = r.writes;
   RecordedFiles& more = page.More();
   for (const std::string& file : capture.files) {
     if (!seen.insert(file).second) continue;
@@ -231,6 +241,8 @@ void LoadPageRecord(PageRecord& r, const char* path, bool keep, const std::vecto
   if (!(HashBytes(bytes.data(), bytes.size() - sizeof sum) == sum)) return;
   Reader in{bytes.data() + magic, bytes.data() + bytes.size() - sizeof sum};
   if (!(in.Hash() == r.runHash)) return;
+  const std::string dirId = in.Text();
+  if (dirId.empty() || dirId != DirectoryId(r.outDir)) return;
   const bool dbKnown = in.Number() != 0;
   const Hash128 db = in.Hash();
   r.productsUnchanged = dbKnown && r.productDbKnown && db == r.productDbHash;
@@ -248,7 +260,8 @@ void LoadPageRecord(PageRecord& r, const char* path, bool keep, const std::vecto
   }
   const uint64_t count = in.Number();
   // Keys are looked up in place: the pages do not move once read.
-  r.oldPages.reserve(std::min<uint64_t>(count, bytes.size()));
+  r.oldPages.reserve(std::min<uint64_t>(count, static_cast<uint64_t>(in.end - in.p) / 4));
+  r.oldByKey.reserve(r.oldPages.capacity());
   for (uint64_t n = count; in.ok && n > 0 && r.oldPages.size() < r.oldPages.capacity(); --n) {
     RecordedPage p;
     p.key = in.Text();
@@ -295,6 +308,7 @@ bool SavePageRecord(const PageRecord& r, const char* path) {
   Writer w;
   w.out = kMagic;
   w.Hash(r.runHash);
+  w.Text(r.outDirId.empty() ? DirectoryId(r.outDir) : r.outDirId);
   w.Number(r.productDbKnown ? 1 : 0);
   w.Hash(r.productDbHash);
   w.Number(r.inputs.table.size());
@@ -411,34 +425,42 @@ int WriteRecordedPage(char kind, const char* name, const char* templatePath, con
 bool KeepsUnchangedPage(PageRun& run, ReplacingFile& page, const char* path, bool again, const Hash128& hash) {
   PageRecord* r = run.record;
   if (r == nullptr) return false;
-  r->writes.emplace_back(path);
-  if (again) r->sharedNow.insert(path);
   if (page.fp == nullptr) {
     r->recordable = false;
     return false;
   }
-  r->written[path] = hash;
-  ++r->pagesWritten;
+  // What the file holds now, when it is known: what this page wrote into it last, else what the
+  // previous run left there (the record of this page's previous version; nothing for a file
+  // that another page of this run wrote or kept before, or that a killed run may have changed).
+  const bool ownAgain = r->writes.count(path) != 0;
+  const Hash128* now = nullptr;
+  if (ownAgain) {
+    now = &r->written[path];
+  } else if (again) {
+    r->sharedNow.insert(path);
+  } else if (r->vouches && r->writing != nullptr && r->unknown.count(path) == 0 && r->shared.count(path) == 0) {
+    const RecordedPage& before = *r->writing;
+    if (before.ownFileOnly) {
+      if (ProductFile(run, before.key) == path) now = &before.ownFile;
+    } else if (before.more) {
+      // A list of many page files looks each up by its name.
+      if (r->writingFiles.empty()) {
+        for (const auto& [name, h] : before.more->files) r->writingFiles.emplace(name, h);
+      }
+      auto found = r->writingFiles.find(path);
+      if (found != r->writingFiles.end()) now = &found->second;
+    }
+  }
   // A file made under its own name (in a directory built out of sight) or one that is no
   // regular file is written as it is.
-  if (!r->vouches || r->writing == nullptr || again || page.direct || page.created || r->unknown.count(path) != 0 ||
-      r->shared.count(path) != 0)
+  const bool same = now != nullptr && *now == hash && !page.direct && !page.created;
+  r->writes.insert(path);
+  r->written[path] = hash;
+  if (!same) {
+    ++r->pagesWritten;
     return false;
-  const RecordedPage& before = *r->writing;
-  bool same = false;
-  if (before.ownFileOnly) {
-    same = before.ownFile == hash && ProductFile(run, before.key) == path;
-  } else if (before.more) {
-    // A list of many page files looks each up by its name.
-    if (r->writingFiles.empty()) {
-      for (const auto& [name, h] : before.more->files) r->writingFiles.emplace(name, h);
-    }
-    auto found = r->writingFiles.find(path);
-    same = found != r->writingFiles.end() && found->second == hash;
   }
-  if (!same) return false;
   page.Abandon();
-  --r->pagesWritten;
   ++r->pagesUnchanged;
   return true;
 }

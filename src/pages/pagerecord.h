@@ -71,6 +71,9 @@ struct PageRecord {
   Hash128 productDbHash;
   bool productDbKnown = false;
   std::string outDir;
+  /// The output directory's device and inode: a record vouches only for the directory that
+  /// the run that made it left (a store's first run names it at its end).
+  std::string outDirId;
   PageInputs inputs;
   std::vector<std::vector<uint32_t>> sets;
   std::unordered_map<std::string, uint32_t> setIndex;
@@ -81,7 +84,7 @@ struct PageRecord {
   std::unordered_map<std::string, Hash128> written;  ///< hash of each file written, while known
   const RecordedPage* writing = nullptr;  ///< the previous record of the page being written
   std::unordered_map<std::string_view, Hash128> writingFiles;  ///< writing's files, once asked
-  std::vector<std::string> writes;        ///< the files the page being written wrote itself
+  std::unordered_set<std::string> writes;  ///< the files the page being written wrote itself
   std::unordered_set<std::string> sharedNow;  ///< the files this run wrote more than once
   bool recordable = true;  ///< the page being written lost a file's hash: it is not recorded
   unsigned long pagesWritten = 0;
@@ -98,7 +101,8 @@ void LoadPageRecord(PageRecord& record, const char* path, bool keep, const std::
 bool SavePageRecord(const PageRecord& record, const char* path);
 
 /// Writes one page of a page kind as GenerateHtmlPage does, or keeps it when the run's record
-/// vouches for it. kind and name name the page among the run's pages.
+/// vouches for it. kind and name name the page among the run's pages; a page of kind 'q' is
+/// never kept (only its file, when it comes out the same).
 int WriteRecordedPage(char kind, const char* name, const char* templatePath, const char* outputPath,
                       PageContext* ctx);
 /// Whether the page file open in page is complete and has the bytes that the record says its

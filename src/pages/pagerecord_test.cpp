@@ -1,6 +1,7 @@
 #include "pages/pagerecord.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -64,6 +65,9 @@ TEST(PageRecord, ReadsWhatItWroteAndNothingOfADamagedOrForeignRecord) {
   TempDir dir;
   const std::string path = dir.path + "/record";
   const std::string outDir = dir.path + "/htdocs/";
+  const std::string otherDir = dir.path + "/other/";
+  ASSERT_EQ(mkdir(outDir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(otherDir.c_str(), 0755), 0);
   PageRecord made;
   MakeRecord(made, outDir);
   ASSERT_TRUE(SavePageRecord(made, path.c_str()));
@@ -106,6 +110,7 @@ TEST(PageRecord, ReadsWhatItWroteAndNothingOfADamagedOrForeignRecord) {
     std::string bytes;
     bool keep;
     Hash128 runHash;
+    std::string outDir = "";
   };
   std::string flipped = bytes;
   flipped[flipped.size() / 2] ^= 0x20;
@@ -114,12 +119,13 @@ TEST(PageRecord, ReadsWhatItWroteAndNothingOfADamagedOrForeignRecord) {
       {"another run's settings", bytes, true, HashBytes("other", 5)},
       {"a byte changed", flipped, true, made.runHash},
       {"no record", "", true, made.runHash},
+      {"another output directory", bytes, true, made.runHash, otherDir},
   };
   for (const Case& c : cases) {
     WriteAll(path, c.bytes);
     PageRecord r;
     r.runHash = c.runHash;
-    r.outDir = outDir;
+    r.outDir = c.outDir.empty() ? outDir : c.outDir;
     LoadPageRecord(r, path.c_str(), c.keep, {});
     EXPECT_FALSE(r.vouches) << c.what;
     EXPECT_TRUE(r.oldPages.empty()) << c.what;
