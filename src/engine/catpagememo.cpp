@@ -58,6 +58,7 @@ struct Write {
   const FileListNode* listedIn = nullptr;  ///< the written-file list that already names its files
   std::string templateFile;                ///< the run's list template as the write left it
   std::vector<uint32_t> inputs;            ///< what the write read, while the run records it
+  mutable unsigned long capturedBy = 0;    ///< the serial of the capture that took its files last
 };
 
 /// Where a list of the run ended when last looked at, so that finding its end does not walk
@@ -105,7 +106,7 @@ void Append(FileListNode** list, const Entries& entries) {
 void Capture(WrittenCapture* capture, const std::vector<std::string>& files) {
   if (!capture) return;
   try {
-    capture->files.insert(capture->files.end(), files.begin(), files.end());
+    for (const std::string& file : files) capture->Add(file);
   } catch (const std::bad_alloc&) {
     capture->lost = true;
   }
@@ -118,7 +119,13 @@ void Rewritten(PageRun& run, const Write& w) {
   if (w.listedIn == nullptr || w.listedIn != run.dellist) {
     for (const std::string& file : w.written) FileListAddOnce(&run.dellist, file.c_str());
   }
-  Capture(run.writtenCapture, w.written);
+  // A capture that takes each file once has these already when it took them before.
+  WrittenCapture* capture = run.writtenCapture;
+  if (capture != nullptr && capture->once) {
+    if (w.capturedBy == capture->serial) return;
+    w.capturedBy = capture->serial;
+  }
+  Capture(capture, w.written);
 }
 
 // The part of the key that every page of one category list shares: the template and the

@@ -131,7 +131,7 @@ bool BeginWorkerJournal(int worker) {
 static void CaptureFile(PageRun& run, const char* path) {
   if (run.writtenCapture != nullptr) {
     try {
-      run.writtenCapture->files.emplace_back(path);
+      run.writtenCapture->Add(path);
     } catch (const std::bad_alloc&) {
       run.writtenCapture->lost = true;
     }

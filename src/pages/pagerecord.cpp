@@ -403,6 +403,8 @@ int WriteRecordedPage(char kind, const char* name, const char* templatePath, con
   RecordedPage page;
   page.key = key;
   WrittenCapture capture;
+  capture.once = true;
+  capture.serial = ++run.captures;
   run.writtenCapture = &capture;
   FileListNode* failedBefore = ListEnd(*r, run.errlist);
   r->writing = before;
