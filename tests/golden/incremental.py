@@ -149,6 +149,18 @@ def edit_text(path):
     return "%s %s" % (os.path.basename(path), what)
 
 
+def edit_set(path):
+    """A template set entry's last value changed: an output file, a template, a default image."""
+    lines = data_lines(path)
+    entries = [i for i, l in enumerate(lines) if b"\t" in l]
+    if not entries:
+        return "none"
+    i = rng.choice(entries)
+    lines[i] = lines[i] + rng.choice([b"x", b".html", b"2"])
+    write_lines(path, lines)
+    return "%s entry %s" % (os.path.basename(path), lines[i].split(b"\t")[0].decode(errors="replace"))
+
+
 def edit_config(path):
     lines = data_lines(path)
     choice = rng.choice(["welcome", "logo", "currency", "key", "jobs"])
@@ -209,7 +221,8 @@ def edit(store):
     if kind == "textblock" and files_of(store, r"\.tmp$"):
         return edit_text(rng.choice(files_of(store, r"\.tmp$")))
     if kind == "set":
-        return edit_text(rng.choice(files_of(store, r"\.cfg$")))
+        path = rng.choice(files_of(store, r"\.cfg$"))
+        return edit_set(path) if rng.random() < 0.5 else edit_text(path)
     if kind == "config":
         return edit_config(os.path.join(store, "bin", "tvstore.cfg"))
     return edit_text(rng.choice(files_of(store, r"\.html?$")))
