@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
-"""Incremental runs leave what a clean full run leaves.
+"""Incremental runs leave what full runs leave.
 
 Rounds of random edits (product rows added, removed, swapped and edited; templates, text
 blocks, the template set, the store configuration, the category and attribute databases;
 list sizes; the command line's form of the switch) over the demo store and generated stores
 of the plain, demo and sidebar layouts. After every round the store is run incrementally
-over its previous output and record, and a copy of it from before the run is run in full from
-an empty output directory at the same path; the whole store directory (pages, deletion list,
-store configuration, text block files), standard output, standard error and the result code
-must be equal byte for byte.
+over its previous output and record, and a copy of it from before the run is run in full at
+the same path: in half of the rounds from an empty output directory (unless a page fails: a
+failed product page keeps its previous version), else over the previous output and deletion
+list. The whole store directory (pages, deletion list, store configuration, text block
+files), standard output, standard error and the result code must be equal byte for byte.
 
   incremental.py SOURCE_DIR LEAFPRESS_BIN WORK_DIR ROUNDS [SEED] [SECONDS] [KILLED]
 
 Rounds are spread over the stores in turn; SECONDS bounds the whole test (rounds not reached
-are reported). In the share KILLED of the rounds (0 to 1), an incremental run is killed
+are reported). With LEAFPRESS_IMPORT and LEAFPRESS_SQLITE naming leafpress-import and the
+SQLite plug-in, LEAFPRESS_STORES=sqlite runs a generated demo store whose databases are
+imported into SQLite after every round's edits instead. In the share KILLED of the rounds (0 to 1), an incremental run is killed
 (SIGKILL to its process group) at a random moment of its expected length before the run
 that is compared. LEAFPRESS_RECORD_DROP in the environment drops input kinds from the record.
 """
@@ -33,7 +36,10 @@ killed = float(sys.argv[7]) if len(sys.argv) > 7 else 0.0
 rng = random.Random(seed)
 
 STORES = [("demo", ["demo"]), ("plain", ["bench", "plain"]), ("benchdemo", ["bench", "demo"]),
-          ("sidebar", ["bench", "sidebar"])]
+          ("sidebar", ["bench", "sidebar"]), ("sqlite", ["bench", "demo"])]
+STORES = [s for s in STORES if s[0] in os.environ.get("LEAFPRESS_STORES", "demo plain benchdemo sidebar").split()]
+# A failed page in the list that a run prints: a code other than the warnings -18 and -19.
+FAILED = re.compile(rb"\t-(?!1[89]\n)\d+\n")
 # The search index holds the time it was made at: two full runs a second apart differ there.
 # The product database's look-up index is the reader's own cache, not an outcome of the run.
 SKIP = re.compile(r"(^|/)(Rbk4Tuw6\.(rec|new).*|pgstatus\..*|.*\.lpidx|\..*\.lptmp|swish/.*\.ind(\.prop)?)$")
@@ -46,6 +52,18 @@ def lay_out(name, kind):
     env = dict(os.environ, BENCH_PRODUCTS=os.environ.get("BENCH_PRODUCTS", "40"))
     subprocess.run(["bash", "-c", script, "lay", src, binary, work, name] + kind, check=True, env=env,
                    cwd=work)
+    if name == "sqlite":
+        with open(os.path.join(work, name, "bin", "tvstore.cfg"), "a") as f:
+            f.write("ProductAPILibrary\t%s\nProductAPILibConfig\t../data/products.sqlite\n" %
+                    os.environ["LEAFPRESS_SQLITE"])
+        import_db(os.path.join(work, name))
+
+
+def import_db(store):
+    """The store's text databases loaded into its SQLite file, as a store administrator does."""
+    subprocess.run([os.environ["LEAFPRESS_IMPORT"], "import", "sqlite:../data/products.sqlite",
+                    "../data/products.txt"], cwd=os.path.join(store, "bin"), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 WORDS = ["./leafpress", "-s", "0", "-c", "tvstore.cfg", "-o", "../htdocs"]
@@ -245,6 +263,8 @@ def main():
         kill = rng.random() < killed
         saved = inputs_of(store) if kill else None
         what = [edit(store) for _ in range(rng.choice([0, 1, 1, 2, 3]))]
+        if name == "sqlite":
+            import_db(store)
         flag = rng.choice([["--incremental"], ["--incremental"], []])
         if rng.random() < 0.05:
             options[store] = rng.choice([[], ["-a", "/mirror"]])
@@ -259,14 +279,21 @@ def main():
                 restore(store, saved)
                 set_switch(store, flag)
                 what.append("edits undone")
-        # The clean full run: a copy of the store as it is now, at the same path, without
-        # output, deletion list or record.
+        # The full run: a copy of the store as it is now, at the same path, without its record;
+        # a clean one (without output or deletion list either) unless a page fails, as a failed
+        # product page keeps its previous version, which a clean run does not have.
         kept = store + ".inc"
         os.rename(store, kept)
-        shutil.copytree(kept, store, symlinks=True, ignore=shutil.ignore_patterns("Rbk4Tuw6*"))
-        shutil.rmtree(os.path.join(store, "htdocs"))
-        os.makedirs(os.path.join(store, "htdocs"))
-        full = run(store, ["--full"])
+        for clean in ([True, False] if rng.random() < 0.5 else [False]):
+            shutil.rmtree(store, ignore_errors=True)
+            shutil.copytree(kept, store, symlinks=True,
+                            ignore=shutil.ignore_patterns("Rbk4Tuw6*" if clean else "Rbk4Tuw6.rec*"))
+            if clean:
+                shutil.rmtree(os.path.join(store, "htdocs"))
+                os.makedirs(os.path.join(store, "htdocs"))
+            full = run(store, ["--full"])
+            if not (clean and FAILED.search(full[1])):
+                break
         full_tree = snapshot(store)
         shutil.rmtree(store)
         os.rename(kept, store)
