@@ -261,7 +261,6 @@ void LoadPageRecord(PageRecord& r, const char* path, bool keep, const std::vecto
   const uint64_t count = in.Number();
   // Keys are looked up in place: the pages do not move once read.
   r.oldPages.reserve(std::min<uint64_t>(count, static_cast<uint64_t>(in.end - in.p) / 4));
-  r.oldByKey.reserve(r.oldPages.capacity());
   for (uint64_t n = count; in.ok && n > 0 && r.oldPages.size() < r.oldPages.capacity(); --n) {
     RecordedPage p;
     p.key = in.Text();
@@ -286,7 +285,6 @@ void LoadPageRecord(PageRecord& r, const char* path, bool keep, const std::vecto
       }
     }
     r.oldPages.push_back(std::move(p));
-    r.oldByKey.emplace(r.oldPages.back().key, static_cast<uint32_t>(r.oldPages.size() - 1));
   }
   if (r.oldPages.size() != count) in.ok = false;
   r.oldTaken.assign(r.oldPages.size(), false);
@@ -365,6 +363,21 @@ bool SavePageRecord(const PageRecord& r, const char* path) {
   return true;
 }
 
+uint32_t FindOldPage(PageRecord& r, const std::string& key) {
+  // A run mostly meets its pages in the order of the previous one: the page after the last one
+  // found is looked at first, and the index by key is made at the first page met out of order.
+  if (r.nextOld < r.oldPages.size() && r.oldPages[r.nextOld].key == key) return r.nextOld++;
+  if (!r.oldIndexed) {
+    r.oldByKey.reserve(r.oldPages.size());
+    for (uint32_t i = 0; i < r.oldPages.size(); ++i) r.oldByKey.emplace(r.oldPages[i].key, i);
+    r.oldIndexed = true;
+  }
+  auto found = r.oldByKey.find(key);
+  if (found == r.oldByKey.end()) return kNoPage;
+  r.nextOld = found->second + 1;
+  return found->second;
+}
+
 int WriteRecordedPage(char kind, const char* name, const char* templatePath, const char* outputPath,
                       PageContext* ctx) {
   PageRun& run = *ctx->run;
@@ -385,12 +398,12 @@ int WriteRecordedPage(char kind, const char* name, const char* templatePath, con
   uint32_t beforeIndex = 0;
   const std::string base = key;
   for (int n = 1;; ++n) {
-    auto old = r->oldByKey.find(key);
-    if (old != r->oldByKey.end() ? !r->oldTaken[old->second] : r->newKeys.count(key) == 0) {
-      if (old != r->oldByKey.end()) {
-        r->oldTaken[old->second] = true;
-        before = &r->oldPages[old->second];
-        beforeIndex = old->second;
+    const uint32_t old = FindOldPage(*r, key);
+    if (old != kNoPage ? !r->oldTaken[old] : r->newKeys.count(key) == 0) {
+      if (old != kNoPage) {
+        r->oldTaken[old] = true;
+        before = &r->oldPages[old];
+        beforeIndex = old;
       } else {
         r->newKeys.insert(key);
       }

@@ -60,7 +60,9 @@ struct PageRecord {
   std::vector<InputEntry> oldInputs;
   std::vector<std::vector<uint32_t>> oldSets;
   std::vector<RecordedPage> oldPages;
-  std::unordered_map<std::string_view, uint32_t> oldByKey;  ///< into oldPages' keys
+  std::unordered_map<std::string_view, uint32_t> oldByKey;  ///< into oldPages' keys, once made
+  bool oldIndexed = false;
+  uint32_t nextOld = 0;  ///< the page after the one found last
   std::vector<bool> oldTaken;  ///< the page of that key was met in this run
   std::unordered_set<std::string> unknown;  ///< files a killed run may have written
   /// Files that more than one page wrote: the record knows only the last page's bytes.
@@ -97,6 +99,9 @@ struct PageRecord {
 /// directory or that cannot be read vouches for nothing. unknown names the files that
 /// a killed run may have written since.
 void LoadPageRecord(PageRecord& record, const char* path, bool keep, const std::vector<std::string>& unknown);
+constexpr uint32_t kNoPage = UINT32_MAX;
+/// The place of the page of key in the previous record, or kNoPage.
+uint32_t FindOldPage(PageRecord& record, const std::string& key);
 /// Writes this run's record whole (temporary file and rename). False when it could not.
 bool SavePageRecord(const PageRecord& record, const char* path);
 

@@ -56,9 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(r.oldPages.empty() && r.oldInputs.empty() && r.oldSets.empty() && r.shared.empty());
     return 0;
   }
-  Check(r.oldTaken.size() == r.oldPages.size() && r.oldByKey.size() <= r.oldPages.size());
+  Check(r.oldTaken.size() == r.oldPages.size());
   for (const RecordedPage& p : r.oldPages) {
-    Check(r.oldByKey.count(p.key) == 1);
+    const uint32_t found = FindOldPage(r, p.key);
+    Check(found < r.oldPages.size() && r.oldPages[found].key == p.key);
     Check(!(p.ownFileOnly && p.more));
     if (p.more) Check(p.more->own.size() == p.more->files.size());
   }

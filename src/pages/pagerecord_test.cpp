@@ -87,6 +87,7 @@ TEST(PageRecord, ReadsWhatItWroteAndNothingOfADamagedOrForeignRecord) {
   EXPECT_EQ(read.oldInputs[0].key, "tpl/product.html");
   EXPECT_EQ(read.oldSets, made.sets);
   ASSERT_EQ(read.oldPages.size(), 2u);
+  EXPECT_EQ(FindOldPage(read, "pSKU-2"), kNoPage);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(read.oldPages[i].key, made.pages[i].key);
     EXPECT_EQ(read.oldPages[i].rc, made.pages[i].rc);
@@ -94,7 +95,7 @@ TEST(PageRecord, ReadsWhatItWroteAndNothingOfADamagedOrForeignRecord) {
     EXPECT_EQ(read.oldPages[i].product, made.pages[i].product);
     EXPECT_EQ(read.oldPages[i].ownFile, made.pages[i].ownFile);
     ExpectSameFiles(read.oldPages[i], made.pages[i]);
-    EXPECT_EQ(read.oldByKey.at(made.pages[i].key), i);
+    EXPECT_EQ(FindOldPage(read, made.pages[1 - i].key), 1 - i) << "out of order";
   }
 
   // Another database: the record still vouches, but each product is compared with its hash.
