@@ -968,16 +968,16 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
     if (!complete) ReportIncompleteRun(run, rc, st.deleteOld);
     if (st.deleteOld && complete && rc == 0) rc = WriteSitemap(run);
     if (st.deleteOld) {
-      bool removed = false;
+      // Before an old file goes (a run killed while it removes them leaves files that the
+      // previous record names gone) and before the journal ends (a run killed in between
+      // leaves a journal naming the files it wrote).
+      EndPageRecord(run, complete);
       if (complete && RemovalsAllowed(run, oldFiles)) {
         deleted = RemoveOldFiles(oldFiles, run.dellist, StoreRoots(run, st));
-        removed = true;
       } else {
         if (complete && rc == 0) rc = LP_REMOVAL_REFUSED;
         KeepOldFiles(oldFiles, &run.dellist);
       }
-      // Before the journal ends: a run killed in between leaves a journal naming its files.
-      EndPageRecord(run, removed);
       // The journal of a run that lost a page worker stays: it alone names
       // every file that the worker wrote before it ended.
       if (ReplaceFileList(&run.dellist, kDeletionList) && !run.workerLost) EndWrittenFileJournal();
