@@ -155,6 +155,24 @@ TEST(IncrementalRun, KeepsThePagesWhoseInputsAreUnchangedAndSaysSo) {
   EXPECT_TRUE(e2e::Contains(r.out, "Keeping Page: " + s.pages + "/p-A1.html\n")) << r.out;
 }
 
+TEST(IncrementalRun, ARunKilledWhileItRemovesOldPagesLeavesNoRecordOfThem) {
+  Shop s("PageGenIncremental\tyes\n");
+  ASSERT_EQ(s.Full().code(), 0);
+  ASSERT_EQ(s.Full().code(), 0);
+  // Without C3 the next run removes its page, and is killed as it does.
+  s.Products({{"A1", "Widget", "9.95"}, {"B2", "Gadget", "19.50"}});
+  auto killed = e2e::RunOutsideWeb(
+      s.bin, {"-c", "tvstore.cfg", "-o", s.dir / "htdocs"},
+      {"LD_PRELOAD=" + std::string(LEAFPRESS_BINARY_DIR) + "/tests/faultfs/liblp_procwatch.so",
+       "LP_KILL_AT_UNLINK=p-C3.html"});
+  ASSERT_EQ(killed.status, -1) << killed.out;
+  ASSERT_FALSE(Exists(s.pages + "/p-C3.html"));
+  // C3 is back as it was: no record may keep a page that is gone.
+  s.Products({{"A1", "Widget", "9.95"}, {"B2", "Gadget", "19.50"}, {"C3", "Gizmo", "5.00"}});
+  ASSERT_EQ(s.Full().code(), 0);
+  EXPECT_EQ(s.Page("p-C3.html"), ProductPage("C3", "Gizmo", "5.00"));
+}
+
 TEST(FullRun, SkuRunWritesTheNamedProductsAndAppendsToTheDeletionList) {
   Shop s;
   ASSERT_EQ(s.Full().code(), 0);
