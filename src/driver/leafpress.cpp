@@ -816,7 +816,7 @@ bool RemovalsAllowed(const RunSettings& run, const std::vector<std::string>& old
 // What every page of a run depends on alike: the program, the options, the run's settings,
 // the store configuration and the template set. (The output directory itself is the record's
 // too, as the run left it: see PageRecord::outDirId.)
-Hash128 RunHash(const RunSettings& run, const Startup& st, const std::string& dropped) {
+Hash128 RunHash(const RunSettings& run, const Startup& st) {
   std::string all;
   auto add = [&](const std::string& text) {
     all += text;
@@ -824,7 +824,7 @@ Hash128 RunHash(const RunSettings& run, const Startup& st, const std::string& dr
   };
   auto addHash = [&](const Hash128& h) { all.append(reinterpret_cast<const char*>(&h), sizeof h); };
   addHash(HashFile("/proc/self/exe"));
-  if (dropped.find('O') == std::string::npos) add(st.byteOptions);
+  add(st.byteOptions);
   for (const char* text : {run.szOutPath, run.szHtmlPath, run.szHtmlAlias, run.szDbName, run.szAPIConfig,
                            run.szCartDir, run.szFirstSkuIdx, run.szTemplateFile, run.szTmpltSet, run.szAPILib,
                            run.szConfig, run.szAttrDb, run.szAllowIndex, run.szSitePageIdx})
@@ -832,8 +832,8 @@ Hash128 RunHash(const RunSettings& run, const Startup& st, const std::string& dr
   add(std::to_string(run.dynamic) + ' ' + std::to_string(run.sitepages));
   char cwd[PATH_MAX];
   add(getcwd(cwd, sizeof cwd) != nullptr ? cwd : "");
-  if (dropped.find('C') == std::string::npos) addHash(HashFile(run.szConfig));
-  if (dropped.find('T') == std::string::npos) addHash(HashFile(run.szTmpltSet));
+  addHash(HashFile(run.szConfig));
+  addHash(HashFile(run.szTmpltSet));
   return HashBytes(all.data(), all.size());
 }
 
@@ -861,8 +861,7 @@ void BeginPageRecord(RunSettings& run, const Startup& st, PageRecord& record,
     unlink(kPageRecord);
     return;
   }
-  if (const char* drop = std::getenv("LEAFPRESS_RECORD_DROP")) record.inputs.dropped = drop;
-  record.runHash = RunHash(run, st, record.inputs.dropped);
+  record.runHash = RunHash(run, st);
   if (run.szAPILib[0] == '\0' && run.szDbName[0] != '\0') {
     record.productDbKnown = true;
     record.productDbHash = HashFile(run.szDbName);

@@ -152,7 +152,7 @@ bool PageInputs::Current(const InputEntry& entry, const SkuListNode* list) {
 }
 
 void PageInputs::Note(char kind, const std::string& key, const Hash128& hash) {
-  if (scopes.empty() || dropped.find(kind) != std::string::npos) return;
+  if (scopes.empty()) return;
   std::string k = InternKey(kind, key, hash);
   auto [at, added] = index.emplace(std::move(k), static_cast<uint32_t>(table.size()));
   if (added) table.push_back({kind, key, hash});

@@ -70,8 +70,6 @@ struct PageInputs {
   const char* apiConfig = nullptr;
   const char* configPath = nullptr;
   const char* cartDir = nullptr;
-  /// Input kinds that are not noted (a test of the differential check drops one at a time).
-  std::string dropped;
 
   /// The current hash of a file, read once until NoteFileWritten.
   Hash128 FileNow(const std::string& path);

@@ -130,9 +130,7 @@ bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const 
     if (ctx->product == nullptr) return false;
     // Where a product database can tell which products changed since the record was made,
     // that answer takes the place of the product's hash.
-    if (!r.productsUnchanged && !(HashProduct(ctx->product) == page.product) &&
-        r.inputs.dropped.find('P') == std::string::npos)
-      return false;
+    if (!r.productsUnchanged && !(HashProduct(ctx->product) == page.product)) return false;
   }
   if (page.inputs >= r.oldSets.size()) return false;
   for (uint32_t id : r.oldSets[page.inputs]) {

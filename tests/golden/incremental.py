@@ -18,7 +18,7 @@ are reported). With LEAFPRESS_IMPORT and LEAFPRESS_SQLITE naming leafpress-impor
 SQLite plug-in, LEAFPRESS_STORES=sqlite runs a generated demo store whose databases are
 imported into SQLite after every round's edits instead. In the share KILLED of the rounds (0 to 1), an incremental run is killed
 (SIGKILL to its process group) at a random moment of its expected length before the run
-that is compared. LEAFPRESS_RECORD_DROP in the environment drops input kinds from the record.
+that is compared.
 """
 import os
 import random
