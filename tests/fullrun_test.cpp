@@ -164,7 +164,7 @@ TEST(IncrementalRun, ARunKilledWhileItRemovesOldPagesLeavesNoRecordOfThem) {
   auto killed = e2e::RunOutsideWeb(
       s.bin, {"-c", "tvstore.cfg", "-o", s.dir / "htdocs"},
       {"LD_PRELOAD=" + std::string(LEAFPRESS_BINARY_DIR) + "/tests/faultfs/liblp_procwatch.so",
-       "LP_KILL_AT_UNLINK=p-C3.html"});
+       "LP_KILL_AT_UNLINK=p-C3.html", "ASAN_OPTIONS=verify_asan_link_order=0"});
   ASSERT_EQ(killed.status, -1) << killed.out;
   ASSERT_FALSE(Exists(s.pages + "/p-C3.html"));
   // C3 is back as it was: no record may keep a page that is gone.
