@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [package ...]   (default: everything the tests use)
 set -eu
 pkgs="$*"
-[ -n "$pkgs" ] || pkgs="cmake g++ make libgtest-dev swish-e tidy linkchecker lighttpd chromium curl pkg-config libsqlite3-dev sqlite3 libpq-dev postgresql python3 python3-html5lib libxml2-utils procps libfcgi-dev libfcgi-bin nginx-light apache2 libapache2-mod-fcgid apache2-utils"
+[ -n "$pkgs" ] || pkgs="cmake g++ make libgtest-dev swish-e tidy linkchecker lighttpd chromium curl pkg-config libsqlite3-dev libxxhash-dev sqlite3 libpq-dev postgresql python3 python3-html5lib libxml2-utils procps libfcgi-dev libfcgi-bin nginx-light apache2 libapache2-mod-fcgid apache2-utils"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

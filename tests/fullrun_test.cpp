@@ -119,6 +119,60 @@ TEST(FullRun, RemovedProductLosesItsPage) {
   EXPECT_EQ(s.Page("index.html"), "<html>Test Shop\n[A1][B2]\n</html>\n");
 }
 
+TEST(IncrementalRun, KeepsThePagesWhoseInputsAreUnchangedAndSaysSo) {
+  Shop s("PageGenIncremental\tyes\n");
+  ASSERT_EQ(s.Full().code(), 0);
+  // The first run's cart page locations changed the store configuration.
+  ASSERT_EQ(s.Full().code(), 0);
+  const std::string listBefore = ReadFile(s.dir / "templates/Rbk4Tuw6");
+  s.Products({{"A1", "Widget", "9.95"}, {"B2", "Gadget", "21.00"}, {"C3", "Gizmo", "5.00"}});
+  auto r = s.Leafpress({"-v", "-o", s.dir / "htdocs"});
+  ASSERT_EQ(r.code(), 0) << r.out;
+  for (const char* kept : {"p-A1.html", "p-C3.html", "order.html", "cart.html"}) {
+    EXPECT_TRUE(e2e::Contains(r.out, "Keeping Page: " + s.pages + "/" + kept + "\n")) << kept << r.out;
+    EXPECT_FALSE(e2e::Contains(r.out, "Generating Page: " + s.pages + "/" + kept + "\n")) << kept;
+  }
+  for (const char* written : {"p-B2.html", "index.html"}) {
+    EXPECT_TRUE(e2e::Contains(r.out, "Generating Page: " + s.pages + "/" + written + "\n")) << written;
+  }
+  EXPECT_EQ(s.Page("p-B2.html"), ProductPage("B2", "Gadget", "21.00"));
+  EXPECT_EQ(s.Page("p-A1.html"), ProductPage("A1", "Widget", "9.95"));
+  // The deletion list names kept pages too, in the order of a full run.
+  EXPECT_EQ(ReadFile(s.dir / "templates/Rbk4Tuw6"), listBefore);
+
+  // --full writes every page; a run without the switch leaves no record behind.
+  r = s.Leafpress({"-v", "--full", "-o", s.dir / "htdocs"});
+  EXPECT_FALSE(e2e::Contains(r.out, "Keeping Page:")) << r.out;
+  EXPECT_TRUE(Exists(s.dir / "templates/Rbk4Tuw6.rec"));
+  std::string cfg = ReadFile(s.dir / "bin/tvstore.cfg");
+  cfg.replace(cfg.find("PageGenIncremental\tyes"), 22, "PageGenIncremental\tno");
+  WriteFile(s.dir / "bin/tvstore.cfg", cfg);
+  ASSERT_EQ(s.Full().code(), 0);
+  EXPECT_FALSE(Exists(s.dir / "templates/Rbk4Tuw6.rec"));
+  r = s.Leafpress({"-v", "--incremental", "-o", s.dir / "htdocs"});
+  EXPECT_FALSE(e2e::Contains(r.out, "Keeping Page:")) << "no record vouches for the pages";
+  r = s.Leafpress({"-v", "--incremental", "-o", s.dir / "htdocs"});
+  EXPECT_TRUE(e2e::Contains(r.out, "Keeping Page: " + s.pages + "/p-A1.html\n")) << r.out;
+}
+
+TEST(IncrementalRun, ARunKilledWhileItRemovesOldPagesLeavesNoRecordOfThem) {
+  Shop s("PageGenIncremental\tyes\n");
+  ASSERT_EQ(s.Full().code(), 0);
+  ASSERT_EQ(s.Full().code(), 0);
+  // Without C3 the next run removes its page, and is killed as it does.
+  s.Products({{"A1", "Widget", "9.95"}, {"B2", "Gadget", "19.50"}});
+  auto killed = e2e::RunOutsideWeb(
+      s.bin, {"-c", "tvstore.cfg", "-o", s.dir / "htdocs"},
+      {"LD_PRELOAD=" + std::string(LEAFPRESS_BINARY_DIR) + "/tests/faultfs/liblp_procwatch.so",
+       "LP_KILL_AT_UNLINK=p-C3.html", "ASAN_OPTIONS=verify_asan_link_order=0"});
+  ASSERT_EQ(killed.status, -1) << killed.out;
+  ASSERT_FALSE(Exists(s.pages + "/p-C3.html"));
+  // C3 is back as it was: no record may keep a page that is gone.
+  s.Products({{"A1", "Widget", "9.95"}, {"B2", "Gadget", "19.50"}, {"C3", "Gizmo", "5.00"}});
+  ASSERT_EQ(s.Full().code(), 0);
+  EXPECT_EQ(s.Page("p-C3.html"), ProductPage("C3", "Gizmo", "5.00"));
+}
+
 TEST(FullRun, SkuRunWritesTheNamedProductsAndAppendsToTheDeletionList) {
   Shop s;
   ASSERT_EQ(s.Full().code(), 0);

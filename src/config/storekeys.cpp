@@ -16,6 +16,7 @@ const std::vector<std::string>& StoreConfigKeys() {
       "PageGenDynamicProductPages",
       "PageGenDynamicListPages",
       "PageGenJobs",
+      "PageGenIncremental",
       "PageGenMaxDelete",
       "PageGenSitemap",
       "SecureContentPath",

@@ -41,6 +41,7 @@
 #include "leafpress/results.h"
 #include "pages/filelist.h"
 #include "pages/pagekinds.h"
+#include "pages/pagerecord.h"
 #include "product/dbaccess.h"
 #include "product/dbpaths.h"
 #include "product/getdata.h"
@@ -52,6 +53,7 @@
 namespace {
 
 const char kWrittenJournal[] = "Rbk4Tuw6.new";  // the files of the run under way, beside kDeletionList
+const char kPageRecord[] = "Rbk4Tuw6.rec";     // what the pages of the last complete run read
 const char kLogFile[] = "pgstatus.log";
 
 int fdPID = -1;                     // the locked run-status file of this run, or -1
@@ -264,6 +266,7 @@ struct Startup {
   bool noCreateIndex = false;  // the index session writes no file
   bool templateGiven = false;  // -t named the template of list pages
   std::string outputRoot;      // the output directory as given (-o, or the HTML root)
+  std::string byteOptions;     // the words of the command line that may change a page's bytes
 };
 
 // A -b run opens "pgstatus.log" for appending and empties it only when no
@@ -341,6 +344,10 @@ int ReadOption(RunSettings& run, Startup& st, const std::vector<std::string>& wo
   };
   char letter = w.size() > 1 ? w[1] : '\0';
   if (st.cgi && letter != '\0' && std::strchr("obdsa", letter) != nullptr) return InvalidCommandLine();
+  if (w == "--incremental" || w == "--full") {
+    if (!st.cgi) run.incremental = w == "--incremental" ? 1 : 0;
+    return 0;
+  }
   switch (letter) {
     case 'v':
       if (!st.cgi) run.verbose = 1;
@@ -809,6 +816,79 @@ bool RemovalsAllowed(const RunSettings& run, const std::vector<std::string>& old
   return false;
 }
 
+// What every page of a run depends on alike: the program, the options, the run's settings,
+// the store configuration and the template set. (The output directory itself is the record's
+// too, as the run left it: see PageRecord::outDirId.)
+Hash128 RunHash(const RunSettings& run, const Startup& st) {
+  std::string all;
+  auto add = [&](const std::string& text) {
+    all += text;
+    all.push_back('\0');
+  };
+  auto addHash = [&](const Hash128& h) { all.append(reinterpret_cast<const char*>(&h), sizeof h); };
+  addHash(HashFile("/proc/self/exe"));
+  add(st.byteOptions);
+  for (const char* text : {run.szOutPath, run.szHtmlPath, run.szHtmlAlias, run.szDbName, run.szAPIConfig,
+                           run.szCartDir, run.szFirstSkuIdx, run.szTemplateFile, run.szTmpltSet, run.szAPILib,
+                           run.szConfig, run.szAttrDb, run.szAllowIndex, run.szSitePageIdx})
+    add(text);
+  add(std::to_string(run.dynamic) + ' ' + std::to_string(run.sitepages));
+  char cwd[PATH_MAX];
+  add(getcwd(cwd, sizeof cwd) != nullptr ? cwd : "");
+  addHash(HashFile(run.szConfig));
+  addHash(HashFile(run.szTmpltSet));
+  return HashBytes(all.data(), all.size());
+}
+
+// Whether the run records what its pages read: "PageGenIncremental" or the command line.
+bool RecordsPages(const RunSettings& run, const Startup& st) {
+  if (!st.deleteOld || run.copydirs || (run.dynamic & DYN_PAGE_REQUEST)) return false;
+  if (run.incremental >= 0) return true;
+  char value[16] = "";
+  GetConfigItem(run.szConfig, "PageGenIncremental", value, sizeof value, 0);
+  return value[0] == 'y' || value[0] == 'Y';
+}
+
+// Whether pages may be kept: an incremental run, not one forced full.
+bool KeepsPages(const RunSettings& run) {
+  if (run.incremental >= 0) return run.incremental == 1;
+  return true;
+}
+
+// The record of the run, prepared before its first page: the previous one read when the run
+// may keep pages. A writing run that does not record leaves no record behind, as its pages
+// may no longer be those of the record.
+void BeginPageRecord(RunSettings& run, const Startup& st, PageRecord& record,
+                     const std::vector<std::string>& unknown) {
+  if (!RecordsPages(run, st)) {
+    unlink(kPageRecord);
+    return;
+  }
+  record.runHash = RunHash(run, st);
+  if (run.szAPILib[0] == '\0' && run.szDbName[0] != '\0') {
+    record.productDbKnown = true;
+    record.productDbHash = HashFile(run.szDbName);
+  }
+  record.outDir = run.szOutPath;
+  char catdb[256];
+  CategoryDbPath(run.szDbName, catdb, sizeof catdb);
+  record.inputs.categoryDbPath = catdb;
+  record.inputs.attributeDbPath = run.szAttrDb;
+  record.inputs.configPath = run.szConfig;
+  record.inputs.apiConfig = run.szAPIConfig;
+  record.inputs.cartDir = run.szCartDir;
+  LoadPageRecord(record, kPageRecord, KeepsPages(run), unknown);
+  run.record = &record;
+  run.inputs = &record.inputs;
+}
+
+// The record replaces the previous one when the run got through its whole work; otherwise
+// none is left, as the pages the run wrote are known to no record.
+void EndPageRecord(RunSettings& run, bool complete) {
+  if (run.record == nullptr) return;
+  if (!complete || !SavePageRecord(*run.record, kPageRecord)) unlink(kPageRecord);
+}
+
 // The generation and what follows it: copying, the indexer, the lists.
 int GenerateAndFinish(RunSettings& run, const Startup& st) {
   // The pages of earlier runs stay while this run replaces them: the web
@@ -818,6 +898,7 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
   // files of the previous run.
   bool writing = !(run.dynamic & DYN_PAGE_REQUEST);
   std::vector<std::string> oldFiles;
+  PageRecord record;
   if (writing) {
     std::vector<std::string> workerJournals;
     std::vector<std::string> interrupted = ReadWrittenFileJournals(kWrittenJournal, &workerJournals);
@@ -847,6 +928,7 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
     } else {
       KeepOldFiles(interrupted, &run.dellist);
     }
+    BeginPageRecord(run, st, record, interrupted);
     // The files of the killed run are named by this run's journal from its start.
     BeginWrittenFileJournal(kWrittenJournal, interrupted);
     for (const std::string& journal : workerJournals) unlink(journal.c_str());
@@ -888,6 +970,10 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
     if (!complete) ReportIncompleteRun(run, rc, st.deleteOld);
     if (st.deleteOld && complete && rc == 0) rc = WriteSitemap(run);
     if (st.deleteOld) {
+      // Before an old file goes (a run killed while it removes them leaves files that the
+      // previous record names gone) and before the journal ends (a run killed in between
+      // leaves a journal naming the files it wrote).
+      EndPageRecord(run, complete);
       if (complete && RemovalsAllowed(run, oldFiles)) {
         deleted = RemoveOldFiles(oldFiles, run.dellist, StoreRoots(run, st));
       } else {
@@ -901,7 +987,16 @@ int GenerateAndFinish(RunSettings& run, const Startup& st) {
       WriteFileList(&run.dellist, kDeletionList);
       if (!run.workerLost) EndWrittenFileJournal();
     }
-    if (run.verbose) PrintSummary(written, FailedPages(run.errlist), deleted, run.progress.Seconds());
+    if (run.verbose && run.record != nullptr) {
+      const PageRecord& r = *run.record;
+      PrintIncrementalSummary(static_cast<long>(r.pagesWritten),
+                              static_cast<long>(r.pagesKept + r.pagesUnchanged), deleted,
+                              FailedPages(run.errlist), run.progress.Seconds());
+    } else if (run.verbose) {
+      PrintSummary(written, FailedPages(run.errlist), deleted, run.progress.Seconds());
+    }
+    run.record = nullptr;
+    run.inputs = nullptr;
     if (!st.cgi && !st.returnCodeLine && isatty(STDERR_FILENO) == 1)
       PrintRunSummary(run.errlist, run.leftOut, st.program, lpStoreCFG);
   }
@@ -920,6 +1015,10 @@ int Run(RunSettings& run, Startup& st, int argc, char** argv) {
     return 0;
   }
   int rc = ReadCommandLine(run, st, words);
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (words[i] != "-v" && words[i] != "-b" && words[i] != "--incremental" && words[i] != "--full")
+      st.byteOptions += words[i] + '\0';
+  }
   if (rc == 0) rc = CheckCgiRequest(run, st);
   if (rc != 0) return Finish(run, st, rc);
   if (run.verbose) {

@@ -41,6 +41,8 @@ const char kHelp[] =
     "  -f First     write the product list page that starts at product First (from 0)\n"
     "  -C Cat       that list's category (the words up to the next option)\n"
     "  -t Tmplt     that list's template, relative to the template directory\n"
+    "  --incremental  rewrite only the pages whose inputs changed since the last complete\n"
+    "               run (as \"PageGenIncremental\" yes); --full writes every page\n"
     "  --check      check the store configuration, the template set, its templates and the\n"
     "               databases without writing anything; problems go to standard error as\n"
     "               file:line:column: error|warning: message; exit 0 clean, 1 warnings, 2 errors\n"

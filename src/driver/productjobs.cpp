@@ -140,7 +140,7 @@ bool TemplatesWriteOnlyTheirPages(const std::vector<SkuListNode*>& nodes) {
 
 int ProductPageJobs(const RunSettings& run, SkuListNode* walkList) {
   if (run.jobs <= 1 || run.verbose || IsVerbose() || (run.dynamic & DYN_PAGE_REQUEST) ||
-      run.writtenCapture != nullptr) {
+      run.writtenCapture != nullptr || run.record != nullptr) {
     return 1;
   }
   const std::vector<SkuListNode*> nodes = Products(walkList);

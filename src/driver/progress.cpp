@@ -48,6 +48,11 @@ double Progress::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+void PrintIncrementalSummary(long written, long kept, int deleted, int failed, double seconds) {
+  std::fprintf(stderr, "leafpress: %ld pages written, %ld kept, %d removed, %d failed in %.1f s\n", written, kept,
+               deleted, failed, seconds);
+}
+
 void PrintSummary(int written, int failed, int deleted, double seconds) {
   std::fprintf(stderr, "leafpress: %d pages written, %d failed, %d deleted in %.1f s\n", written, failed,
                deleted, seconds);

@@ -29,3 +29,6 @@ bool SameFile(int a, int b);
 
 /// Prints "leafpress: N pages written, F failed, D deleted in S s" on standard error.
 void PrintSummary(int written, int failed, int deleted, double seconds);
+/// The summary of a run that records its pages: the page files written, kept as they were
+/// (by the record, or as a page that came out the same), removed and failed.
+void PrintIncrementalSummary(long written, long kept, int deleted, int failed, double seconds);

@@ -26,6 +26,7 @@ struct RunSettings : PageRun {
   int sitepages = 0;                ///< -s given
   int copydirs = 0;                 ///< -d: copy assets only
   int jobs = 1;                     ///< "PageGenJobs": worker processes of the product pages
+  int incremental = -1;             ///< --incremental 1, --full 0, else "PageGenIncremental"
   bool workerLost = false;          ///< a product page worker left no complete report
   bool setUnusable = false;         ///< the template set lacks the shop home page: nothing of it is copied
   bool searchPageUnnamed = false;   ///< the search page failed for want of a file name

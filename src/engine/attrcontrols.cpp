@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/pageinputs.h"
 #include "attributes/attrdb.h"
 #include "engine/tagtext.h"
 #include "leafpress/results.h"
@@ -132,6 +133,7 @@ int ProcessAttributes(PageStream*, PageStream* out, const PageContext* ctx, cons
   if (!product || !product->sku || !product->sku[0] || !product->record) return 0;
   ProdAttr* attrs = FindProdAttr(product->record, "TILLVANEATTRIBUTES");
   if (!attrs || !attrs->value || !std::isdigit(static_cast<unsigned char>(attrs->value[0]))) return 0;
+  NoteAttributeRead(ctx);
 
   AttrPool* pool = ctx->attrPool;
   try {

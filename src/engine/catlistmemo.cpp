@@ -40,7 +40,7 @@ std::string CategoryListKey(const PageStream* in, const PageStream* out, const P
   std::string key;
   try {
     for (const char* text : {in->path, comment, ctx->outDir, ctx->storePath, ctx->configPath, ctx->dbPath,
-                             ctx->apiConfig, ctx->cartDir})
+                             ctx->apiConfig, ctx->cartDir, static_cast<const char*>(run.szShopHomeName)})
       AppendKeyText(key, text);
     const uintptr_t numbers[] = {
         static_cast<uintptr_t>(bodyPos),         term,

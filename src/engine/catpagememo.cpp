@@ -16,6 +16,7 @@
 
 #include "config/staging.h"
 #include "config/storecfg.h"
+#include "engine/pageinputs.h"
 #include "leafpress/results.h"
 #include "util/strfuncs.h"
 #include "util/vprint.h"
@@ -56,6 +57,8 @@ struct Write {
   unsigned long checkedAt = 0;             ///< the run's rewrite count when files were last found unchanged
   const FileListNode* listedIn = nullptr;  ///< the written-file list that already names its files
   std::string templateFile;                ///< the run's list template as the write left it
+  std::vector<uint32_t> inputs;            ///< what the write read, while the run records it
+  mutable unsigned long capturedBy = 0;    ///< the serial of the capture that took its files last
 };
 
 /// Where a list of the run ended when last looked at, so that finding its end does not walk
@@ -103,7 +106,7 @@ void Append(FileListNode** list, const Entries& entries) {
 void Capture(WrittenCapture* capture, const std::vector<std::string>& files) {
   if (!capture) return;
   try {
-    capture->files.insert(capture->files.end(), files.begin(), files.end());
+    for (const std::string& file : files) capture->Add(file);
   } catch (const std::bad_alloc&) {
     capture->lost = true;
   }
@@ -116,7 +119,13 @@ void Rewritten(PageRun& run, const Write& w) {
   if (w.listedIn == nullptr || w.listedIn != run.dellist) {
     for (const std::string& file : w.written) FileListAddOnce(&run.dellist, file.c_str());
   }
-  Capture(run.writtenCapture, w.written);
+  // A capture that takes each file once has these already when it took them before.
+  WrittenCapture* capture = run.writtenCapture;
+  if (capture != nullptr && capture->once) {
+    if (w.capturedBy == capture->serial) return;
+    w.capturedBy = capture->serial;
+  }
+  Capture(capture, w.written);
 }
 
 // The part of the key that every page of one category list shares: the template and the
@@ -160,8 +169,9 @@ void Key(const std::string& shared, const PageContext* ctx, std::string& key) {
                           cfg.sec,
                           cfg.nsec};
   key.assign(shared);
+  // The shop home page's name is written into pages by its links.
   for (const char* text : {ctx->category, static_cast<const char*>(run.szFirstSkuIdx),
-                           static_cast<const char*>(run.szHtmlAlias)})
+                           static_cast<const char*>(run.szHtmlAlias), static_cast<const char*>(run.szShopHomeName)})
     AppendKeyText(key, text);
   key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
 }
@@ -195,6 +205,7 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
     if (found != memo.byOutput.end() && found->second.key == key &&
         FilesUnchanged(found->second, run.rewrites)) {
       const Write& w = found->second;
+      if (PageInputs* inputs = InputsOf(ctx)) inputs->NoteAll(w.inputs);
       Append(&run.errlist, w.failed);
       Rewritten(run, w);
       lp::CopyBounded(run.szTemplateFile, sizeof run.szTemplateFile, w.templateFile);
@@ -207,7 +218,11 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
   WrittenCapture capture;
   WrittenCapture* outer = run.writtenCapture;
   run.writtenCapture = &capture;
+  PageInputs* inputs = InputsOf(ctx);
+  if (inputs) inputs->Open();
   int rc = ctx->writePage(templatePath, outputPath, ctx);
+  std::vector<uint32_t> read;
+  if (inputs) read = inputs->Close();
   run.writtenCapture = outer;
   if (outer && capture.lost) outer->lost = true;
   Capture(outer, capture.files);
@@ -221,6 +236,7 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
     w.checkedAt = run.rewrites;
     w.listedIn = run.dellist;
     w.templateFile = run.szTemplateFile;
+    w.inputs = std::move(read);
     // Only a complete page is kept: a failed one is written again, as it would have been.
     if (!capture.lost && (rc == 0 || rc == LP_FIELD_WITHOUT_VALUE)) {
       memo.byOutput[outputPath] = std::move(w);

@@ -1,5 +1,6 @@
 #include "engine/catpagememo.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +67,10 @@ TEST(CategoryPageMemo, WritesOncePerContextUntilTheRunReplacesOneOfItsFiles) {
   // A different template is a different page.
   EXPECT_EQ(WriteCategoryPage("other.html", page.c_str(), &ctx), 0);
   EXPECT_EQ(writes, 3);
+  // So is one whose links name another shop home page.
+  std::snprintf(run.szShopHomeName, sizeof run.szShopHomeName, "%s", "home.html");
+  EXPECT_EQ(WriteCategoryPage("other.html", page.c_str(), &ctx), 0);
+  EXPECT_EQ(writes, 4);
   EXPECT_EQ(ListNames(run.dellist), (std::vector<std::string>{page, page + "1", other}));
   FreeFileList(&run.dellist);
 }

@@ -21,6 +21,7 @@
 #include "engine/catlistmemo.h"
 #include "engine/catpagememo.h"
 #include "engine/links.h"
+#include "engine/pageinputs.h"
 #include "engine/tagnames.h"
 #include "engine/tagtext.h"
 #include "engine/tplcache.h"
@@ -257,6 +258,7 @@ void CreateNext(const PageRun& run, PageStream* out, int page, const char* image
 
 int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx, const char* comment,
                         long bodyPos) {
+  NoteCategoryRead(ctx);
   if (!ctx || !ctx->catdb || !in || !in->fp) return 0;
   if (ListNestedTooDeeply()) return LP_NESTED_TOO_DEEPLY;
   PageRun& run = RunOf(ctx);
@@ -389,6 +391,7 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
 
 int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx, const char* comment,
                          long bodyPos) {
+  NoteListWalk(ctx);
   if (!ctx || !in || !in->fp) return 0;
   if (ListNestedTooDeeply()) return LP_NESTED_TOO_DEEPLY;
   const PageRun& run = RunOf(ctx);

@@ -14,6 +14,8 @@
 
 struct PG_TemplateSet;
 struct AttrPool;
+struct PageInputs;
+struct PageRecord;
 
 /// The run-mode bits of `dynamic`.
 enum {
@@ -23,10 +25,19 @@ enum {
   DYN_LIST_PAGES = 8,     ///< product-list pages are served on demand
 };
 
-/// Every file written while it is set, repeats included; lost when one could not be kept.
+/// Every file written while it is set, repeats included unless once is set; lost when one
+/// could not be kept.
 struct WrittenCapture {
   std::vector<std::string> files;
   bool lost = false;
+  bool once = false;  ///< each file only at its first write (a page of the run's record)
+  unsigned long serial = 0;  ///< tells the run's captures that take each file once apart, from 1
+  std::unordered_set<std::string> seen;
+  /// Adds path (throws std::bad_alloc).
+  void Add(const std::string& path) {
+    if (once && !seen.insert(path).second) return;
+    files.push_back(path);
+  }
 };
 
 struct PageRun {
@@ -55,11 +66,16 @@ struct PageRun {
   unsigned long pagesRecorded = 0;
   /// While a category page is written: the files written meanwhile (engine/catpagememo.cpp).
   struct WrittenCapture* writtenCapture = nullptr;
+  unsigned long captures = 0;  ///< the captures that take each file once made so far
   int nCgiHeaderSent = 0;  ///< the CGI header of an on-demand page is out
   /// The category pages written by category lists so far (engine/catpagememo.cpp).
   std::shared_ptr<void> categoryPages;
   /// The category lists kept to be written again (engine/catlistmemo.cpp).
   std::shared_ptr<void> categoryLists;
+  /// What the pages of the run read, while the run records it (engine/pageinputs.h).
+  PageInputs* inputs = nullptr;
+  /// The previous run's record and the one this run makes (pages/pagerecord.h).
+  PageRecord* record = nullptr;
   /// The directories of page files made so far, each made once (pages/pagewriter.cpp).
   std::unordered_set<std::string> madeDirectories;
 };

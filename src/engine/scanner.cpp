@@ -23,6 +23,7 @@
 #include "config/storecfg.h"
 #include "engine/attrcontrols.h"
 #include "engine/links.h"
+#include "engine/pageinputs.h"
 #include "engine/lists.h"
 #include "engine/storetags.h"
 #include "engine/tagnames.h"
@@ -774,6 +775,8 @@ int WriteOutput(PageStream* out, const char* bytes, size_t count) {
   if (!fp) return 0;
   if (out->copy) [[unlikely]]
     CopyOutput(out->copy, bytes, count);
+  if (out->digest && out->digest->fp == fp) [[unlikely]]
+    out->digest->Add(bytes, count);
 #if defined(__GLIBC__)
   // Most pieces of a page are a few bytes: while they fit, straight into the stream's buffer,
   // as the C library's own putc does (a line-buffered stream never has room here).
@@ -838,6 +841,7 @@ const char* ProductFieldText(const PageContext* ctx, const ScanInvocation& inv, 
 
 CategoryValue::CategoryValue(const PageContext* ctx, const char* name, const char* fieldText) : ctx_(ctx) {
   const char* names[] = {name, nullptr};
+  NoteCategoryRead(ctx);
   if (pdbRetrieve) {
     record_ = pdbRetrieve(ctx->catdb, LEAFPRESS_CALLER_KEY, ctx->category, 1, ctx->dbPath, ctx->configPath,
                           ctx->apiConfig, ctx->cartDir, names, nullptr, nullptr);

@@ -15,6 +15,7 @@ struct PG_TemplateSet;
 struct PageContext;
 struct PlanRecorder;
 struct AttrHint;
+struct PageDigest;
 
 /// How a category list has the page writer write a category page: the one
 /// way back up from the scanner to the page writer. Same contract as
@@ -52,6 +53,7 @@ struct PageStream {
   const char* path = nullptr;        ///< input only: the template's path, when it is known
   PlanRecorder* recorder = nullptr;  ///< output only: collects the template's plan (tplplan.h)
   OutputCopy* copy = nullptr;        ///< output only: receives what is written to fp while set
+  PageDigest* digest = nullptr;      ///< output only: hashes what is written to the page file
 };
 
 /// The page context that travels unchanged from the page writer through the

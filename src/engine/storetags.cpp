@@ -16,6 +16,7 @@
 #include "config/paths.h"
 #include "config/storecfg.h"
 #include "engine/links.h"
+#include "engine/pageinputs.h"
 #include "engine/tagnames.h"
 #include "engine/tagtext.h"
 #include "leafpress/results.h"
@@ -181,6 +182,7 @@ void WriteWelcome(PageStream* out, const PageContext* ctx, const ScanInvocation*
     if (HasDotDotComponent(WithoutLead(out->name ? out->name : "")) || !FileExists(path)) return;
     File f(std::fopen(path.c_str(), "w"));
     if (f) std::fwrite(text.data(), 1, text.size(), f.get());
+    NoteFileWritten(ctx, path.c_str());
     return;
   }
   Emit(out, text);
@@ -209,8 +211,10 @@ int BeginTextBlock(PageStream* out, const PageContext* ctx, ScanInvocation* inv,
   if (!onDemand && !FileExists(path)) {
     std::string seed = SeedFilePath(ctx, out, out->counter);
     if (!seed.empty()) tv_CopyFile(seed.c_str(), path.c_str());
+    NoteFileWritten(ctx, path.c_str());
   }
   WriteOutputStr(out, comment);
+  if (!path.empty()) NoteFileRead(ctx, path.c_str());
   if (File text{path.empty() ? nullptr : std::fopen(path.c_str(), "r")}) {
     char chunk[1000];
     size_t n;
@@ -229,6 +233,7 @@ int BeginTextBlock(PageStream* out, const PageContext* ctx, ScanInvocation* inv,
   size_t sep = path.find_last_of("/\\");
   if (sep != std::string::npos && sep > 0) tv_mkdir(path.substr(0, sep).c_str(), 0755);
   FILE* capture = std::fopen(path.c_str(), "w");
+  NoteFileWritten(ctx, path.c_str());
   if (!capture) {
     vprint("Unable to open file %s\n", path.c_str());
     return LP_PAGE_NOT_WRITTEN;

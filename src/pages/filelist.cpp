@@ -127,14 +127,19 @@ bool BeginWorkerJournal(int worker) {
   return journalFd >= 0;
 }
 
-void RecordWrittenFile(PageRun& run, const char* path) {
+// Adds path to the capture of a category page being written, when there is one.
+static void CaptureFile(PageRun& run, const char* path) {
   if (run.writtenCapture != nullptr) {
     try {
-      run.writtenCapture->files.emplace_back(path);
+      run.writtenCapture->Add(path);
     } catch (const std::bad_alloc&) {
       run.writtenCapture->lost = true;
     }
   }
+}
+
+void RecordWrittenFile(PageRun& run, const char* path) {
+  CaptureFile(run, path);
   if (!FileListAddOnce(&run.dellist, path)) {
     ++run.rewrites;
     return;
@@ -152,6 +157,11 @@ void RecordWrittenFile(PageRun& run, const char* path) {
   memcpy(line, path, length);
   line[length] = '\n';
   WriteRecord(line, length + 1);
+}
+
+void RecordKeptFile(PageRun& run, const char* path) {
+  CaptureFile(run, path);
+  if (FileListAddOnce(&run.dellist, path)) ++run.pagesRecorded;
 }
 
 void AnnounceWrittenFiles(std::vector<std::string> paths) {

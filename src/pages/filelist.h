@@ -45,6 +45,9 @@ void RecordWrittenFile(PageRun& run, const char* path);
 /// Names in the journal, in one write, files that the run is about to write and record in
 /// this order: a run killed meanwhile leaves them named, written or not. RecordWrittenFile
 /// then writes none of them to the journal again as they come, in order.
+/// Records a file that the run keeps as the previous run left it, as RecordWrittenFile does,
+/// but not in the journal: a killed run has not changed it.
+void RecordKeptFile(PageRun& run, const char* path);
 void AnnounceWrittenFiles(std::vector<std::string> paths);
 /// Closes and removes the journal and its workers'; nothing when none is open.
 void EndWrittenFileJournal();

@@ -15,6 +15,7 @@
 #include "engine/tagtext.h"
 #include "index/idxapi.h"
 #include "leafpress/results.h"
+#include "pages/pagerecord.h"
 #include "pages/pagewriter.h"
 #include "product/dbaccess.h"
 #include "product/dbpaths.h"
@@ -139,7 +140,7 @@ int GenerateSkuPage(PageRun& run, SkuListNode* node, SkuListNode* list, const st
   CategoryDb catdb(run);
   PageContext ctx = Context(run, &catdb, list, 0);
   ctx.product = node;
-  return GenerateHtmlPage(node->templateFile, file.c_str(), &ctx);
+  return WriteRecordedPage('p', node->sku, node->templateFile, file.c_str(), &ctx);
 }
 
 int GenerateProdListPage(PageRun& run, SkuListNode* list, const char* category) {
@@ -160,7 +161,7 @@ int GenerateSitePage(PageRun& run, const char* displayName) {
   int secure = RegisterIfSecure(set, displayName, PGK_SITEPAGE, outName);
   std::string out = OutputFile(run.szOutPath, outName);
   PageContext ctx = Context(run, nullptr, nullptr, secure);
-  return GenerateHtmlPage(tmpl, out.c_str(), &ctx);
+  return WriteRecordedPage('s', displayName, tmpl, out.c_str(), &ctx);
 }
 
 int GenerateShopHomePage(PageRun& run, const char* shopHome, SkuListNode* list) {
@@ -183,7 +184,7 @@ int GenerateShopHomePage(PageRun& run, const char* shopHome, SkuListNode* list) 
   }
   CategoryDb catdb(run);
   PageContext ctx = Context(run, &catdb, list, secure);
-  return GenerateHtmlPage(tmpl, out.c_str(), &ctx);
+  return WriteRecordedPage('h', displayName, tmpl, out.c_str(), &ctx);
 }
 
 int GenerateSearchPage(PageRun& run, SkuListNode* list) {
@@ -225,7 +226,9 @@ int GenerateSearchPage(PageRun& run, SkuListNode* list) {
   }
   CategoryDb catdb(run);
   PageContext ctx = Context(run, &catdb, list, secure);
-  return GenerateHtmlPage(tmpl, out.c_str(), &ctx);
+  // The search page shows what the search index session gives: it is written every time, and
+  // its file stays as it is when it comes out the same.
+  return WriteRecordedPage('q', displayName, tmpl, out.c_str(), &ctx);
 }
 
 namespace {
@@ -275,5 +278,5 @@ int GenerateTillvanePage(PageRun& run, const char* displayName, SkuListNode* lis
   if (!PG_TpltGetTemplateFile(set, displayName, tmpl, sizeof tmpl, PGK_TILLVANEPAGE)) return Unresolved();
   CategoryDb catdb(run);
   PageContext ctx = Context(run, &catdb, list, secure);
-  return GenerateHtmlPage(tmpl, out.c_str(), &ctx);
+  return WriteRecordedPage('t', displayName, tmpl, out.c_str(), &ctx);
 }

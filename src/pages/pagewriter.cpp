@@ -14,11 +14,13 @@
 
 #include "config/paths.h"
 #include "config/storecfg.h"
+#include "engine/pageinputs.h"
 #include "engine/tagtext.h"
 #include "engine/tplcache.h"
 #include "engine/tplplan.h"
 #include "leafpress/results.h"
 #include "pages/filelist.h"
+#include "pages/pagerecord.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "util/owned.h"
@@ -107,11 +109,12 @@ bool PageComplete(int rc) {
 // A page replaces the previous version of its file only when it is complete;
 // one that could not be written completely failed like one that could not be
 // created, and leaves the previous version in place.
-int ClosePage(ReplacingFile& page, int rc) {
+int ClosePage(PageRun& run, ReplacingFile& page, const char* path, bool again, const PageDigest* digest, int rc) {
   if (!PageComplete(rc)) {
     page.Abandon();
     return rc;
   }
+  if (digest != nullptr && KeepsUnchangedPage(run, page, path, again, digest->Digest())) return rc;
   return page.Commit() ? rc : LP_PAGE_NOT_WRITTEN;
 }
 
@@ -162,6 +165,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
   out.name = outName.get();
 
   int result = 0;
+  PageDigest digest;  // the bytes of each page file, while the run records
   for (;;) {
     // The store configuration is looked at once per page file.
     RecheckStoreConfig();
@@ -171,6 +175,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
       vprint("Unable to open file %s\n", outputPath);
       return result != 0 ? result : LP_PAGE_NOT_WRITTEN;
     }
+    NoteFileRead(ctx, templatePath);
     // A template with a plan for this page is not read again, unless a list of the plan reads it.
     const TemplatePlan* plan = ReadyTemplatePlan(templatePath, ctx);
     const bool reads = !plan || plan->readsTemplate;
@@ -182,12 +187,15 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     }
     in.fp = tmpl.get();
     ReplacingFile page;
+    bool again = false;  // the run wrote or kept this file before
     if (onDemand) {
       std::fputs("Content-type: text/html\n\n", stdout);
       run.nCgiHeaderSent = 1;
       out.fp = stdout;
     } else if (outputPath) {
+      const unsigned long rewritesBefore = run.rewrites;
       RecordWrittenFile(run, pageName);
+      again = run.rewrites != rewritesBefore;
       // A directory made earlier in the run may have gone since: made again, once.
       if (!page.Open(pageName) &&
           !(errno == ENOENT && RemakeDirectoryOf(run, outPath) && page.Open(pageName))) {
@@ -195,6 +203,10 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
         return LP_PAGE_NOT_WRITTEN;
       }
       out.fp = page.fp;
+      if (run.record != nullptr) {
+        digest.Reset(page.fp);
+        out.digest = &digest;
+      }
     } else {
       out.fp = nullptr;
     }
@@ -208,11 +220,12 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     in.fp = nullptr;
     tmpl.reset();
     if (page.fp) {
-      rc = ClosePage(page, rc);
+      rc = ClosePage(run, page, pageName, again, out.digest, rc);
     } else if (onDemand && !CloseStandardOutput() && PageComplete(rc)) {
       rc = LP_PAGE_NOT_WRITTEN;
     }
     out.fp = nullptr;
+    out.digest = nullptr;
 
     // A category field without value is a warning: the later page files of
     // the list are still written, and the warning is the call's result.

@@ -129,6 +129,14 @@ bool FileListAddOnce(FileListNode** head, const char* name) {
   return true;
 }
 
+bool FileListNames(FileListNode** head, const char* name) {
+  if (head == nullptr || name == nullptr) return false;
+  util::NameSet* names = IndexOf(head);
+  if (names == nullptr) return ListNames(*head, name);
+  const std::string_view view(name);
+  return names->Has(view, util::NameSet::HashOf(view));
+}
+
 void FileListCut(FileListNode** head, FileListNode* last) {
   if (head == nullptr) return;
   // The index names the entries that go, and the tail may be one of them.

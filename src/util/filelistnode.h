@@ -17,6 +17,8 @@ void FileListAdd(FileListNode** head, const char* name, int code);
 /// added. The names of the list last passed here are kept in a hash set, so
 /// that a run recording many files does not compare each with the whole list.
 bool FileListAddOnce(FileListNode** head, const char* name);
+/// Whether *head names name, looked up as FileListAddOnce does.
+bool FileListNames(FileListNode** head, const char* name);
 /// Releases the entries after last (every entry when last is null) and their names: the
 /// list ends at last.
 void FileListCut(FileListNode** head, FileListNode* last);

@@ -9,7 +9,9 @@
  * product page's file (a name "p-*.html") writes "page NAME" to standard error,
  * so that a test sees that the run's messages keep the pages' order. With
  * LP_PAGE_DELAY_US=N, each such open, link or rename first waits N microseconds,
- * so that a run of a small store lasts as long as a test needs. */
+ * so that a run of a small store lasts as long as a test needs. With
+ * LP_KILL_AT_UNLINK set, a process that removes a file whose path contains that
+ * text kills itself with SIGKILL right after the removal. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -124,4 +126,22 @@ int rename(const char* oldpath, const char* newpath) {
   if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
   maybe_die(newpath);
   return real(oldpath, newpath);
+}
+
+static int died_removing(const char* path, int result) {
+  const char* at = getenv("LP_KILL_AT_UNLINK");
+  if (result == 0 && at && *at && path && strstr(path, at)) raise(SIGKILL);
+  return result;
+}
+
+int unlink(const char* path) {
+  static int (*real)(const char*);
+  if (!real) real = (int (*)(const char*))dlsym(RTLD_NEXT, "unlink");
+  return died_removing(path, real(path));
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  static int (*real)(int, const char*, int);
+  if (!real) real = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
+  return died_removing(path, real(dirfd, path, flags));
 }
