@@ -6,15 +6,19 @@
 # writes into an output directory that is not there yet (the previous one is
 # removed untimed).
 #   bench/run.sh [-r ROUNDS] [-j JOBS] [-b OTHER_LEAFPRESS] LEAFPRESS N [plain|demo|sidebar]
-# The plain layout uses ../shared/bench/ (store generator and floor.c) when it
+# The plain layout uses ../shared/bench/ (store generator and floor.c; BENCH_SHARED names
+# another folder of them) when it
 # is there. The demo and sidebar layouts (bench/make_store.py) have no floor:
 # each pair is then that layout against the plain layout of the same
 # generator and size, run by the same binary. With -b, each round also runs
 # OTHER_LEAFPRESS and the ratio of the two binaries is printed. With -j, the
 # leafpress stores are run with "PageGenJobs" JOBS (product pages in that many
-# processes).
+# processes); on the plain layout with the floor, the floor then runs with FLOOR_JOBS=JOBS
+# (product pages from that many processes) and each round also runs the one-process floor, so
+# that both ratios come from the same rounds.
 set -eu
 rounds=3
+floor1=
 other=
 jobs=
 while getopts r:j:b: opt; do
@@ -30,7 +34,7 @@ bin=$(realpath "${1:?leafpress binary}")
 n=${2:?number of products}
 layout=${3:-plain}
 here=$(cd "$(dirname "$0")" && pwd)
-shared=$here/../../shared/bench
+shared=${BENCH_SHARED:-$here/../../shared/bench}  # the store generator and the floor
 work=${BENCH_DIR:-/dev/shm}/leafpress-bench-$$
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
@@ -58,8 +62,14 @@ if [ "$layout" = plain ] && [ -f "$shared/make_store.py" ]; then
 ln -sf "\$1" "$work/store/leafpress/bin/leafpress"
 exec sh "$work/store/leafpress/run_leafpress.sh" "\$2"
 END
-  printf 'FLOOR_BIN="%s" exec sh "%s" "$1"\n' "$work/floor" "$work/store/floor/run_floor.sh" >"$work/ref.sh"
+  printf 'FLOOR_BIN="%s" FLOOR_JOBS=%s exec sh "%s" "$1"\n' "$work/floor" "${jobs:-1}" "$work/store/floor/run_floor.sh" >"$work/ref.sh"
   ref=floor
+  if [ -n "$jobs" ] && [ "$jobs" != 1 ]; then
+    # The parallel floor is the reference; the one-process floor runs beside it.
+    printf 'FLOOR_BIN="%s" FLOOR_JOBS=1 exec sh "%s" "$1"\n' "$work/floor" "$work/store/floor/run_floor.sh" >"$work/floor1.sh"
+    ref="floor of $jobs processes"
+    floor1=yes
+  fi
   tree=store
 else
   # Project generator: leafpress BINARY OUT runs the store in $work/store.
@@ -94,6 +104,7 @@ while [ "$i" -lt "$rounds" ]; do
   run ref "$work/out.ref" sh "$work/ref.sh" "$work/out.ref"
   run lp "$work/out.lp" sh "$work/lp.sh" "$bin" "$work/out.lp"
   [ -n "$other" ] && run other "$work/out.other" env ${other_env:-} sh "$work/lp.sh" "$other" "$work/out.other"
+  [ -n "$floor1" ] && run floor1 "$work/out.floor1" sh "$work/floor1.sh" "$work/out.floor1"
   i=$((i + 1))
 done
 
@@ -107,6 +118,15 @@ if [ -n "$other" ]; then
   echo "  other binary peak RSS: $(cut -d' ' -f2 "$work/other.times" | sort -n | tail -n 1) KB"
   if diff -r "$work/out.lp" "$work/out.other" >/dev/null; then echo "  outputs of the two binaries identical"; else echo "  outputs of the two binaries DIFFER"; fi
 fi
-if [ "$ref" = floor ]; then
+if [ -n "$floor1" ]; then
+  echo "  median ratio leafpress / one-process floor: $(paste "$work/lp.times" "$work/floor1.times" | awk '{ print ($3 > 0 ? $1 / $3 : 0) }' | median)"
+  echo "  median ratio floor of $jobs processes / one-process floor: $(paste "$work/ref.times" "$work/floor1.times" | awk '{ print ($3 > 0 ? $1 / $3 : 0) }' | median)"
+  echo "  one-process floor peak RSS: $(cut -d' ' -f2 "$work/floor1.times" | sort -n | tail -n 1) KB"
+fi
+if [ -n "$tree" ]; then
+  echo "  floor peak RSS: $(cut -d' ' -f2 "$work/ref.times" | sort -n | tail -n 1) KB"
   if diff -r "$work/out.lp/$tree" "$work/out.ref/$tree" >/dev/null; then echo "  outputs identical to the floor's"; else echo "  outputs DIFFER from the floor's"; fi
+  if [ -n "$floor1" ]; then
+    if diff -r "$work/out.lp/$tree" "$work/out.floor1/$tree" >/dev/null; then echo "  outputs identical to the one-process floor's"; else echo "  outputs DIFFER from the one-process floor's"; fi
+  fi
 fi
