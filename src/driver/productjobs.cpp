@@ -625,7 +625,10 @@ bool MakeFiles(std::vector<Worker>& workers, bool oneStream) {
 }  // namespace
 
 /// While the workers write, so does the run: new files of a directory built out of sight
-/// are made unnamed and named at commit, holding the directory's lock for less time.
+/// are made unnamed and named at commit, holding the directory's lock for less time. That
+/// takes one system call more for each file (the link), which costs more than the lock saves
+/// while few processes write: with fewer workers than this, files are made under their names.
+constexpr size_t kUnnamedFromWorkers = 4;
 struct UnnamedWhileWorkers {
   bool on = false;
   void Begin() {
@@ -706,7 +709,7 @@ bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList
     // must not inherit it unflushed and write it once more.
     std::fflush(stdout);
     std::fflush(stderr);
-    parts->unnamed.Begin();
+    if (n >= kUnnamedFromWorkers) parts->unnamed.Begin();
     ExpectWorkerJournals(static_cast<int>(n));
     const pid_t self = getpid();
     for (; parts->started < n; ++parts->started) {
