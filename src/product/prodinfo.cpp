@@ -284,9 +284,8 @@ struct RecordHead {
   TextBlock* text;
 };
 
-// A block and its header fill one huge page, which the system may back as one: a walk of a
-// large database then takes a page fault per 2 MB of records instead of per 4 KB, and a fork
-// copies one entry of the page tables for it.
+// A block and its header fill one block of the preparing thread (2 MB, aligned to its size),
+// whose pages that thread has touched while the walk went on.
 constexpr size_t kHugePage = kPreparedBlockSize;
 constexpr size_t kRecordBlockSize = kHugePage - sizeof(RecordBlock);
 RecordBlock* currentBlock = nullptr;
