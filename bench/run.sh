@@ -70,6 +70,8 @@ same() {
 
 if [ "$layout" = plain ] && [ -f "$shared/make_store.py" ]; then
   python3 "$shared/make_store.py" "$n" "$work/store" >/dev/null
+  # The forms of the store for other generators are not run here: their memory on the tmpfs is freed.
+  rm -rf "$work/store/hugo" "$work/store/eleventy"
   cc -O2 -std=c11 -D_DEFAULT_SOURCE -o "$work/floor" "$shared/floor.c"
   cat >"$work/lp.sh" <<END
 ln -sf "\$1" "$work/store/leafpress/bin/leafpress"
