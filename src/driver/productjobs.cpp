@@ -189,8 +189,8 @@ struct ChunkState {
 };
 
 /// Memory shared with the workers: the number of the next chunk to take, the pages all workers
-/// have written (for the progress display) and the state of each chunk. Unmapped when the
-/// owner goes.
+/// have written (for the progress display), the state of each chunk and the bytes of each
+/// worker's report that hold whole records. Unmapped when the owner goes.
 struct SharedState {
   struct Counters {
     std::atomic<size_t> next{0};
@@ -198,13 +198,17 @@ struct SharedState {
   };
   Counters* counters = nullptr;
   ChunkState* chunks = nullptr;
+  std::atomic<uint64_t>* reported = nullptr;  ///< of worker i + 1 at i
   size_t bytes = 0;
-  explicit SharedState(size_t chunkCount) : bytes(sizeof(Counters) + sizeof(ChunkState) * chunkCount) {
+  SharedState(size_t chunkCount, size_t workers)
+      : bytes(sizeof(Counters) + sizeof(ChunkState) * chunkCount + sizeof(std::atomic<uint64_t>) * workers) {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
     counters = new (p) Counters;
     chunks = reinterpret_cast<ChunkState*>(counters + 1);  // ChunkState's alignment is Counters'
     for (size_t c = 0; c < chunkCount; ++c) new (&chunks[c]) ChunkState;
+    reported = reinterpret_cast<std::atomic<uint64_t>*>(chunks + chunkCount);
+    for (size_t i = 0; i < workers; ++i) new (&reported[i]) std::atomic<uint64_t>(0);
   }
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
@@ -305,6 +309,44 @@ class PageBatch {
   std::string fallback_;
 };
 
+/// A worker's report, written through a mapping of its memory file: a page's record costs a
+/// copy, not a system call. The file grows a few times in a run; the run reads as much of it
+/// as the worker has said holds whole records.
+class ReportMap {
+ public:
+  explicit ReportMap(int fd) : fd_(fd) {}
+  ReportMap(const ReportMap&) = delete;
+  ReportMap& operator=(const ReportMap&) = delete;
+  ~ReportMap() {
+    if (base_ != nullptr) munmap(base_, capacity_);
+  }
+  /// Appends bytes; false when the file cannot grow.
+  bool Append(const std::string& bytes) {
+    if (bytes.size() > capacity_ - used_ && !Grow(used_ + bytes.size())) return false;
+    std::memcpy(base_ + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return true;
+  }
+  uint64_t Used() const { return used_; }
+
+ private:
+  bool Grow(size_t need) {
+    size_t capacity = std::max<size_t>(capacity_ * 2, 1 << 20);
+    while (capacity < need) capacity *= 2;
+    if (ftruncate(fd_, static_cast<off_t>(capacity)) != 0) return false;
+    void* p = base_ == nullptr ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0)
+                               : mremap(base_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    base_ = static_cast<char*>(p);
+    capacity_ = capacity;
+    return true;
+  }
+  int fd_;
+  char* base_ = nullptr;
+  size_t capacity_ = 0;
+  size_t used_ = 0;
+};
+
 // Bytes written so far to a stream of a worker, its buffer flushed (0 when that cannot be told).
 uint64_t StreamAt(FILE* stream, int fd) {
   std::fflush(stream);
@@ -340,17 +382,18 @@ uint64_t StreamAt(FILE* stream, int fd) {
     FileListNode* failed = Last(run.errlist, nullptr);
     std::string record;
     PageBatch batch;
-    uint64_t reported = 0;  // the bytes of the report
+    ReportMap report(w.report.fd);
+    std::atomic<uint64_t>& published = shared.reported[self - 1];
     auto hand = [&](const std::string& bytes) {
-      if (!WriteAll(w.report.fd, bytes.data(), bytes.size())) return false;
-      reported += bytes.size();
+      if (!report.Append(bytes)) return false;
+      published.store(report.Used(), std::memory_order_release);
       return true;
     };
     while (status == 0) {
       const size_t c = shared.counters->next.fetch_add(1, std::memory_order_relaxed);
       if (c >= chunks.count) break;
       ChunkState& state = shared.chunks[c];
-      state.from = reported;
+      state.from = report.Used();
       state.takenBy.store(self, std::memory_order_release);
       const size_t first = chunks.First(c), end = chunks.End(c);
       for (size_t i = first; i < end && status == 0; ++i) {
@@ -369,7 +412,7 @@ uint64_t StreamAt(FILE* stream, int fd) {
           shared.counters->pages.fetch_add(run.pagesRecorded - recorded, std::memory_order_relaxed);
       }
       if (status != 0) break;
-      state.to = reported;
+      state.to = report.Used();
       state.outTo = StreamAt(stdout, STDOUT_FILENO);
       state.errTo = w.err.fd >= 0 ? StreamAt(stderr, STDERR_FILENO) : state.outTo;
       state.doneBy.store(self, std::memory_order_release);
@@ -486,14 +529,14 @@ void PassOn(int fd, uint64_t* passed, uint64_t to, int dest) {
 // Merges chunk c, which worker i of n took, into the run, as if its pages had been written here:
 // a file that an earlier page wrote counts as a rewrite. The worker's messages of the chunk go to
 // the run's streams first. done: the worker said it handed back every page's record; if not, it
-// has ended. False when the records of some pages are missing or wrong: those pages are listed
-// as failed.
+// has ended, and its report holds whole records up to published. False when the records of some
+// pages are missing or wrong: those pages are listed as failed.
 bool MergeChunk(RunSettings& run, const std::vector<SkuListNode*>& nodes, size_t c, Worker& w, Seen& seen,
-                size_t i, size_t n, const Chunks& chunks, const ChunkState& state, bool done, int* rc,
-                ExpectedPages& expected) {
+                size_t i, size_t n, const Chunks& chunks, const ChunkState& state, bool done,
+                uint64_t published, int* rc, ExpectedPages& expected) {
   const size_t first = chunks.First(c), end = chunks.End(c);
   const uint64_t size = SizeOf(w.report.fd);
-  const uint64_t to = done ? state.to : size;
+  const uint64_t to = done ? state.to : published;
   std::string bytes, why;
   WorkerReport report;
   if (state.from > to || to > size || !ReadRange(w.report.fd, state.from, to, &bytes)) {
@@ -582,7 +625,10 @@ bool MakeFiles(std::vector<Worker>& workers, bool oneStream) {
 }  // namespace
 
 /// While the workers write, so does the run: new files of a directory built out of sight
-/// are made unnamed and named at commit, holding the directory's lock for less time.
+/// are made unnamed and named at commit, holding the directory's lock for less time. That
+/// takes one system call more for each file (the link), which costs more than the lock saves
+/// while few processes write: with fewer workers than this, files are made under their names.
+constexpr size_t kUnnamedFromWorkers = 4;
 struct UnnamedWhileWorkers {
   bool on = false;
   void Begin() {
@@ -650,7 +696,7 @@ bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList
   }
   const size_t n = static_cast<size_t>(count);
   parts->chunks = Chunks(nodes.size(), n);
-  parts->shared = std::make_unique<SharedState>(parts->chunks.count);
+  parts->shared = std::make_unique<SharedState>(parts->chunks.count, n);
   if (parts->shared->counters == nullptr) {  // no chunks to share out: every page is written here
     jobs.parts = std::move(parts);
     return false;
@@ -663,7 +709,7 @@ bool StartProductJobs(ProductJobs& jobs, RunSettings& run, SkuListNode* walkList
     // must not inherit it unflushed and write it once more.
     std::fflush(stdout);
     std::fflush(stderr);
-    parts->unnamed.Begin();
+    if (n >= kUnnamedFromWorkers) parts->unnamed.Begin();
     ExpectWorkerJournals(static_cast<int>(n));
     const pid_t self = getpid();
     for (; parts->started < n; ++parts->started) {
@@ -735,7 +781,7 @@ int FinishProductJobs(ProductJobs& jobs, RunSettings& run, int rc) {
       continue;
     }
     if (!MergeChunk(run, nodes, c, parts.workers[by - 1], seen[by - 1], by - 1, n, chunks, state,
-                    doneBy == by, &rc, expected)) {
+                    doneBy == by, shared.reported[by - 1].load(std::memory_order_acquire), &rc, expected)) {
       lost = true;
     }
   }

@@ -1,7 +1,8 @@
 // What a product page worker process hands back to the run that started it:
 // one record per page it wrote, in walk order, holding what the page appended
 // to the run's written-file and failed-page lists and how many of its writes
-// were rewrites. The worker writes each record as soon as its page is done, so
+// were rewrites. The worker puts each record in the report (a memory file shared
+// with the run) as soon as its page is done, so
 // that the records of a worker that dies are still read; the run reads them a
 // chunk of products at a time, where the memory it shares with the worker says.
 #pragma once

@@ -9,7 +9,7 @@
 
 namespace builtin_reader {
 
-/// The size of one block: a huge page, aligned to its size.
+/// The size of one block (that of a huge page), aligned to its size.
 constexpr size_t kPreparedBlockSize = 2u << 20;
 /// Starts making blocks ready, a few ahead of use, until about bytes of them have been made
 /// or StopPreparingBlocks is called. Nothing when a preparation is under way already or the

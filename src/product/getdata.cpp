@@ -14,6 +14,7 @@
 #include "product/dbaccess.h"
 #include "product/lookupmemory.h"
 #include "product/skuindex.h"
+#include "product/walkbuffer.h"
 
 namespace builtin_reader {
 
@@ -39,6 +40,11 @@ bool AssignLine(LineBuffer& buf, const char* text) {
 // block takes 16 times fewer reads, and a look-up after a seek reads one buffer.
 constexpr size_t kReadBuffer = 64 * 1024;
 
+/// The small database walked last and its size: a stream closed is forgotten here, since a
+/// stream opened later may have its address.
+const FILE* small = nullptr;
+long smallSize = -1;
+
 /// The read buffers of the open databases, each freed once its stream is closed.
 struct StreamBuffer {
   FILE* fp;
@@ -51,6 +57,8 @@ std::vector<StreamBuffer>& StreamBuffers() {
 }  // namespace
 
 void CloseDatabase(FILE* fp) {
+  EndBlockWalk(fp);
+  if (fp == small) small = nullptr;
   std::fclose(fp);
   std::vector<StreamBuffer>& buffers = StreamBuffers();
   for (size_t i = 0; i < buffers.size(); ++i) {
@@ -139,6 +147,8 @@ ProdAttr* PAPI_RetrieveFirstItem(void* handle, const char* key, intptr_t flag, c
     size = static_cast<long>(file.st_size);
     if (file.st_size >= kPrepareFrom) {
       PrepareBlocksFor(static_cast<size_t>(file.st_size) / 2 * 3);
+      // Its records are split where the walk reads the file's bytes, not copied out of them.
+      if (cookie != nullptr && names == nullptr) BeginBlockWalk(fp);
     } else {
       small = fp;
       smallSize = size;
@@ -169,6 +179,32 @@ ProdAttr* RetrieveItemAt(void* handle, long offset, int32_t* cookie) {
                                nullptr);
 }
 
+namespace {
+
+// The next record of a walk of a large file, split in the bytes that the walk read; as
+// PAPI_RetrieveNextItem reads one from a line buffer otherwise. Such a file is larger than
+// any walk that is kept in memory, so it notes no record for one.
+ProdAttr* NextInPlace(FILE* fp, const char* nameLine, int32_t* cookie) {
+  const long want = static_cast<long>(static_cast<uint32_t>(*cookie));
+  long here = want;
+  BlockLine line;
+  do {
+    if (!BlockLineAt(fp, here, &line)) {
+      NoteWalkEnd(fp, want);
+      StopPreparingBlocks();
+      return nullptr;
+    }
+    here += static_cast<long>(line.length);
+  } while (line.text[0] == '\r' || line.text[0] == '\n');
+  // Past 4 GB the cookie could not bring the walk back here.
+  if (static_cast<unsigned long>(here) > UINT32_MAX) return nullptr;
+  ProdAttr* record = SplitRecordInPlace(nameLine, line.text, line.length, line.block);
+  if (record != nullptr) *cookie = static_cast<int32_t>(static_cast<uint32_t>(here));
+  return record;
+}
+
+}  // namespace
+
 ProdAttr* PAPI_RetrieveNextItem(void* handle, const char* /*key*/, intptr_t /*flag*/, const char* /*db*/,
                                 const char* /*cfg*/, const char* /*apicfg*/, const char* /*cartdir*/,
                                 int32_t* cookie, const char** names, void* /*r1*/, void* /*r2*/) {
@@ -188,6 +224,7 @@ ProdAttr* PAPI_RetrieveNextItem(void* handle, const char* /*key*/, intptr_t /*fl
       if (record != nullptr) *cookie = static_cast<int32_t>(static_cast<uint32_t>(after));
       return record;
     }
+    if (names == nullptr && IsBlockWalk(fp)) return NextInPlace(fp, nameLine, cookie);
     if (std::ftell(fp) != want && std::fseek(fp, want, SEEK_SET) != 0) return nullptr;
   }
   // One line buffer for every walk: the record takes copies of what it needs.

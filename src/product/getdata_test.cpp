@@ -374,6 +374,101 @@ TEST(BuiltinReader, HugeLineAndNulBytesDoNotBreakTheReader) {
   }
 }
 
+// A database large enough (about 9 MB) for its walks to be read in blocks: filler records,
+// then the given lines.
+std::string LargeDb(const std::string& tail, int* fillers) {
+  std::string text = "SKU\tNAME\tCOST\n";
+  int n = 0;
+  for (; text.size() < (9u << 20); ++n)
+    text += "F" + std::to_string(n) + "\t" + std::string(400 + n % 97, static_cast<char>('a' + n % 26)) + "\t" +
+            std::to_string(n) + "\n";
+  *fillers = n;
+  return text + tail;
+}
+
+std::string FillerText(int n) {
+  return "SKU=F" + std::to_string(n) + "|NAME=" + std::string(400 + n % 97, static_cast<char>('a' + n % 26)) +
+         "|COST=" + std::to_string(n);
+}
+
+// A large file's walk splits its records where it read them: each value is the file's bytes,
+// one record's line right after the other's, and the lines split as a small file's are.
+TEST(BuiltinReader, LargeFileWalksSplitRecordsInTheFilesBytes) {
+  static const char kTail[] =
+      "\nA1\tWidget\n\r\n\nB2\tBowl\t\nC3\tCup\r\nD4\0\tlost\nE5\tx\textra\nG6\tlast";
+  int fillers = 0;
+  TempDb db(LargeDb(std::string(kTail, sizeof kTail - 1), &fillers));
+  Reader r(db);
+  int32_t cookie = 0;
+  ProdAttr* previous = nullptr;
+  int i = 0;
+  long adjacent = 0;
+  std::vector<std::string> tail;
+  for (ProdAttr* rec = r.First(&cookie); rec != nullptr; rec = r.Next(&cookie), ++i) {
+    if (i < fillers) {
+      ASSERT_EQ(RecordText(rec), FillerText(i));
+      if (previous != nullptr && i % 1000 != 0) {
+        // The line of this record follows the previous one's, unless a block began between them.
+        const size_t line = std::strlen(previous[0].value) + std::strlen(previous[1].value) +
+                            std::strlen(previous[2].value) + 3;
+        if (previous[0].value + line == rec[0].value) ++adjacent;
+      }
+    } else {
+      tail.push_back(RecordText(rec));
+    }
+    Reader::Release(previous);
+    previous = rec;
+  }
+  Reader::Release(previous);
+  ASSERT_EQ(i, fillers + 6);
+  // Nearly every pair of neighbours lies back to back: only where a block ends do they not.
+  EXPECT_GT(adjacent, fillers * 9 / 10);
+  const std::vector<std::string> expected = {
+      "SKU=A1|NAME=Widget|COST=NA", "SKU=B2|NAME=Bowl|COST=", "SKU=C3|NAME=Cup|COST=",
+      "SKU=D4|NAME=NA|COST=NA",     "SKU=E5|NAME=x|COST=extra", "SKU=G6|NAME=last|COST=NA"};
+  EXPECT_EQ(tail, expected);
+}
+
+// Records split in a large file's bytes keep them while they live: past the walk's later
+// blocks, past walks of the same file interleaved with it (neither reads bytes the other has
+// split already), and past the file's close.
+TEST(BuiltinReader, RecordsOfLargeFilesOutliveTheirWalksAndTheFile) {
+  int fillers = 0;
+  TempDb db(LargeDb("", &fillers));
+  std::vector<ProdAttr*> kept;
+  {
+    Reader r(db);
+    int32_t first = 0;
+    kept.push_back(r.First(&first));
+    for (int i = 1; i < 100; ++i) kept.push_back(r.Next(&first));
+    // A second walk, begun while the first one's records are kept, reads past the first.
+    int32_t second = 0;
+    ProdAttr* rec = r.First(&second);
+    int i = 0;
+    for (; i < 200; rec = r.Next(&second), ++i) {
+      ASSERT_EQ(RecordText(rec), FillerText(i));
+      Reader::Release(rec);
+    }
+    // The first walk goes on where it was, then the second to the end.
+    ProdAttr* resumed = r.Next(&first);
+    EXPECT_EQ(RecordText(resumed), FillerText(100));
+    Reader::Release(resumed);
+    for (; rec != nullptr; rec = r.Next(&second), ++i) {
+      ASSERT_EQ(RecordText(rec), FillerText(i));
+      if (i % 5000 == 4999) {
+        kept.push_back(rec);
+      } else {
+        Reader::Release(rec);
+      }
+    }
+    ASSERT_EQ(i, fillers);
+  }
+  for (size_t k = 0; k < 100; ++k) EXPECT_EQ(RecordText(kept[k]), FillerText(static_cast<int>(k)));
+  for (size_t k = 100; k < kept.size(); ++k)
+    EXPECT_EQ(RecordText(kept[k]), FillerText(static_cast<int>(k - 100) * 5000 + 4999));
+  for (ProdAttr* rec : kept) Reader::Release(rec);
+}
+
 TEST(BuiltinReader, NullAndMissingInputs) {
   EXPECT_EQ(
       br::PAPI_Initialization(LEAFPRESS_CALLER_KEY, "/nonexistent/db.txt", "", "", "", nullptr, nullptr),

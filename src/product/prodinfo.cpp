@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "product/blockprep.h"
+#include "product/walkbuffer.h"
 #include "util/owned.h"
 #include "util/strfuncs.h"
 
@@ -275,15 +276,16 @@ struct RecordBlock {
   size_t size = 0;  ///< bytes of the block after this header
 };
 
-/// What precedes each record: the block it was cut from and the bytes it takes.
+/// What precedes each record: the block it was cut from, the bytes it takes and, for a record
+/// split in place, the bytes of the database its values are in.
 struct RecordHead {
   RecordBlock* block;
   size_t bytes;
+  TextBlock* text;
 };
 
-// A block and its header fill one huge page, which the system may back as one: a walk of a
-// large database then takes a page fault per 2 MB of records instead of per 4 KB, and a fork
-// copies one entry of the page tables for it.
+// A block and its header fill one block of the preparing thread (2 MB, aligned to its size),
+// whose pages that thread has touched while the walk went on.
 constexpr size_t kHugePage = kPreparedBlockSize;
 constexpr size_t kRecordBlockSize = kHugePage - sizeof(RecordBlock);
 RecordBlock* currentBlock = nullptr;
@@ -313,7 +315,7 @@ void* TakeRecordSpace(size_t bytes) {
     }
   }
   auto* head = reinterpret_cast<RecordHead*>(BlockData(block) + block->used);
-  *head = {block, need};
+  *head = {block, need, nullptr};
   block->used += need;
   ++block->live;
   return head + 1;
@@ -335,6 +337,7 @@ ProdAttr* NewPackedRecord(size_t count, size_t textBytes) {
 
 void ReleasePackedRecord(ProdAttr* record) {
   RecordHead* head = reinterpret_cast<RecordHead*>(record) - 1;
+  ReleaseTextBlock(head->text);
   RecordBlock* block = head->block;
   if (block == currentBlock) {
     if (reinterpret_cast<char*>(head) + head->bytes == BlockData(block) + block->used)
@@ -404,6 +407,48 @@ ProdAttr* PackedRecord(std::string_view nameLine, const char* recordLine) {
     record[i].value = text;
     text += v.size() + 1;
   }
+  return record;
+}
+
+ProdAttr* SplitRecordInPlace(std::string_view nameLine, char* line, size_t length, TextBlock* text) {
+  const std::vector<const char*>* names = NamesOf(nameLine);
+  if (names == nullptr) return nullptr;
+  const size_t count = names->size();
+  // The fields as PackedRecord finds them in the line's text, each ended in place by a NUL
+  // where its separator was; the line's text ends at its end or at a NUL byte.
+  char* fields[kMaxAttrs];
+  size_t filled = 0;
+  char* pos = line;
+  char* const end = line + length;
+  while (pos != nullptr && filled < count && pos < end && *pos != '\0') {
+    if (*pos == '\t' || *pos == '\n' || *pos == '\r') {
+      fields[filled++] = pos;
+      *pos++ = '\0';
+      continue;
+    }
+    // A line ends at its line feed or, the last without one, at the NUL that follows it: the
+    // scan stops there at the latest.
+    char* stop = pos + std::strcspn(pos, psz_Tab);
+    fields[filled++] = pos;
+    pos = stop < end && *stop != '\0' ? stop + 1 : nullptr;
+    *stop = '\0';
+  }
+  // The values a line lacks are copies of their own, behind the record.
+  const size_t na = std::strlen(psz_NA) + 1;
+  ProdAttr* record = NewPackedRecord(count, (count - filled) * na);
+  if (record == nullptr) return nullptr;
+  char* missing = reinterpret_cast<char*>(record + count + 1);
+  for (size_t i = 0; i < count; ++i) {
+    record[i].name = const_cast<char*>((*names)[i]);
+    if (i < filled) {
+      record[i].value = fields[i];
+    } else {
+      record[i].value = static_cast<char*>(std::memcpy(missing, psz_NA, na));
+      missing += na;
+    }
+  }
+  HoldTextBlock(text);
+  (reinterpret_cast<RecordHead*>(record) - 1)->text = text;
   return record;
 }
 

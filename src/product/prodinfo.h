@@ -84,7 +84,14 @@ ProductInfo* GetProductInfoNoRead(FILE* handle, const char** names, const char* 
 /// the reader. The terminator's value marks such a record for FreeProdRecord, which hands
 /// it to ReleasePackedRecord. Null when memory runs out.
 ProdAttr* PackedRecord(std::string_view nameLine, const char* recordLine);
-/// Frees a record made by PackedRecord or PackedCopy.
+struct TextBlock;
+/// A record as PackedRecord makes it of the record line [line, line + length), whose fields
+/// are split in place: the values are the line's own bytes, each field's separator replaced
+/// by a NUL, and the record holds the block text that they are in until it is freed. The line
+/// ends at a line feed, at a NUL byte or, without either, at line + length, where a NUL
+/// follows it. Null when memory runs out.
+ProdAttr* SplitRecordInPlace(std::string_view nameLine, char* line, size_t length, TextBlock* text);
+/// Frees a record made by PackedRecord, SplitRecordInPlace or PackedCopy.
 void ReleasePackedRecord(ProdAttr* record);
 /// One attribute of a record to be made by PackedCopy; value may be null.
 struct PackedAttr {
