@@ -109,14 +109,6 @@ intptr_t PAPI_ReleaseInfo(void* /*handle*/, const char* /*key*/, const char* /*i
   return 1;
 }
 
-namespace {
-
-// The small database whose size the last walk asked (see PAPI_RetrieveFirstItem).
-const FILE* small = nullptr;
-long smallSize = -1;
-
-}  // namespace
-
 void ForgetWalkedSizes() {
   small = nullptr;
   smallSize = -1;
