@@ -1,14 +1,21 @@
 #!/bin/bash
-# On-demand product pages through lighttpd and nginx, 16 requests at a time (ab), as CGI and from
-# FastCGI workers, alternated in the same rounds, for the demo store and the benchmark store, each
-# through the text database, SQLite and PostgreSQL (a server of its own, Unix socket):
-#   - requests per second and the 99th percentile latency of each (ab's, whole milliseconds)
+# On-demand product pages through lighttpd and nginx, 16 connections at a time, as CGI and from
+# FastCGI workers, alternated in the same rounds with the same page as a static file (what the
+# web server and the load client manage with no program at all), for the demo store and the
+# benchmark store, each through the text database, SQLite and PostgreSQL (a server of its own,
+# Unix socket):
+#   - requests per second and the 99th percentile latency of each
 #   - one worker's memory over 100,000 requests (VmRSS, and its file-backed part)
 # CGI through nginx goes through fcgiwrap, nginx's usual way to run CGI programs.
+# The load client is wrk (several threads, keep-alive connections, percentiles to the
+# microsecond), each series LOAD_SECONDS long (default 3) on WRK_THREADS threads (4). Without
+# wrk, or with LOAD=ab, it is ab: one thread, a connection per request, whole milliseconds, and
+# on a fast page its own ceiling.
 # Usage: bench/fastcgi.sh [BUILD_DIR] [N] [ROUNDS] [WORKERS]
 #   N products in the benchmark store (default 1,000,000), ROUNDS rounds (3), WORKERS FastCGI
-#   workers (8). Needs ../shared/bench/make_store.py beside the project. Prints one table; the
-#   figures of each cell are the medians of the rounds.
+#   workers (8), or several counts ("8 15"), each a pool of its own measured in the same rounds.
+#   Needs ../shared/bench/make_store.py beside the project. Prints one table; the figures of each
+#   cell are the medians of the rounds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -18,6 +25,16 @@ workers=${4:-8}
 gen="$root/../shared/bench"
 [ -f "$gen/make_store.py" ] || gen=/work/shared/bench
 "$root/scripts/install-deps.sh" lighttpd nginx-light apache2-utils fcgiwrap libfcgi-bin postgresql python3
+load=${LOAD:-wrk}
+if [ "$load" = wrk ] && ! command -v wrk >/dev/null; then
+  "$root/scripts/install-deps.sh" wrk || true
+  command -v wrk >/dev/null || {
+    echo "wrk (Debian package wrk) is missing: measuring with ab, whose one thread can be the ceiling" >&2
+    load=ab
+  }
+fi
+threads=${WRK_THREADS:-4}
+seconds=${LOAD_SECONDS:-3}
 work=$(mktemp -d /dev/shm/leafpress-fcgi-bench.XXXXXX)
 chmod 755 "$work"  # the PostgreSQL server runs as its own user
 pids=()
@@ -89,10 +106,22 @@ for s in "$demo" "$bench"; do
   ln -s ../bin "$s/htdocs/cgi-bin"
 done
 
-# The FastCGI workers of each store, one pool for both web servers.
+# The FastCGI workers of each store, a pool for each worker count, both web servers reaching the
+# one STORE.sock names (a symbolic link; they connect anew for each request).
+# use_pool STORE COUNT: the pool that STORE.sock names from now on.
+use_pool() {
+  ln -sfn "$work/$1-$2.sock" "$work/$1.sock.new"
+  mv -T "$work/$1.sock.new" "$work/$1.sock"
+}
 for s in demo bench; do
-  "$work/$s/bin/leafpress" --fastcgi "$work/$s.sock" --workers "$workers" 2>>"$work/fcgi.log" &
-  pids+=($!)
+  for w in $workers; do
+    "$work/$s/bin/leafpress" --fastcgi "$work/$s-$w.sock" --workers "$w" 2>>"$work/fcgi.log" &
+    pids+=($!)
+  done
+  for w in $workers; do
+    for _ in $(seq 50); do [ -S "$work/$s-$w.sock" ] && break; sleep 0.1; done
+  done
+  use_pool "$s" "${workers%% *}"
 done
 fcgiwrap -s "unix:$work/fcgiwrap.sock" -c 16 2>>"$work/fcgiwrap.log" &
 pids+=($!)
@@ -151,22 +180,54 @@ CONF
 done
 sleep 1
 
-# ab PORT PATH COUNT: "requests/s p99-ms" of COUNT requests 16 at a time; every answer a page.
-# A series with failed requests is named on standard error with the status of a failed one and
-# made once more; a second one with failures ends the benchmark.
-ab_run() {
+# ab_once PORT PATH COUNT: "requests/s p99-ms" of COUNT requests 16 at a time, or "!" and what
+# failed when a request failed or an answer was not 2xx.
+ab_once() {
   local out failed non2xx
+  out=$(ab -q -c 16 -n "$3" "http://127.0.0.1:$1$2" 2>&1) || { echo "ab failed: $out" >&2; exit 1; }
+  failed=$(awk '/^Failed requests:/ { print $3 }' <<<"$out")
+  non2xx=$(awk '/^Non-2xx responses:/ { print $3 }' <<<"$out")
+  if [ "${failed:-0}" = 0 ] && [ -z "$non2xx" ]; then
+    echo "$(awk '/^Requests per second:/ { print $4 }' <<<"$out") $(awk '$1 == "99%" { print $2 }' <<<"$out")"
+  else
+    echo "!$failed failed, ${non2xx:-0} not 2xx"
+  fi
+}
+# wrk_once PORT PATH: the same of LOAD_SECONDS of requests on 16 connections, "!" and what failed
+# when an answer was not 2xx or a connection had an error or a time-out.
+wrk_once() {
+  local out errors
+  out=$(wrk -t "$threads" -c 16 -d "${seconds}s" --latency "http://127.0.0.1:$1$2" 2>&1) || {
+    echo "wrk failed: $out" >&2
+    exit 1
+  }
+  errors=$(awk '/Non-2xx or 3xx responses:/ { print "not 2xx " $NF }
+    /Socket errors:/ { gsub(",", ""); if ($4 + $6 + $8 + $10) print $0 }' <<<"$out")
+  if [ -n "$errors" ] || ! grep -q '^Requests/sec:' <<<"$out"; then
+    echo "!${errors:-no figures}"
+    return
+  fi
+  awk '/^Requests\/sec:/ { r = $2 }
+    $1 == "99%" { v = $2; u = v; sub(/^[0-9.]+/, "", u); sub(/[a-z]+$/, "", v)
+      p = u == "us" ? v / 1000 : u == "s" ? v * 1000 : u == "m" ? v * 60000 : v }
+    END { printf "%s %.2f\n", r, p }' <<<"$out"
+}
+# series CLIENT PORT PATH COUNT: "requests/s p99-ms" from the load client CLIENT (ab or wrk; ab
+# makes COUNT requests), every answer a page. A series with failures is named on standard error
+# with the status of a failed request and made once more; a second one with failures ends the
+# benchmark.
+series() {
+  local client=$1 out
+  shift
   for try in 1 2; do
-    out=$(ab -q -c 16 -n "$3" "http://127.0.0.1:$1$2" 2>&1) || { echo "ab failed: $out" >&2; exit 1; }
-    failed=$(awk '/^Failed requests:/ { print $3 }' <<<"$out")
-    non2xx=$(awk '/^Non-2xx responses:/ { print $3 }' <<<"$out")
-    if [ "${failed:-0}" = 0 ] && [ -z "$non2xx" ]; then
-      echo "$(awk '/^Requests per second:/ { print $4 }' <<<"$out") $(awk '$1 == "99%" { print $2 }' <<<"$out")"
+    out=$("${client}_once" "$@")
+    if [ "${out#!}" = "$out" ]; then
+      echo "$out"
       return
     fi
-    echo "$2 on port $1 (try $try): $failed failed, ${non2xx:-0} not 2xx; one more:" \
+    echo "$2 on port $1 (try $try): ${out#!}; one more:" \
       "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$1$2")" >&2
-    tail -n 3 "$work"/*lighttpd-error.log "$work"/*-nginx/logs/error.log 2>/dev/null | tail -n 8 >&2
+    tail -n 3 "$work"/*lighttpd-error.log "$work"/*-nginx/logs/error.log 2>/dev/null | tail -n 8 >&2 || true
   done
   exit 1
 }
@@ -197,11 +258,14 @@ for r in $(seq "$rounds"); do
     for server in lighttpd nginx; do
       port=${lports[$s]}
       [ "$server" = nginx ] && port=${nports[$s]}
-      results[$s,$server,static]+="$(ab_run "$port" /static.html "$fcgi_count");"
+      results[$s,$server,static]+="$(series "$load" "$port" /static.html "$fcgi_count");"
       for db in tvstore sqlite pgsql; do
         query="-p+-c+$db.cfg+$sku"
-        results[$s,$server,$db,cgi]+="$(ab_run "$port" "/cgi-bin/leafpress?$query" "$cgi_count");"
-        results[$s,$server,$db,fcgi]+="$(ab_run "$port" "/fcgi/leafpress?$query" "$fcgi_count");"
+        results[$s,$server,$db,cgi]+="$(series "$load" "$port" "/cgi-bin/leafpress?$query" "$cgi_count");"
+        for w in $workers; do
+          use_pool "$s" "$w"
+          results[$s,$server,$db,$w]+="$(series "$load" "$port" "/fcgi/leafpress?$query" "$fcgi_count");"
+        done
       done
     done
   done
@@ -212,18 +276,21 @@ done
 median() {
   tr ';' '\n' <<<"$2" | awk -v f="$1" 'NF { print $f }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
-printf '%-6s %-9s %-8s %10s %10s %7s %8s %9s\n' store server database "CGI req/s" "FCGI req/s" ratio "CGI p99" "FCGI p99"
+echo "load client: $load$([ "$load" = wrk ] && echo ", $threads threads, ${seconds} s a series"), 16 connections; $rounds rounds; $n products"
+printf '%-6s %-9s %-8s %7s %10s %10s %7s %9s %9s\n' store server database workers "CGI req/s" "FCGI req/s" ratio "CGI p99" "FCGI p99"
 for s in demo bench; do
   for server in lighttpd nginx; do
-    printf '%-6s %-9s %-8s %10s %10.0f %7s %8s %6s ms\n' "$s" "$server" "static" "" \
+    printf '%-6s %-9s %-8s %7s %10s %10.0f %7s %9s %6s ms\n' "$s" "$server" "static" "" "" \
       "$(median 1 "${results[$s,$server,static]}")" "" "" "$(median 2 "${results[$s,$server,static]}")"
     for db in tvstore sqlite pgsql; do
       c=${results[$s,$server,$db,cgi]}
-      f=${results[$s,$server,$db,fcgi]}
       crps=$(median 1 "$c")
-      frps=$(median 1 "$f")
-      printf '%-6s %-9s %-8s %10.0f %10.0f %6.1fx %6s ms %6s ms\n' "$s" "$server" "${db/tvstore/text}" "$crps" "$frps" \
-        "$(awk -v a="$frps" -v b="$crps" 'BEGIN { print a / b }')" "$(median 2 "$c")" "$(median 2 "$f")"
+      for w in $workers; do
+        f=${results[$s,$server,$db,$w]}
+        frps=$(median 1 "$f")
+        printf '%-6s %-9s %-8s %7s %10.0f %10.0f %6.1fx %6s ms %6s ms\n' "$s" "$server" "${db/tvstore/text}" "$w" \
+          "$crps" "$frps" "$(awk -v a="$frps" -v b="$crps" 'BEGIN { print a / b }')" "$(median 2 "$c")" "$(median 2 "$f")"
+      done
     done
   done
 done
@@ -234,17 +301,15 @@ one=$!
 pids+=($one)
 sleep 0.5
 worker=$(pgrep -P "$one")
-sed -i "s|unix:$work/bench.sock|unix:$work/one.sock|" "$work/bench-nginx.conf"
-kill -HUP "$(cat "$work/bench-nginx/nginx.pid")"
-sleep 1
+ln -sfn "$work/one.sock" "$work/bench.sock"
 rss() {
   awk '/^VmRSS|^RssAnon|^RssFile/ { printf "%s %s kB  ", $1, $2 }' "/proc/$worker/status"
   awk '{ printf "CPU %.1f s", ($14 + $15) / 100 }' "/proc/$worker/stat"
 }
 for db in tvstore sqlite; do
-  ab_run "${nports[bench]}" "/fcgi/leafpress?-p+-c+$db.cfg+$bench_sku" 1000 >/dev/null
+  series ab "${nports[bench]}" "/fcgi/leafpress?-p+-c+$db.cfg+$bench_sku" 1000 >/dev/null
   before=$(rss)
-  ab_run "${nports[bench]}" "/fcgi/leafpress?-p+-c+$db.cfg+$bench_sku" 100000 >/dev/null
+  series ab "${nports[bench]}" "/fcgi/leafpress?-p+-c+$db.cfg+$bench_sku" 100000 >/dev/null
   echo "one worker, ${db/tvstore/text}: after 1,000 requests: $before"
   echo "one worker, ${db/tvstore/text}: after 101,000 requests: $(rss)"
 done
