@@ -53,7 +53,7 @@ class CategoryListMemoTest : public ::testing::Test {
   }
 
   PageContext Context(PageRun* run, void* db, SkuListNode* product, const char* storePath) {
-    PageContext ctx{};
+    PageContext ctx{*run};
     ctx.catdb = db;
     ctx.product = product;
     ctx.dbPath = catdb.c_str();
@@ -61,7 +61,6 @@ class CategoryListMemoTest : public ::testing::Test {
     ctx.outDir = outDir.c_str();
     ctx.storePath = storePath;
     ctx.skuList = &widget;
-    ctx.run = run;
     ctx.writePage = RecordedCategoryPage;
     return ctx;
   }

@@ -41,8 +41,7 @@ TEST(CategoryPageMemo, WritesOncePerContextUntilTheRunReplacesOneOfItsFiles) {
   std::string page = dir / "c-A.html";
   std::string other = dir / "p-B.html";
   PageRun run;
-  PageContext ctx{};
-  ctx.run = &run;
+  PageContext ctx{run};
   ctx.writePage = FakeCategoryPage;
   writes = 0;
 

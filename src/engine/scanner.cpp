@@ -795,11 +795,6 @@ int WriteOutputStr(PageStream* out, const char* text) {
   return text ? WriteOutput(out, text, std::strlen(text)) : 0;
 }
 
-PageRun& RunOf(const PageContext* ctx) {
-  static PageRun noRun;
-  return ctx && ctx->run ? *ctx->run : noRun;
-}
-
 bool InvocationTooDeep() {
   char here = 0;
   if (depth < kDepthLimit && !StackTooDeep(&here)) return false;
@@ -861,8 +856,6 @@ CategoryValue::~CategoryValue() {
 }
 
 int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx) {
-  static const PageContext kNoContext{};
-  if (!ctx) ctx = &kNoContext;
   if (InvocationTooDeep()) return LP_NESTED_TOO_DEEPLY;
   depth++;
   std::unique_ptr<Scan> scan(new (std::nothrow) Scan);

@@ -101,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set.defaultProductGraphic = none;
 
   PageRun run;
-  PageContext ctx{};
-  ctx.run = &run;
+  PageContext ctx{run};
   ctx.product = &product;
   ctx.storePath = "/store/";
   ctx.tpltSet = &set;

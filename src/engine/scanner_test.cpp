@@ -86,10 +86,9 @@ class ScannerTest : public ::testing::Test {
       "A1", {{"NAME", "Widget"}, {"PRICE", "9.95"}, {"EMPTY", ""}, {"NAV", "na"}, {"GRAPHIC", "my pic.gif"}}};
   PG_TemplateSet set{};
   PageContext Context() {
-    PageContext ctx{};
+    PageContext ctx{run};
     ctx.storePath = "/store/";
     ctx.tpltSet = &set;
-    ctx.run = &run;
     return ctx;
   }
 };

@@ -132,7 +132,7 @@ class TemplatePlanTest : public ::testing::Test {
   }
 
   PageContext Context(PageRun* run, SkuListNode* product, const char* category, int secure) {
-    PageContext ctx{};
+    PageContext ctx{*run};
     ctx.catdb = &db;
     ctx.product = product;
     ctx.category = category;
@@ -141,7 +141,6 @@ class TemplatePlanTest : public ::testing::Test {
     ctx.skuList = &widget.node;
     ctx.tpltSet = &set;
     ctx.secure = secure;
-    ctx.run = run;
     return ctx;
   }
 

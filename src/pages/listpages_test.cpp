@@ -106,7 +106,6 @@ class Lists : public ::testing::Test {
  protected:
   void SetUp() override {
     depth = CatList = ProdList = 0;
-    ctx_.run = &run_;
     ctx_.writePage = GenerateHtmlPage;
     dir_ = tmp_.path;
     cfg_ = dir_ + "/shop.cfg";
@@ -172,7 +171,7 @@ class Lists : public ::testing::Test {
   std::string dir_, cfg_, outDir_;
   PG_TemplateSet set_{};
   PageRun run_;
-  PageContext ctx_{};
+  PageContext ctx_{run_};
 };
 
 std::string Skus(int from, int to) {
