@@ -46,8 +46,8 @@ std::string CategoryListKey(const PageStream* in, const PageStream* out, const P
         static_cast<uintptr_t>(bodyPos),         term,
         reinterpret_cast<uintptr_t>(ctx->catdb), reinterpret_cast<uintptr_t>(ctx->writePage),
         static_cast<uintptr_t>(run.dynamic),     static_cast<uintptr_t>(ctx->secure),
-        static_cast<uintptr_t>(depth),           static_cast<uintptr_t>(CatList),
-        static_cast<uintptr_t>(ProdList)};
+        static_cast<uintptr_t>(run.scan.depth),  static_cast<uintptr_t>(run.scan.catLists),
+        static_cast<uintptr_t>(run.scan.prodLists)};
     key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
   } catch (const std::bad_alloc&) {
     key.clear();

@@ -40,7 +40,6 @@ struct Page {
 class CategoryListMemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    depth = CatList = ProdList = 0;
     ASSERT_EQ(InitProdAPI(""), 1);
     catdb = dir / "cats.cdb";
     WriteText(catdb, "TILLVANECATEGORY\tTITLE\nKitchen\tAll of kitchen\nBath\tAll of bath\nGarden\tNA\n");
@@ -49,7 +48,6 @@ class CategoryListMemoTest : public ::testing::Test {
   void TearDown() override {
     FreeFileList(&memoRun.errlist);
     FreeFileList(&scanRun.errlist);
-    depth = CatList = ProdList = 0;
   }
 
   PageContext Context(PageRun* run, void* db, SkuListNode* product, const char* storePath) {
@@ -87,7 +85,7 @@ class CategoryListMemoTest : public ::testing::Test {
     std::fclose(tin);
     std::fclose(tout);
     EXPECT_EQ(out.copy, nullptr);
-    EXPECT_EQ(CatList, 0);
+    EXPECT_EQ(ctx.run->scan.catLists, 0);
     return page;
   }
 

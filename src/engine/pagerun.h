@@ -5,6 +5,7 @@
 // reference; every page context points at it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -38,6 +39,20 @@ struct WrittenCapture {
     if (once && !seen.insert(path).second) return;
     files.push_back(path);
   }
+};
+
+/// The scanner's state while pages of a run are expanded (engine/scanner.cpp).
+struct ScanState {
+  int depth = 0;      ///< scanner invocations open, plans expanded included
+  int catLists = 0;   ///< category list bodies being expanded
+  int prodLists = 0;  ///< product list bodies being expanded
+  /// Tests set it to have every template byte go through the byte-by-byte rules, which
+  /// the scanner otherwise skips for runs of bytes that can only be copied.
+  bool bytewise = false;
+  /// Where the stack stood at the outermost invocation (an address only compared, never used).
+  uintptr_t stackBase = 0;
+  char imagePath[256] = "";   ///< the default image of the last image field without a value
+  std::vector<char> escaped;  ///< the last image field's value, URL-escaped
 };
 
 struct PageRun {
@@ -78,4 +93,5 @@ struct PageRun {
   PageRecord* record = nullptr;
   /// The directories of page files made so far, each made once (pages/pagewriter.cpp).
   std::unordered_set<std::string> madeDirectories;
+  ScanState scan;
 };

@@ -97,13 +97,6 @@ struct ScanInvocation {
   int blockOpen;               ///< 1 while a text block is open
 };
 
-extern int depth;
-extern int CatList;
-extern int ProdList;
-/// Tests set it to have every template byte go through the byte-by-byte rules, which
-/// the scanner otherwise skips for runs of bytes that can only be copied.
-extern bool scanBytewise;
-
 /// The run of a page context.
 inline PageRun& RunOf(const PageContext* ctx) { return *ctx->run; }
 /// Expands the template from the input's current position. 0, -18 (complete page with a
@@ -116,7 +109,7 @@ int WriteOutputStr(PageStream* out, const char* text);
 
 /// Whether an invocation starting here would nest too deeply (said under -v), as
 /// ParseTemplate tests first.
-bool InvocationTooDeep();
+bool InvocationTooDeep(const PageContext* ctx);
 /// The secure store directory of an invocation for a page of ctx: "SecureStoreDir" with a
 /// trailing '/' on secure pages, else empty.
 void StartInvocation(const PageContext* ctx, ScanInvocation* inv);

@@ -42,7 +42,8 @@ std::string Page(FILE* tmpl, const char* path, const PageContext& ctx, int* rc) 
                                                          : ParseTemplate(&in, &out, &ctx);
   std::string text = Drain(page);
   std::fclose(page);
-  depth = CatList = ProdList = 0;
+  // A page that failed part-way may leave the nesting counters where they were.
+  ctx.run->scan.depth = ctx.run->scan.catLists = ctx.run->scan.prodLists = 0;
   return text;
 }
 
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseTemplate(&in, &out, &ctx);
   std::fclose(tmpl);
   if (page) std::fclose(page);
-  depth = CatList = ProdList = 0;
+  run.scan.depth = run.scan.catLists = run.scan.prodLists = 0;
   if (!run.dynamic) {
     char otherName[] = "Bolt";
     ProdAttr otherRecord[] = {{name, otherName}, {nullptr, nullptr}};
@@ -128,6 +129,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FreeFileList(&run.errlist);
   FreeFileList(&run.dellist);
-  depth = CatList = ProdList = 0;
   return 0;
 }

@@ -105,7 +105,6 @@ std::vector<std::pair<std::string, int>> TakeErrors(PageRun& run) {
 class TemplatePlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    depth = CatList = ProdList = 0;
     saved = {pdbRetrieve, pdbRelease, pdbRetrieveFirstItem, pdbRetrieveNextItem};
     pdbRetrieve = CategoryValues;
     pdbRelease = ReleaseRecord;
@@ -128,7 +127,6 @@ class TemplatePlanTest : public ::testing::Test {
     pdbRetrieveNextItem = saved.next;
     FreeFileList(&scanRun.errlist);
     FreeFileList(&planRun.errlist);
-    depth = CatList = ProdList = 0;
   }
 
   PageContext Context(PageRun* run, SkuListNode* product, const char* category, int secure) {
@@ -172,9 +170,9 @@ class TemplatePlanTest : public ::testing::Test {
     e.counter = in.counter;
     e.shown = in.shown;
     e.errors = TakeErrors(run);
-    e.catLists = CatList;
-    e.prodLists = ProdList;
-    CatList = ProdList = 0;
+    e.catLists = run.scan.catLists;
+    e.prodLists = run.scan.prodLists;
+    run.scan.catLists = run.scan.prodLists = 0;
     std::fclose(tin);
     std::fclose(tout);
     return e;
@@ -233,7 +231,8 @@ TEST_F(TemplatePlanTest, PagesFromAPlanAreThePagesTheScannerWrites) {
       ASSERT_TRUE(planned == scanned) << "template: " << text << "\npage " << page << "\nscanner: " << scanned.page
                                       << " (" << scanned.rc << ")\nplan: " << planned.page << " (" << planned.rc
                                       << ")";
-      ASSERT_EQ(depth, 0);
+      ASSERT_EQ(scanRun.scan.depth, 0);
+      ASSERT_EQ(planRun.scan.depth, 0);
     }
   }
   // Most of the pages and list bodies came from plans: the comparison was not of the scanner
