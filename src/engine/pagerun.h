@@ -53,6 +53,7 @@ struct ScanState {
   uintptr_t stackBase = 0;
   char imagePath[256] = "";   ///< the default image of the last image field without a value
   std::vector<char> escaped;  ///< the last image field's value, URL-escaped
+  std::vector<char> configText;  ///< the last store configuration value looked up for a tag
 };
 
 struct PageRun {
