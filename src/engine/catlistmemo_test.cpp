@@ -66,7 +66,7 @@ class CategoryListMemoTest : public ::testing::Test {
   // A page of the template at path as the page writer writes it: from its plan when it has one.
   // Without a path the scanner writes it, with neither plans nor kept lists.
   Page Write(const std::string& text, const char* path, const PageContext& ctx) {
-    FILE* tin = path ? OpenTemplate(path) : testsupport::StreamOf(text);
+    FILE* tin = path ? OpenTemplate(*ctx.run, path) : testsupport::StreamOf(text);
     FILE* tout = std::tmpfile();
     char inName[] = "t.html";
     char outName[] = "p.html";
@@ -142,7 +142,7 @@ TEST_F(CategoryListMemoTest, KeptListsWriteWhatExpandingThemWrites) {
           if (scope == 1)
             WriteText(catdb, "TILLVANECATEGORY\tTITLE\nLamps\tAll of lamps\nBath\tBaths\nGarden\tNA\n");
           KeepDatabasesOpen keepDbs;
-          TemplateCacheScope keepTemplates;
+          TemplateCacheScope keepTemplates(memoRun);
           ProductDb db(catdb.c_str(), "", "", "");
           ASSERT_NE(db.handle, nullptr);
           ASSERT_NE(SteadyDatabaseTerm(db.handle), 0u);

@@ -266,7 +266,7 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
 
   OwnedText catTemplate = BlockAttr(comment, kCategoryTemplateAttr);
   // A template kept for the run is known to be a file without asking again on every page.
-  if (catTemplate && !IsKeptTemplate(catTemplate.get()) && !IsRegularFile(catTemplate.get())) {
+  if (catTemplate && !IsKeptTemplate(RunOf(ctx), catTemplate.get()) && !IsRegularFile(catTemplate.get())) {
     catTemplate.reset();
   }
   if (catTemplate) {

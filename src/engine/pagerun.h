@@ -17,6 +17,7 @@ struct PG_TemplateSet;
 struct AttrPool;
 struct PageInputs;
 struct PageRecord;
+struct TemplateCache;
 
 /// The run-mode bits of `dynamic`.
 enum {
@@ -95,4 +96,6 @@ struct PageRun {
   /// The directories of page files made so far, each made once (pages/pagewriter.cpp).
   std::unordered_set<std::string> madeDirectories;
   ScanState scan;
+  /// The templates kept in memory while a TemplateCacheScope of the run is alive (engine/tplcache.h).
+  TemplateCache* templates = nullptr;
 };

@@ -62,7 +62,7 @@ void ComparePlanned(const uint8_t* data, size_t size, PageContext ctx, SkuListNo
   if (!f) return;
   std::fwrite(data, 1, size, f);
   std::fclose(f);
-  TemplateCacheScope keep;
+  TemplateCacheScope keep(*ctx.run);
   for (SkuListNode* product : {a, b, a, b}) {
     ctx.product = product;
     FILE* scanned = std::tmpfile();
@@ -73,7 +73,7 @@ void ComparePlanned(const uint8_t* data, size_t size, PageContext ctx, SkuListNo
     int planRc = 0;
     std::string expected = Page(scanned, nullptr, ctx, &scanRc);
     std::fclose(scanned);
-    FILE* kept = OpenTemplate(path.c_str());
+    FILE* kept = OpenTemplate(*ctx.run, path.c_str());
     if (!kept) return;
     std::string planned = Page(kept, path.c_str(), ctx, &planRc);
     std::fclose(kept);

@@ -36,7 +36,7 @@ bool PlansFor(const PageContext* ctx) {
 }
 
 TemplatePlanSlot* SlotFor(const char* path, const PageContext* ctx, long from) {
-  return PlansFor(ctx) ? KeptTemplatePlanSlot(path, PlanShape(ctx), from) : nullptr;
+  return PlansFor(ctx) ? KeptTemplatePlanSlot(RunOf(ctx), path, PlanShape(ctx), from) : nullptr;
 }
 
 bool EndsBody(const TemplatePlan& plan) {
@@ -117,7 +117,7 @@ TemplatePlanSlot* BodySlot(ListBodies& list, const PageContext* ctx) {
   // The expansions of one list mostly have one shape; a slot stays where it is for the run.
   const unsigned shape = PlanShape(ctx);
   if (list.slot == nullptr || list.slotShape != shape) {
-    list.slot = KeptTemplatePlanSlot(in->path, shape, list.bodyPos);
+    list.slot = KeptTemplatePlanSlot(RunOf(ctx), in->path, shape, list.bodyPos);
     list.slotShape = shape;
   }
   return list.slot;

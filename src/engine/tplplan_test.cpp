@@ -151,7 +151,7 @@ class TemplatePlanTest : public ::testing::Test {
   // The page written the way the page writer writes it: from the template's plan when it has
   // one, else through the scanner, which works the plan out.
   Expansion Planned(const std::string& path, const PageContext& ctx) {
-    return Write(OpenTemplate(path.c_str()), path.c_str(), ctx, *ctx.run);
+    return Write(OpenTemplate(*ctx.run, path.c_str()), path.c_str(), ctx, *ctx.run);
   }
 
   Expansion Write(FILE* tin, const char* path, const PageContext& ctx, PageRun& run) {
@@ -212,7 +212,7 @@ TEST_F(TemplatePlanTest, PagesFromAPlanAreThePagesTheScannerWrites) {
                           "<!-- PAGEGEN_CATEGORYLIST_BEGIN -->", "<!-- PAGEGEN_CATEGORYLIST_END -->",
                           "<IMG SRC=\"%%PRODUCT.THUMBNAIL%%\" ALT=\"%%PRODUCT.NAME%%\">"};
   std::mt19937 rng(11);
-  TemplateCacheScope keep;
+  TemplateCacheScope keep(planRun);
   const PlanCounts before = TemplatePlanCounts();
   SkuListNode* products[] = {&widget.node, &blank.node, &bolt.node, nullptr};
   const char* categories[] = {nullptr, "Shoes", "Hats"};
@@ -260,7 +260,7 @@ TEST_F(TemplatePlanTest, TemplatesThatDecideFromPageToPageHaveNoPlan) {
        "<!-- PAGEGEN_CATEGORYLIST_END --><!-- PAGEGEN_PRODUCTLIST_END -->",
        false},
   };
-  auto keep = std::make_unique<TemplateCacheScope>();
+  auto keep = std::make_unique<TemplateCacheScope>(planRun);
   int n = 0;
   for (const Case& c : cases) {
     const std::string path = dir.path + "/c" + std::to_string(n++) + ".html";
@@ -296,7 +296,7 @@ TEST_F(TemplatePlanTest, ListBodiesAreWrittenFromTheirPlans) {
       "<!-- PAGEGEN_CATEGORYLIST_END --> end";
   const std::string path = dir.path + "/list.html";
   testsupport::WriteText(path, text);
-  TemplateCacheScope keep;
+  TemplateCacheScope keep(planRun);
   const PlanCounts before = TemplatePlanCounts();
   for (int page = 0; page < 3; ++page) {
     Expansion planned = Planned(path, Context(&planRun, nullptr, nullptr, 0));
