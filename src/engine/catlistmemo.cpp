@@ -39,15 +39,12 @@ std::string CategoryListKey(const PageStream* in, const PageStream* out, const P
   if (term == 0) return {};
   std::string key;
   try {
-    for (const char* text : {in->path, comment, ctx->outDir, ctx->storePath, ctx->configPath, ctx->dbPath,
-                             ctx->apiConfig, ctx->cartDir, static_cast<const char*>(run.szShopHomeName)})
-      AppendKeyText(key, text);
-    const uintptr_t numbers[] = {
-        static_cast<uintptr_t>(bodyPos),         term,
-        reinterpret_cast<uintptr_t>(ctx->catdb), reinterpret_cast<uintptr_t>(ctx->writePage),
-        static_cast<uintptr_t>(run.dynamic),     static_cast<uintptr_t>(ctx->secure),
-        static_cast<uintptr_t>(run.scan.depth),  static_cast<uintptr_t>(run.scan.catLists),
-        static_cast<uintptr_t>(run.scan.prodLists)};
+    AppendKeyText(key, in->path);
+    AppendKeyText(key, comment);
+    AppendContextPaths(ctx, key);
+    AppendContextState(ctx, key);
+    const uintptr_t numbers[] = {static_cast<uintptr_t>(bodyPos), term, reinterpret_cast<uintptr_t>(ctx->catdb),
+                                 reinterpret_cast<uintptr_t>(ctx->writePage)};
     key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
   } catch (const std::bad_alloc&) {
     key.clear();
