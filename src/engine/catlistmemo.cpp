@@ -10,12 +10,15 @@
 #include "engine/tplplan.h"
 #include "product/dbaccess.h"
 
-namespace {
-
-struct Lists {
+/// The category lists kept for a run (PageRun::categoryLists).
+struct CategoryListTable {
   std::unordered_map<std::string, std::shared_ptr<const KeptCategoryList>> byKey;
   size_t bytes = 0;  ///< of every list kept so far, replaced ones included
 };
+
+namespace {
+
+using Lists = CategoryListTable;
 
 // Lists of a few contexts (a department list on the pages of a few templates), in bounded
 // memory.
@@ -24,7 +27,7 @@ constexpr size_t kMostBytes = 8 << 20;
 
 Lists* ListsOf(PageRun& run, bool make) {
   if (!run.categoryLists && make) run.categoryLists = std::make_shared<Lists>();
-  return static_cast<Lists*>(run.categoryLists.get());
+  return run.categoryLists.get();
 }
 
 }  // namespace

@@ -245,6 +245,11 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
 
 }  // namespace
 
+/// The category pages of a run (PageRun::categoryPages).
+struct CategoryPageTable {
+  Memo memo;
+};
+
 void AppendKeyText(std::string& key, const char* text) {
   key += text ? text : "\x01";
   key += '\0';
@@ -277,9 +282,9 @@ int WriteCategoryPage(const char* templatePath, const char* outputPath, const Pa
   if (!ctx->writePage) return 0;
   if (PageMemoOff(run)) return ctx->writePage(templatePath, outputPath, ctx);
   try {
-    if (!run.categoryPages) run.categoryPages = std::make_shared<Memo>();
+    if (!run.categoryPages) run.categoryPages = std::make_shared<CategoryPageTable>();
   } catch (const std::bad_alloc&) {
     return ctx->writePage(templatePath, outputPath, ctx);
   }
-  return MemoWrite(*static_cast<Memo*>(run.categoryPages.get()), templatePath, outputPath, ctx, keys);
+  return MemoWrite(run.categoryPages->memo, templatePath, outputPath, ctx, keys);
 }

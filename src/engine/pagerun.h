@@ -18,6 +18,8 @@ struct AttrPool;
 struct PageInputs;
 struct PageRecord;
 struct TemplateCache;
+struct CategoryPageTable;
+struct CategoryListTable;
 
 /// The run-mode bits of `dynamic`.
 enum {
@@ -86,9 +88,9 @@ struct PageRun {
   unsigned long captures = 0;  ///< the captures that take each file once made so far
   int nCgiHeaderSent = 0;  ///< the CGI header of an on-demand page is out
   /// The category pages written by category lists so far (engine/catpagememo.cpp).
-  std::shared_ptr<void> categoryPages;
+  std::shared_ptr<CategoryPageTable> categoryPages;
   /// The category lists kept to be written again (engine/catlistmemo.cpp).
-  std::shared_ptr<void> categoryLists;
+  std::shared_ptr<CategoryListTable> categoryLists;
   /// What the pages of the run read, while the run records it (engine/pageinputs.h).
   PageInputs* inputs = nullptr;
   /// The previous run's record and the one this run makes (pages/pagerecord.h).
