@@ -250,7 +250,7 @@ int GenerateAll(RunSettings& run) {
 int GeneratePages(RunSettings& run) {
   // The store configuration is looked at again for a page only when it may have changed.
   FileWatchScope watchConfig((run.dynamic & DYN_PAGE_REQUEST) ? nullptr : run.szConfig);
-  TemplateCacheScope keepTemplates;
+  TemplateCacheScope keepTemplates(run);
   KeepDatabasesOpen keepDatabases;
   // A writing run reads one state of a plug-in's database; a page on demand reads as it goes.
   std::optional<OneStateRun> oneState;

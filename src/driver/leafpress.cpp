@@ -1061,8 +1061,6 @@ void BeginCleanRun() {
   ResetIndexSession();
   szDefaultProdPageTmplt[0] = '\0';
   builtin_reader::ForgetWalkedSizes();
-  // A page that failed part-way (out of memory) leaves the nesting counters where they were.
-  depth = CatList = ProdList = 0;
 }
 
 }  // namespace

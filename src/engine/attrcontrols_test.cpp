@@ -38,7 +38,7 @@ class AttrControls : public ::testing::Test {
                          {nullptr, nullptr}};
     if (!attrs) record[1] = {nullptr, nullptr};
     SkuListNode node{const_cast<char*>(sku), nullptr, record, nullptr};
-    PageContext ctx{};
+    PageContext ctx{run_};
     ctx.product = &node;
     ctx.attrPool = pool_;
     tagtest::CapturedPage page;
@@ -50,6 +50,7 @@ class AttrControls : public ::testing::Test {
   tagtest::TempDir dir_;
   std::string path_;
   AttrPool* pool_ = nullptr;
+  PageRun run_;
 };
 
 const char* const kSizeSelect =
@@ -117,7 +118,7 @@ TEST_F(AttrControls, NoProductOrNoSkuWritesNothing) {
   EXPECT_EQ(Expand("", "1:2,3"), "");
   EXPECT_EQ(Expand("A1", nullptr), "");
 
-  PageContext ctx{};
+  PageContext ctx{run_};
   ctx.attrPool = pool_;
   tagtest::CapturedPage page;
   EXPECT_EQ(ProcessAttributes(nullptr, &page.out, &ctx, "<!-- PAGEGEN_ATTRIBUTES -->"), 0);

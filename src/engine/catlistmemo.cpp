@@ -10,12 +10,15 @@
 #include "engine/tplplan.h"
 #include "product/dbaccess.h"
 
-namespace {
-
-struct Lists {
+/// The category lists kept for a run (PageRun::categoryLists).
+struct CategoryListTable {
   std::unordered_map<std::string, std::shared_ptr<const KeptCategoryList>> byKey;
   size_t bytes = 0;  ///< of every list kept so far, replaced ones included
 };
+
+namespace {
+
+using Lists = CategoryListTable;
 
 // Lists of a few contexts (a department list on the pages of a few templates), in bounded
 // memory.
@@ -24,7 +27,7 @@ constexpr size_t kMostBytes = 8 << 20;
 
 Lists* ListsOf(PageRun& run, bool make) {
   if (!run.categoryLists && make) run.categoryLists = std::make_shared<Lists>();
-  return static_cast<Lists*>(run.categoryLists.get());
+  return run.categoryLists.get();
 }
 
 }  // namespace
@@ -39,15 +42,12 @@ std::string CategoryListKey(const PageStream* in, const PageStream* out, const P
   if (term == 0) return {};
   std::string key;
   try {
-    for (const char* text : {in->path, comment, ctx->outDir, ctx->storePath, ctx->configPath, ctx->dbPath,
-                             ctx->apiConfig, ctx->cartDir, static_cast<const char*>(run.szShopHomeName)})
-      AppendKeyText(key, text);
-    const uintptr_t numbers[] = {
-        static_cast<uintptr_t>(bodyPos),         term,
-        reinterpret_cast<uintptr_t>(ctx->catdb), reinterpret_cast<uintptr_t>(ctx->writePage),
-        static_cast<uintptr_t>(run.dynamic),     static_cast<uintptr_t>(ctx->secure),
-        static_cast<uintptr_t>(depth),           static_cast<uintptr_t>(CatList),
-        static_cast<uintptr_t>(ProdList)};
+    AppendKeyText(key, in->path);
+    AppendKeyText(key, comment);
+    AppendContextPaths(ctx, key);
+    AppendContextState(ctx, key);
+    const uintptr_t numbers[] = {static_cast<uintptr_t>(bodyPos), term, reinterpret_cast<uintptr_t>(ctx->catdb),
+                                 reinterpret_cast<uintptr_t>(ctx->writePage)};
     key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
   } catch (const std::bad_alloc&) {
     key.clear();

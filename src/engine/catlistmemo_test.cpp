@@ -40,7 +40,6 @@ struct Page {
 class CategoryListMemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    depth = CatList = ProdList = 0;
     ASSERT_EQ(InitProdAPI(""), 1);
     catdb = dir / "cats.cdb";
     WriteText(catdb, "TILLVANECATEGORY\tTITLE\nKitchen\tAll of kitchen\nBath\tAll of bath\nGarden\tNA\n");
@@ -49,11 +48,10 @@ class CategoryListMemoTest : public ::testing::Test {
   void TearDown() override {
     FreeFileList(&memoRun.errlist);
     FreeFileList(&scanRun.errlist);
-    depth = CatList = ProdList = 0;
   }
 
   PageContext Context(PageRun* run, void* db, SkuListNode* product, const char* storePath) {
-    PageContext ctx{};
+    PageContext ctx{*run};
     ctx.catdb = db;
     ctx.product = product;
     ctx.dbPath = catdb.c_str();
@@ -61,7 +59,6 @@ class CategoryListMemoTest : public ::testing::Test {
     ctx.outDir = outDir.c_str();
     ctx.storePath = storePath;
     ctx.skuList = &widget;
-    ctx.run = run;
     ctx.writePage = RecordedCategoryPage;
     return ctx;
   }
@@ -69,7 +66,7 @@ class CategoryListMemoTest : public ::testing::Test {
   // A page of the template at path as the page writer writes it: from its plan when it has one.
   // Without a path the scanner writes it, with neither plans nor kept lists.
   Page Write(const std::string& text, const char* path, const PageContext& ctx) {
-    FILE* tin = path ? OpenTemplate(path) : testsupport::StreamOf(text);
+    FILE* tin = path ? OpenTemplate(*ctx.run, path) : testsupport::StreamOf(text);
     FILE* tout = std::tmpfile();
     char inName[] = "t.html";
     char outName[] = "p.html";
@@ -88,7 +85,7 @@ class CategoryListMemoTest : public ::testing::Test {
     std::fclose(tin);
     std::fclose(tout);
     EXPECT_EQ(out.copy, nullptr);
-    EXPECT_EQ(CatList, 0);
+    EXPECT_EQ(ctx.run->scan.catLists, 0);
     return page;
   }
 
@@ -145,7 +142,7 @@ TEST_F(CategoryListMemoTest, KeptListsWriteWhatExpandingThemWrites) {
           if (scope == 1)
             WriteText(catdb, "TILLVANECATEGORY\tTITLE\nLamps\tAll of lamps\nBath\tBaths\nGarden\tNA\n");
           KeepDatabasesOpen keepDbs;
-          TemplateCacheScope keepTemplates;
+          TemplateCacheScope keepTemplates(memoRun);
           ProductDb db(catdb.c_str(), "", "", "");
           ASSERT_NE(db.handle, nullptr);
           ASSERT_NE(SteadyDatabaseTerm(db.handle), 0u);

@@ -131,12 +131,11 @@ void Rewritten(PageRun& run, const Write& w) {
 // The part of the key that every page of one category list shares: the template and the
 // context's paths and pointers, which stay the same while the list is expanded.
 void SharedKey(const char* templatePath, const PageContext* ctx, std::string& key) {
-  const char* given[] = {templatePath, ctx->dbPath, ctx->configPath, ctx->apiConfig,
-                         ctx->cartDir, ctx->outDir, ctx->storePath};
   const void* pointers[] = {ctx->skuList, ctx->product, ctx->tpltSet, ctx->attrPool,
                             reinterpret_cast<const void*>(ctx->writePage)};
   key.clear();
-  for (const char* text : given) AppendKeyText(key, text);
+  AppendKeyText(key, templatePath);
+  AppendContextPaths(ctx, key);
   key.append(reinterpret_cast<const char*>(pointers), sizeof pointers);
 }
 
@@ -157,11 +156,6 @@ void Key(const std::string& shared, const PageContext* ctx, std::string& key) {
            cfgState.st_mtim.tv_nsec};
   }
   const long numbers[] = {ctx->catdb != nullptr,
-                          ctx->secure,
-                          run.dynamic,
-                          depth,
-                          CatList,
-                          ProdList,
                           cfg.exists,
                           static_cast<long>(cfg.dev),
                           static_cast<long>(cfg.ino),
@@ -169,10 +163,10 @@ void Key(const std::string& shared, const PageContext* ctx, std::string& key) {
                           cfg.sec,
                           cfg.nsec};
   key.assign(shared);
-  // The shop home page's name is written into pages by its links.
   for (const char* text : {ctx->category, static_cast<const char*>(run.szFirstSkuIdx),
-                           static_cast<const char*>(run.szHtmlAlias), static_cast<const char*>(run.szShopHomeName)})
+                           static_cast<const char*>(run.szHtmlAlias)})
     AppendKeyText(key, text);
+  AppendContextState(ctx, key);
   key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
 }
 
@@ -251,9 +245,26 @@ int MemoWrite(Memo& memo, const char* templatePath, const char* outputPath, cons
 
 }  // namespace
 
+/// The category pages of a run (PageRun::categoryPages).
+struct CategoryPageTable {
+  Memo memo;
+};
+
 void AppendKeyText(std::string& key, const char* text) {
   key += text ? text : "\x01";
   key += '\0';
+}
+
+void AppendContextPaths(const PageContext* ctx, std::string& key) {
+  for (const char* text : {ctx->dbPath, ctx->configPath, ctx->apiConfig, ctx->cartDir, ctx->outDir,
+                           ctx->storePath, static_cast<const char*>(RunOf(ctx).szShopHomeName)})
+    AppendKeyText(key, text);
+}
+
+void AppendContextState(const PageContext* ctx, std::string& key) {
+  const PageRun& run = RunOf(ctx);
+  const long numbers[] = {ctx->secure, run.dynamic, run.scan.depth, run.scan.catLists, run.scan.prodLists};
+  key.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
 }
 
 bool PageMemoOff(const PageRun& run) {
@@ -271,9 +282,9 @@ int WriteCategoryPage(const char* templatePath, const char* outputPath, const Pa
   if (!ctx->writePage) return 0;
   if (PageMemoOff(run)) return ctx->writePage(templatePath, outputPath, ctx);
   try {
-    if (!run.categoryPages) run.categoryPages = std::make_shared<Memo>();
+    if (!run.categoryPages) run.categoryPages = std::make_shared<CategoryPageTable>();
   } catch (const std::bad_alloc&) {
     return ctx->writePage(templatePath, outputPath, ctx);
   }
-  return MemoWrite(*static_cast<Memo*>(run.categoryPages.get()), templatePath, outputPath, ctx, keys);
+  return MemoWrite(run.categoryPages->memo, templatePath, outputPath, ctx, keys);
 }

@@ -30,3 +30,11 @@ int WriteCategoryPage(const char* templatePath, const char* outputPath, const Pa
 bool PageMemoOff(const PageRun& run);
 /// Appends text (null: a mark that no text holds) and its end to a memo's key.
 void AppendKeyText(std::string& key, const char* text);
+/// Appends to a memo's key the paths of a page context and its run that a page's bytes depend
+/// on (the same for every page of a run): the product API's parameters, the output directory,
+/// the store's URL path and the shop home page's name.
+void AppendContextPaths(const PageContext* ctx, std::string& key);
+/// Appends to a memo's key the state that a page's bytes depend on besides its context's
+/// paths, products and category: the run mode, the page's security and the nesting of lists
+/// and invocations that the page is expanded in.
+void AppendContextState(const PageContext* ctx, std::string& key);

@@ -41,8 +41,7 @@ TEST(CategoryPageMemo, WritesOncePerContextUntilTheRunReplacesOneOfItsFiles) {
   std::string page = dir / "c-A.html";
   std::string other = dir / "p-B.html";
   PageRun run;
-  PageContext ctx{};
-  ctx.run = &run;
+  PageContext ctx{run};
   ctx.writePage = FakeCategoryPage;
   writes = 0;
 
@@ -72,6 +71,51 @@ TEST(CategoryPageMemo, WritesOncePerContextUntilTheRunReplacesOneOfItsFiles) {
   EXPECT_EQ(WriteCategoryPage("other.html", page.c_str(), &ctx), 0);
   EXPECT_EQ(writes, 4);
   EXPECT_EQ(ListNames(run.dellist), (std::vector<std::string>{page, page + "1", other}));
+  FreeFileList(&run.dellist);
+}
+
+// Every part of the context and of the run's state that a page's bytes depend on tells writes
+// apart: a page written once is written again after any one of them changed.
+TEST(CategoryPageMemo, EachByteChangingPartOfTheContextIsAnotherPage) {
+  TempDir dir;
+  std::string page = dir / "c-A.html";
+  PageRun run;
+  const PageContext base = [&run] {
+    PageContext ctx{run};
+    ctx.writePage = FakeCategoryPage;
+    ctx.outDir = "/out/";
+    ctx.storePath = "/store/";
+    ctx.configPath = "shop.cfg";
+    return ctx;
+  }();
+  struct Case {
+    const char* name;
+    void (*change)(PageContext&);
+  };
+  const Case cases[] = {
+      {"secure", [](PageContext& c) { c.secure = 1; }},
+      {"output directory", [](PageContext& c) { c.outDir = "/other/"; }},
+      {"store path", [](PageContext& c) { c.storePath = "/shop/"; }},
+      {"category database", [](PageContext& c) { c.dbPath = "cats.cdb"; }},
+      {"product API configuration", [](PageContext& c) { c.apiConfig = "api.cfg"; }},
+      {"cart directory", [](PageContext& c) { c.cartDir = "/cart"; }},
+      {"invocation depth", [](PageContext& c) { c.run->scan.depth = 1; }},
+      {"open category list", [](PageContext& c) { c.run->scan.catLists = 1; }},
+      {"open product list", [](PageContext& c) { c.run->scan.prodLists = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run.scan = {};
+    writes = 0;
+    PageContext changed = base;
+    ASSERT_EQ(WriteCategoryPage("cat.html", page.c_str(), &base), 0);
+    ASSERT_EQ(WriteCategoryPage("cat.html", page.c_str(), &base), 0);
+    EXPECT_EQ(writes, 1) << "the same context is the same page";
+    c.change(changed);
+    EXPECT_EQ(WriteCategoryPage("cat.html", page.c_str(), &changed), 0);
+    EXPECT_EQ(writes, 2);
+    run.scan = {};
+  }
   FreeFileList(&run.dellist);
 }
 

@@ -189,12 +189,11 @@ class LinkHandlers : public ::testing::Test {
   SkuListNode product{};
   std::vector<ProdAttr> record;
   PageRun run;
-  PageContext ctx{};
+  PageContext ctx{run};
 
   void SetUp() override {
     unsetenv("SCRIPT_NAME");
     SetSetting(run.szShopHomeName, sizeof run.szShopHomeName, "index.html");
-    ctx.run = &run;
     ctx.configPath = cfg.c_str();
     ctx.storePath = "/store/";
   }

@@ -62,8 +62,9 @@ int FirstIndex(const PageRun& run) {
 
 // A list inside kListNestingLimit lists being expanded ends the page: the same bound
 // whatever the stack, so that the store checker can tell a run's -50 beforehand.
-bool ListNestedTooDeeply() {
-  if (CatList + ProdList < kListNestingLimit) return false;
+bool ListNestedTooDeeply(const PageContext* ctx) {
+  const ScanState& scan = RunOf(ctx).scan;
+  if (scan.catLists + scan.prodLists < kListNestingLimit) return false;
   vprint("Tags nested too deeply\n");
   return true;
 }
@@ -201,9 +202,9 @@ bool RepeatCategoryList(const KeptCategoryList& kept, ListBodies& bodies, PageSt
   PageContext bodyCtx = *ctx;
   bodyCtx.category = kept.entries.front().name.c_str();
   bodyCtx.categoryPage = kept.entries.front().page.c_str();
-  ++CatList;  // as while a body is expanded
+  ++RunOf(ctx).scan.catLists;  // as while a body is expanded
   const bool samePlan = ListBodyPlan(bodies, &bodyCtx) == kept.plan;
-  --CatList;
+  --RunOf(ctx).scan.catLists;
   if (!samePlan) return false;
   ++CategoryListMemoCounts().repeated;
   ListResult result;
@@ -260,12 +261,12 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
                         long bodyPos) {
   NoteCategoryRead(ctx);
   if (!ctx || !ctx->catdb || !in || !in->fp) return 0;
-  if (ListNestedTooDeeply()) return LP_NESTED_TOO_DEEPLY;
+  if (ListNestedTooDeeply(ctx)) return LP_NESTED_TOO_DEEPLY;
   PageRun& run = RunOf(ctx);
 
   OwnedText catTemplate = BlockAttr(comment, kCategoryTemplateAttr);
   // A template kept for the run is known to be a file without asking again on every page.
-  if (catTemplate && !IsKeptTemplate(catTemplate.get()) && !IsRegularFile(catTemplate.get())) {
+  if (catTemplate && !IsKeptTemplate(RunOf(ctx), catTemplate.get()) && !IsRegularFile(catTemplate.get())) {
     catTemplate.reset();
   }
   if (catTemplate) {
@@ -348,7 +349,7 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
       PageContext bodyCtx = *ctx;
       bodyCtx.category = name.get();
       bodyCtx.categoryPage = pageName;
-      ++CatList;
+      ++RunOf(ctx).scan.catLists;
       expanded = true;
       if (keeping) {
         std::shared_ptr<const TemplatePlan> plan = ListBodyPlan(bodies, &bodyCtx);
@@ -380,7 +381,7 @@ int ProcessCatListBegin(PageStream* in, PageStream* out, const PageContext* ctx,
     PageContext skipCtx = *ctx;
     skipCtx.category = nullptr;
     skipCtx.categoryPage = nullptr;
-    result.Keep(SkipBody(in, out, skipCtx, bodyPos, &CatList));
+    result.Keep(SkipBody(in, out, skipCtx, bodyPos, &RunOf(ctx).scan.catLists));
   } else if (keeping && endAt >= 0) {
     keeping->bytes = std::move(copy.bytes);
     keeping->endAt = endAt;
@@ -393,7 +394,7 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
                          long bodyPos) {
   NoteListWalk(ctx);
   if (!ctx || !in || !in->fp) return 0;
-  if (ListNestedTooDeeply()) return LP_NESTED_TOO_DEEPLY;
+  if (ListNestedTooDeeply(ctx)) return LP_NESTED_TOO_DEEPLY;
   const PageRun& run = RunOf(ctx);
 
   OwnedText filter;
@@ -494,7 +495,7 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
       break;
     }
     if (perPage != 0 && n % perPage == 0) full = true;
-    ++ProdList;
+    ++RunOf(ctx).scan.prodLists;
     PageContext bodyCtx = *ctx;
     bodyCtx.product = node;
     bodyCtx.productPage = &productPage;
@@ -511,7 +512,7 @@ int ProcessProdListBegin(PageStream* in, PageStream* out, const PageContext* ctx
   if (!expanded) {
     PageContext skipCtx = *ctx;
     skipCtx.product = nullptr;
-    result.Keep(SkipBody(in, out, skipCtx, bodyPos, &ProdList));
+    result.Keep(SkipBody(in, out, skipCtx, bodyPos, &RunOf(ctx).scan.prodLists));
   }
   return result.Final();
 }

@@ -177,7 +177,7 @@ std::vector<uint32_t> PageInputs::Close() {
 }
 
 PageInputs* InputsOf(const PageContext* ctx) {
-  if (ctx == nullptr || ctx->run == nullptr) return nullptr;
+  if (ctx == nullptr) return nullptr;
   PageInputs* inputs = ctx->run->inputs;
   return inputs != nullptr && !inputs->scopes.empty() ? inputs : nullptr;
 }
@@ -202,6 +202,6 @@ void NoteAttributeRead(const PageContext* ctx) {
 }
 
 void NoteFileWritten(const PageContext* ctx, const char* path) {
-  if (ctx == nullptr || ctx->run == nullptr || ctx->run->inputs == nullptr || path == nullptr) return;
+  if (ctx == nullptr || ctx->run->inputs == nullptr || path == nullptr) return;
   ctx->run->inputs->files_.erase(path);
 }

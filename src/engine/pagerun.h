@@ -5,6 +5,7 @@
 // reference; every page context points at it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -16,6 +17,9 @@ struct PG_TemplateSet;
 struct AttrPool;
 struct PageInputs;
 struct PageRecord;
+struct TemplateCache;
+struct CategoryPageTable;
+struct CategoryListTable;
 
 /// The run-mode bits of `dynamic`.
 enum {
@@ -38,6 +42,21 @@ struct WrittenCapture {
     if (once && !seen.insert(path).second) return;
     files.push_back(path);
   }
+};
+
+/// The scanner's state while pages of a run are expanded (engine/scanner.cpp).
+struct ScanState {
+  int depth = 0;      ///< scanner invocations open, plans expanded included
+  int catLists = 0;   ///< category list bodies being expanded
+  int prodLists = 0;  ///< product list bodies being expanded
+  /// Tests set it to have every template byte go through the byte-by-byte rules, which
+  /// the scanner otherwise skips for runs of bytes that can only be copied.
+  bool bytewise = false;
+  /// Where the stack stood at the outermost invocation (an address only compared, never used).
+  uintptr_t stackBase = 0;
+  char imagePath[256] = "";   ///< the default image of the last image field without a value
+  std::vector<char> escaped;  ///< the last image field's value, URL-escaped
+  std::vector<char> configText;  ///< the last store configuration value looked up for a tag
 };
 
 struct PageRun {
@@ -69,13 +88,16 @@ struct PageRun {
   unsigned long captures = 0;  ///< the captures that take each file once made so far
   int nCgiHeaderSent = 0;  ///< the CGI header of an on-demand page is out
   /// The category pages written by category lists so far (engine/catpagememo.cpp).
-  std::shared_ptr<void> categoryPages;
+  std::shared_ptr<CategoryPageTable> categoryPages;
   /// The category lists kept to be written again (engine/catlistmemo.cpp).
-  std::shared_ptr<void> categoryLists;
+  std::shared_ptr<CategoryListTable> categoryLists;
   /// What the pages of the run read, while the run records it (engine/pageinputs.h).
   PageInputs* inputs = nullptr;
   /// The previous run's record and the one this run makes (pages/pagerecord.h).
   PageRecord* record = nullptr;
   /// The directories of page files made so far, each made once (pages/pagewriter.cpp).
   std::unordered_set<std::string> madeDirectories;
+  ScanState scan;
+  /// The templates kept in memory while a TemplateCacheScope of the run is alive (engine/tplcache.h).
+  TemplateCache* templates = nullptr;
 };

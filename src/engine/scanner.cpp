@@ -36,10 +36,6 @@
 #include "util/strfuncs.h"
 #include "util/vprint.h"
 
-int depth = 0;
-int CatList = 0;
-int ProdList = 0;
-bool scanBytewise = false;
 
 namespace {
 
@@ -319,7 +315,7 @@ Flow Dispatch(Scan& s, long after) {
     EndStep(s, PlanStep::BlockEnd, list, "", "", 0, after);
     return BlockEnd(s, open, after);
   };
-  if (commentForm && ctx->catdb && has(kCatListEnd)) return blockEnd(CatList, PlanStep::kCategoryList);
+  if (commentForm && ctx->catdb && has(kCatListEnd)) return blockEnd(RunOf(ctx).scan.catLists, PlanStep::kCategoryList);
   auto link = [&](HandlerName name) {
     BeginStep(s);
     int rc = RunLinkHandler(name, s.out, t, p, ctx);
@@ -332,7 +328,7 @@ Flow Dispatch(Scan& s, long after) {
     if (!Seek(s, after)) return Flow::Return;
     return AfterListBlock(s, ProcessProdListBegin(s.in, s.out, ctx, t, after));
   }
-  if (commentForm && ctx->skuList && has(kProdListEnd)) return blockEnd(ProdList, PlanStep::kProductList);
+  if (commentForm && ctx->skuList && has(kProdListEnd)) return blockEnd(RunOf(ctx).scan.prodLists, PlanStep::kProductList);
   if (ctx->product && has(kProductFile)) return link(kProductFile);
   for (HandlerName name :
        {kSslSwitch, kNonSslSwitch, kStoreExitUrl, kStoreEnterUrl, kSearchPage, kWais, kTillvane}) {
@@ -451,9 +447,9 @@ Flow WriteFieldValue(Scan& s, const char* value, int textLen, long first) {
 const char* DefaultImage(const PageContext* ctx, const ScanInvocation& inv, const char* fieldText,
                          const char* image) {
   if (!image || !*image) return nullptr;
-  static char imagePath[kPathSize];
+  char* imagePath = RunOf(ctx).scan.imagePath;
   const char* prefix = (ctx->secure && inv.szSecureStoreDir[0]) ? inv.szSecureStoreDir : ctx->storePath;
-  std::snprintf(imagePath, sizeof imagePath, "%s%s", prefix ? prefix : "", image);
+  std::snprintf(imagePath, sizeof RunOf(ctx).scan.imagePath, "%s%s", prefix ? prefix : "", image);
   FileListAdd(&RunOf(ctx).errlist, fieldText, LP_DEFAULT_IMAGE);
   if (ctx->product->sku) FileListAdd(&RunOf(ctx).errlist, ctx->product->sku, LP_DEFAULT_IMAGE);
   return imagePath;
@@ -606,7 +602,8 @@ size_t FieldSpan(const char* text, size_t len) {
 // in text; 0 when there is none. The rules would take it byte by byte into the field buffer
 // and complete it at its last byte.
 size_t PlainField(const Scan& s, const char* text, size_t len) {
-  if (text[0] != '%' || len < 5 || text[1] != '%' || s.fieldLen != 0 || s.tagLen != 0 || scanBytewise)
+  if (text[0] != '%' || len < 5 || text[1] != '%' || s.fieldLen != 0 || s.tagLen != 0 ||
+      RunOf(s.ctx).scan.bytewise)
     return 0;
   const size_t limit = std::min(len, static_cast<size_t>(kFieldSize - 2));
   size_t n = 2 + FieldSpan(text + 2, limit - 2);
@@ -638,7 +635,7 @@ size_t TakeOrdinaryTag(Scan& s, const char* text, size_t len) {
 // the plain buffer or the tag being collected, all at once. The count taken: 0 when the
 // first byte needs the rules, or when the buffer it would go to is nearly full.
 size_t TakeRun(Scan& s, const char* text, size_t len) {
-  if (scanBytewise) return 0;
+  if (RunOf(s.ctx).scan.bytewise) return 0;
   if (s.fieldLen > 0) {
     // Only a candidate past "%%" or "%25%25" takes any byte but these without a look.
     bool opened = s.fieldLen >= 6 || (s.fieldLen >= 2 && s.field[1] == '%');
@@ -683,17 +680,14 @@ size_t StackBudget() {
   return limit > margin ? limit - margin : limit / 2;
 }
 
-// Where the stack stood at the outermost invocation (an address only compared, never used).
-uintptr_t gStackBase = 0;
-
-bool StackTooDeep(const char* here) {
+bool StackTooDeep(ScanState& scan, const char* here) {
   static const size_t budget = StackBudget();
   uintptr_t b = reinterpret_cast<uintptr_t>(here);
-  if (depth == 0 || gStackBase == 0) {
-    gStackBase = b;
+  if (scan.depth == 0 || scan.stackBase == 0) {
+    scan.stackBase = b;
     return false;
   }
-  uintptr_t a = gStackBase;
+  uintptr_t a = scan.stackBase;
   return (a > b ? a - b : b - a) > budget;
 }
 
@@ -795,14 +789,10 @@ int WriteOutputStr(PageStream* out, const char* text) {
   return text ? WriteOutput(out, text, std::strlen(text)) : 0;
 }
 
-PageRun& RunOf(const PageContext* ctx) {
-  static PageRun noRun;
-  return ctx && ctx->run ? *ctx->run : noRun;
-}
-
-bool InvocationTooDeep() {
+bool InvocationTooDeep(const PageContext* ctx) {
   char here = 0;
-  if (depth < kDepthLimit && !StackTooDeep(&here)) return false;
+  ScanState& scan = RunOf(ctx).scan;
+  if (scan.depth < kDepthLimit && !StackTooDeep(scan, &here)) return false;
   vprint("Tags nested too deeply\n");
   return true;
 }
@@ -834,9 +824,8 @@ const char* ProductFieldText(const PageContext* ctx, const ScanInvocation& inv, 
     if (!value) value = " ";
   }
   if (!graphic && !thumbnail) return value;
-  // Used up before the next field: one buffer for every image field of the process.
-  static std::vector<char> escaped;
-  return tagtext::EscapeURL(value, &escaped);
+  // Used up before the next field: one buffer for every image field of the run.
+  return tagtext::EscapeURL(value, &RunOf(ctx).scan.escaped);
 }
 
 CategoryValue::CategoryValue(const PageContext* ctx, const char* name, const char* fieldText) : ctx_(ctx) {
@@ -861,9 +850,8 @@ CategoryValue::~CategoryValue() {
 }
 
 int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx) {
-  static const PageContext kNoContext{};
-  if (!ctx) ctx = &kNoContext;
-  if (InvocationTooDeep()) return LP_NESTED_TOO_DEEPLY;
+  if (InvocationTooDeep(ctx)) return LP_NESTED_TOO_DEEPLY;
+  int& depth = RunOf(ctx).scan.depth;
   depth++;
   std::unique_ptr<Scan> scan(new (std::nothrow) Scan);
   if (!scan) {

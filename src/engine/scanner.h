@@ -57,23 +57,25 @@ struct PageStream {
 };
 
 /// The page context that travels unchanged from the page writer through the
-/// scanner to the tag handlers (arguments 3 to 15 of the scanner).
+/// scanner to the tag handlers (arguments 3 to 15 of the scanner). It is made from the run
+/// whose page it expands: every context has one.
 struct PageContext {
-  void* catdb;             ///< category database handle, or null
-  SkuListNode* product;    ///< product whose fields are substituted, or null
-  const char* category;    ///< category whose fields are substituted, or null
-  const char* dbPath;      ///< category database path (first product API parameter)
-  const char* configPath;  ///< store configuration path
-  const char* apiConfig;   ///< "ProductAPILibConfig"
-  const char* cartDir;     ///< "ShoppingCartDirectory"
-  const char* outDir;      ///< output directory, ending in '/'
-  const char* storePath;   ///< URL path of the store's pages, ending in '/'
-  AttrPool* attrPool;
-  SkuListNode* skuList;  ///< list that product list blocks walk, or null
-  PG_TemplateSet* tpltSet;
-  int secure;
-  PageRun* run;           ///< the run's settings and lists, never null when built by a page kind
-  WritePageFn writePage;  ///< writes the category pages of a category list, or null
+  explicit PageContext(PageRun& pageRun) : run(&pageRun) {}
+  void* catdb = nullptr;             ///< category database handle, or null
+  SkuListNode* product = nullptr;    ///< product whose fields are substituted, or null
+  const char* category = nullptr;    ///< category whose fields are substituted, or null
+  const char* dbPath = nullptr;      ///< category database path (first product API parameter)
+  const char* configPath = nullptr;  ///< store configuration path
+  const char* apiConfig = nullptr;   ///< "ProductAPILibConfig"
+  const char* cartDir = nullptr;     ///< "ShoppingCartDirectory"
+  const char* outDir = nullptr;      ///< output directory, ending in '/'
+  const char* storePath = nullptr;   ///< URL path of the store's pages, ending in '/'
+  AttrPool* attrPool = nullptr;
+  SkuListNode* skuList = nullptr;  ///< list that product list blocks walk, or null
+  PG_TemplateSet* tpltSet = nullptr;
+  int secure = 0;
+  PageRun* const run;               ///< the run's settings, lists and scanner state
+  WritePageFn writePage = nullptr;  ///< writes the category pages of a category list, or null
   /// The page file name of category ("c-" and its safe name), when a category list worked it
   /// out for the expansion of its body; else null.
   const char* categoryPage = nullptr;
@@ -95,16 +97,8 @@ struct ScanInvocation {
   int blockOpen;               ///< 1 while a text block is open
 };
 
-extern int depth;
-extern int CatList;
-extern int ProdList;
-/// Tests set it to have every template byte go through the byte-by-byte rules, which
-/// the scanner otherwise skips for runs of bytes that can only be copied.
-extern bool scanBytewise;
-
-/// The run of a page context. A context built without one (a test, the fuzz
-/// harness) reads and records into an empty run of its own.
-PageRun& RunOf(const PageContext* ctx);
+/// The run of a page context.
+inline PageRun& RunOf(const PageContext* ctx) { return *ctx->run; }
 /// Expands the template from the input's current position. 0, -18 (complete page with a
 /// category field without value), -50 nesting, -10 read error, -17, -1, -8, or a handler's result.
 int ParseTemplate(PageStream* in, PageStream* out, const PageContext* ctx);
@@ -115,7 +109,7 @@ int WriteOutputStr(PageStream* out, const char* text);
 
 /// Whether an invocation starting here would nest too deeply (said under -v), as
 /// ParseTemplate tests first.
-bool InvocationTooDeep();
+bool InvocationTooDeep(const PageContext* ctx);
 /// The secure store directory of an invocation for a page of ctx: "SecureStoreDir" with a
 /// trailing '/' on secure pages, else empty.
 void StartInvocation(const PageContext* ctx, ScanInvocation* inv);

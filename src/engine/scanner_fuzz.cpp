@@ -42,7 +42,8 @@ std::string Page(FILE* tmpl, const char* path, const PageContext& ctx, int* rc) 
                                                          : ParseTemplate(&in, &out, &ctx);
   std::string text = Drain(page);
   std::fclose(page);
-  depth = CatList = ProdList = 0;
+  // A page that failed part-way may leave the nesting counters where they were.
+  ctx.run->scan.depth = ctx.run->scan.catLists = ctx.run->scan.prodLists = 0;
   return text;
 }
 
@@ -61,7 +62,7 @@ void ComparePlanned(const uint8_t* data, size_t size, PageContext ctx, SkuListNo
   if (!f) return;
   std::fwrite(data, 1, size, f);
   std::fclose(f);
-  TemplateCacheScope keep;
+  TemplateCacheScope keep(*ctx.run);
   for (SkuListNode* product : {a, b, a, b}) {
     ctx.product = product;
     FILE* scanned = std::tmpfile();
@@ -72,7 +73,7 @@ void ComparePlanned(const uint8_t* data, size_t size, PageContext ctx, SkuListNo
     int planRc = 0;
     std::string expected = Page(scanned, nullptr, ctx, &scanRc);
     std::fclose(scanned);
-    FILE* kept = OpenTemplate(path.c_str());
+    FILE* kept = OpenTemplate(*ctx.run, path.c_str());
     if (!kept) return;
     std::string planned = Page(kept, path.c_str(), ctx, &planRc);
     std::fclose(kept);
@@ -101,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set.defaultProductGraphic = none;
 
   PageRun run;
-  PageContext ctx{};
-  ctx.run = &run;
+  PageContext ctx{run};
   ctx.product = &product;
   ctx.storePath = "/store/";
   ctx.tpltSet = &set;
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseTemplate(&in, &out, &ctx);
   std::fclose(tmpl);
   if (page) std::fclose(page);
-  depth = CatList = ProdList = 0;
+  run.scan.depth = run.scan.catLists = run.scan.prodLists = 0;
   if (!run.dynamic) {
     char otherName[] = "Bolt";
     ProdAttr otherRecord[] = {{name, otherName}, {nullptr, nullptr}};
@@ -129,6 +129,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FreeFileList(&run.errlist);
   FreeFileList(&run.dellist);
-  depth = CatList = ProdList = 0;
   return 0;
 }

@@ -73,12 +73,10 @@ std::vector<std::pair<std::string, int>> ErrList(const PageRun& run) {
 
 class ScannerTest : public ::testing::Test {
  protected:
-  void SetUp() override { depth = CatList = ProdList = 0; }
   void TearDown() override {
     FreeFileList(&run.errlist);
     FreeFileList(&run.dellist);
     SetVerbose(0);
-    depth = CatList = ProdList = 0;
   }
   std::vector<std::pair<std::string, int>> ErrList() { return ::ErrList(run); }
   PageRun run;
@@ -86,10 +84,9 @@ class ScannerTest : public ::testing::Test {
       "A1", {{"NAME", "Widget"}, {"PRICE", "9.95"}, {"EMPTY", ""}, {"NAV", "na"}, {"GRAPHIC", "my pic.gif"}}};
   PG_TemplateSet set{};
   PageContext Context() {
-    PageContext ctx{};
+    PageContext ctx{run};
     ctx.storePath = "/store/";
     ctx.tpltSet = &set;
-    ctx.run = &run;
     return ctx;
   }
 };
@@ -249,7 +246,7 @@ TEST_F(ScannerTest, ListEndOutsideBlock) {
   EXPECT_EQ(Expand(text, ctx).page, text);
   ctx.skuList = &widget.node;
   EXPECT_EQ(Expand(text, ctx).page, "ab");
-  EXPECT_EQ(ProdList, 0);
+  EXPECT_EQ(run.scan.prodLists, 0);
 }
 
 TEST_F(ScannerTest, CategoryListWithoutDatabase) {
@@ -260,17 +257,17 @@ TEST_F(ScannerTest, CategoryListWithoutDatabase) {
 
 TEST_F(ScannerTest, NestingLimit) {
   SetVerbose(1);
-  depth = 10001;
+  run.scan.depth = 10001;
   testing::internal::CaptureStdout();
   Expansion e = Expand("text", Context());
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(e.rc, -50);
   EXPECT_EQ(e.page, "");
   EXPECT_EQ(printed, "Tags nested too deeply\n");
-  EXPECT_EQ(depth, 10001);
-  depth = 10000;
+  EXPECT_EQ(run.scan.depth, 10001);
+  run.scan.depth = 10000;
   EXPECT_EQ(Expand("text", Context()).rc, 0);
-  EXPECT_EQ(depth, 10000);
+  EXPECT_EQ(run.scan.depth, 10000);
 }
 
 TEST_F(ScannerTest, ReadErrorAndMissingInput) {
@@ -285,7 +282,7 @@ TEST_F(ScannerTest, ReadErrorAndMissingInput) {
   PageStream none{nullptr, nullptr, 0, 0};
   EXPECT_EQ(ParseTemplate(&none, &out, &ctx), 0);
   std::fclose(wo);
-  EXPECT_EQ(depth, 0);
+  EXPECT_EQ(run.scan.depth, 0);
 }
 
 // --- category fields through a small in-memory category database ---
@@ -383,7 +380,7 @@ TEST_F(ScannerTest, ProductListBodyStartsAfterTheBeginTag) {
       Expansion e = Expand(padding + begin + block, ctx);
       EXPECT_EQ(e.rc, 0) << begin << pad;
       EXPECT_EQ(e.page, padding + "[Axle][Bolt]after") << begin << pad;
-      EXPECT_EQ(ProdList, 0);
+      EXPECT_EQ(run.scan.prodLists, 0);
     }
   }
 }
@@ -516,7 +513,7 @@ TEST_F(ScannerTest, EndlessChainOfCategoryPagesStops) {
     EXPECT_NE(printed.find("Tags nested too deeply\n"), std::string::npos);
   }
   EXPECT_GT(gFirstCalls, 100);
-  EXPECT_EQ(depth, 0);
+  EXPECT_EQ(run.scan.depth, 0);
 }
 
 }  // namespace
@@ -672,13 +669,13 @@ TEST_F(ScannerTest, RunsCopiedAtOnceGiveTheSamePagesAsByteByByte) {
     // Now and then a run longer than the scanner's buffers.
     if (rng() % 16 == 0) text += std::string(rng() % 6000, "a%-<"[rng() % 4]);
     run.dynamic = rng() % 2 ? DYN_PAGE_REQUEST : 0;
-    scanBytewise = false;
+    run.scan.bytewise = false;
     Expansion fast = Expand(text, ctx);
     auto fastErrors = ErrList();
     FreeFileList(&run.errlist);
-    scanBytewise = true;
+    run.scan.bytewise = true;
     Expansion slow = Expand(text, ctx);
-    scanBytewise = false;
+    run.scan.bytewise = false;
     ASSERT_EQ(fast.rc, slow.rc) << text;
     ASSERT_EQ(fast.page, slow.page) << text;
     ASSERT_EQ(fastErrors, ErrList()) << text;

@@ -305,7 +305,7 @@ int OutputCardtypeDropdown(PageStream* out, const char* cfgPath, const char* nam
 
 const char* StoreWideTagValue(int which, const PageContext* ctx) {
   const char* key = ValueKey(which);
-  return key ? tagtext::ConfigText(ctx->configPath, key) : nullptr;
+  return key ? tagtext::ConfigText(ctx, key) : nullptr;
 }
 
 bool IsTextBlockTag(int which) {

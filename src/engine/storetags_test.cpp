@@ -42,12 +42,11 @@ class StoreWideTags : public ::testing::Test {
   TempDir dir;
   std::string cfg = dir / "shop.cfg";
   PageRun run;
-  PageContext ctx{};
+  PageContext ctx{run};
   ScanInvocation inv{};
   PG_TemplateSet* set = nullptr;
 
   void SetUp() override {
-    ctx.run = &run;
     ctx.configPath = cfg.c_str();
     ctx.storePath = "/store/";
   }

@@ -14,9 +14,11 @@
 
 namespace tagtext {
 
-const char* ConfigText(const char* cfgPath, const char* key, int size, int required) {
-  // One buffer for every look-up: a value is used or copied out before the next one.
-  static std::vector<char> buf;
+namespace {
+
+// The value read into buf, grown to size when it is smaller.
+const char* ReadConfigText(std::vector<char>& buf, const char* cfgPath, const char* key, int size,
+                           int required) {
   if (buf.size() < static_cast<size_t>(size)) buf.resize(static_cast<size_t>(size));
   buf[0] = '\0';
   GetConfigItem(cfgPath ? cfgPath : "", key, buf.data(), size, required);
@@ -24,8 +26,17 @@ const char* ConfigText(const char* cfgPath, const char* key, int size, int requi
   return buf.data();
 }
 
+}  // namespace
+
+const char* ConfigText(const PageContext* ctx, const char* key, int size, int required) {
+  return ReadConfigText(RunOf(ctx).scan.configText, ctx->configPath, key, size, required);
+}
+
 std::string ConfigValue(const char* cfgPath, const char* key, int size, int required) {
-  return std::string(ConfigText(cfgPath, key, size, required));
+  // Room for the look-up only, reused so that a value does not cost a large zero-filled
+  // buffer: nothing of it outlives the call.
+  static std::vector<char> scratch;
+  return std::string(ReadConfigText(scratch, cfgPath, key, size, required));
 }
 
 std::string AltAttribute(const std::string& text) {

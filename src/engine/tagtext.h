@@ -12,14 +12,16 @@
 #include "util/owned.h"
 
 struct PageStream;
+struct PageContext;
 
 namespace tagtext {
 
 /// A store configuration value read into a zero-filled buffer of the given size, so that
 /// a missing key or an unreadable file reads as empty; required as GetConfigItem takes it.
 std::string ConfigValue(const char* cfgPath, const char* key, int size = 65536, int required = 0);
-/// The same value in a buffer of this module, valid until the next look-up.
-const char* ConfigText(const char* cfgPath, const char* key, int size = 65536, int required = 0);
+/// The same value of the store configuration of ctx in a buffer of its run, valid until the
+/// run's next look-up.
+const char* ConfigText(const PageContext* ctx, const char* key, int size = 65536, int required = 0);
 /// True when s ends in a path separator.
 bool EndsInSep(const std::string& s);
 /// s without one leading path separator.

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/pagerun.h"
 #include "util/owned.h"
 
 namespace {
@@ -17,6 +18,9 @@ constexpr off_t kKeptTemplateLimit = 256 << 10;
 // Past this total no further template is kept.
 constexpr size_t kKeptTotalLimit = 16u << 20;
 
+}  // namespace
+
+/// One template kept in memory, and the plans of its pages.
 struct KeptTemplate {
   std::string text;
   TemplatePlanSlot plans[kTemplatePlanShapes];
@@ -30,7 +34,7 @@ struct TemplateCache {
   size_t total = 0;
 };
 
-TemplateCache* gCache = nullptr;
+namespace {
 
 // The whole content of a small regular file into text; false when it is not one or cannot be read.
 bool ReadSmallFile(FILE* f, std::string* text) {
@@ -50,20 +54,21 @@ FILE* OpenKept(const std::string& text) {
 
 }  // namespace
 
-FILE* OpenTemplate(const char* path) {
-  if (!gCache || !path) return std::fopen(path, "rb");
+FILE* OpenTemplate(const PageRun& run, const char* path) {
+  TemplateCache* cache = run.templates;
+  if (!cache || !path) return std::fopen(path, "rb");
   try {
-    auto kept = gCache->byPath.find(path);
-    if (kept != gCache->byPath.end()) return OpenKept(kept->second.text);
+    auto kept = cache->byPath.find(path);
+    if (kept != cache->byPath.end()) return OpenKept(kept->second.text);
     util::FilePtr f(std::fopen(path, "rb"));
     if (!f) return nullptr;
     std::string text;
-    if (gCache->total >= kKeptTotalLimit || !ReadSmallFile(f.get(), &text)) {
+    if (cache->total >= kKeptTotalLimit || !ReadSmallFile(f.get(), &text)) {
       std::rewind(f.get());
       return f.release();
     }
-    gCache->total += text.size();
-    KeptTemplate& added = gCache->byPath[path];
+    cache->total += text.size();
+    KeptTemplate& added = cache->byPath[path];
     added.text = std::move(text);
     return OpenKept(added.text);
   } catch (const std::bad_alloc&) {
@@ -71,28 +76,30 @@ FILE* OpenTemplate(const char* path) {
   }
 }
 
-bool IsKeptTemplate(const char* path) {
-  if (!gCache || !path) return false;
+bool IsKeptTemplate(const PageRun& run, const char* path) {
+  const TemplateCache* cache = run.templates;
+  if (!cache || !path) return false;
   try {
-    return gCache->byPath.find(path) != gCache->byPath.end();
+    return cache->byPath.find(path) != cache->byPath.end();
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
-TemplatePlanSlot* KeptTemplatePlanSlot(const char* path, unsigned shape, long from) {
-  if (!gCache || !path || shape >= kTemplatePlanShapes || from < 0) return nullptr;
+TemplatePlanSlot* KeptTemplatePlanSlot(const PageRun& run, const char* path, unsigned shape, long from) {
+  TemplateCache* cache = run.templates;
+  if (!cache || !path || shape >= kTemplatePlanShapes || from < 0) return nullptr;
   // Pages ask for the template of the page before them, mostly.
-  KeptTemplate* kept = gCache->last;
-  if (kept == nullptr || gCache->lastPath != path) {
-    auto found = gCache->byPath.find(path);
-    if (found == gCache->byPath.end()) return nullptr;
+  KeptTemplate* kept = cache->last;
+  if (kept == nullptr || cache->lastPath != path) {
+    auto found = cache->byPath.find(path);
+    if (found == cache->byPath.end()) return nullptr;
     kept = &found->second;
     try {
-      gCache->lastPath = path;
-      gCache->last = kept;
+      cache->lastPath = path;
+      cache->last = kept;
     } catch (const std::bad_alloc&) {
-      gCache->last = nullptr;
+      cache->last = nullptr;
     }
   }
   if (from == 0) return &kept->plans[shape];
@@ -103,14 +110,14 @@ TemplatePlanSlot* KeptTemplatePlanSlot(const char* path, unsigned shape, long fr
   }
 }
 
-TemplateCacheScope::TemplateCacheScope() {
-  if (gCache) return;
-  gCache = new (std::nothrow) TemplateCache;
-  owner = gCache != nullptr;
+TemplateCacheScope::TemplateCacheScope(PageRun& run) : run_(run) {
+  if (run.templates) return;
+  run.templates = new (std::nothrow) TemplateCache;
+  owner = run.templates != nullptr;
 }
 
 TemplateCacheScope::~TemplateCacheScope() {
   if (!owner) return;
-  delete gCache;
-  gCache = nullptr;
+  delete run_.templates;
+  run_.templates = nullptr;
 }

@@ -5,15 +5,17 @@
 #include <cstdio>
 #include <memory>
 
-/// Opens a template for reading: from the run's copy in memory while a TemplateCacheScope is
-/// alive and the template is small (read into memory on its first use), else from the file,
+struct PageRun;
+
+/// Opens a template for reading: from the run's copy in memory while a TemplateCacheScope of the
+/// run is alive and the template is small (read into memory on its first use), else from the file,
 /// as fopen(path, "rb") does. Larger templates always stream from the file. Null when the file
 /// cannot be opened; the caller closes the stream with fclose.
-FILE* OpenTemplate(const char* path);
+FILE* OpenTemplate(const PageRun& run, const char* path);
 
 /// Whether the template at path is kept in memory for the run: it was a regular file when it
 /// was read, and the run takes its templates as unchanged.
-bool IsKeptTemplate(const char* path);
+bool IsKeptTemplate(const PageRun& run, const char* path);
 
 struct TemplatePlan;
 
@@ -28,16 +30,19 @@ struct TemplatePlanSlot {
 
 /// The plan slot of the template at path for pages of shape (below kTemplatePlanShapes) from
 /// position from on (0: the whole template, else a list body), or null when no
-/// TemplateCacheScope is alive or the template is not kept in memory.
-TemplatePlanSlot* KeptTemplatePlanSlot(const char* path, unsigned shape, long from = 0);
+/// TemplateCacheScope of the run is alive or the template is not kept in memory.
+TemplatePlanSlot* KeptTemplatePlanSlot(const PageRun& run, const char* path, unsigned shape, long from = 0);
 
-/// Keeps templates in memory from its construction to its destruction (one generation run,
-/// during which the templates do not change). Streams opened by OpenTemplate must be closed
-/// before it ends.
+/// Keeps the run's templates in memory from its construction to its destruction (one
+/// generation run, during which the templates do not change). Streams opened by OpenTemplate
+/// must be closed before it ends.
 struct TemplateCacheScope {
   bool owner = false;  ///< an inner scope leaves the outer one's cache alone
-  TemplateCacheScope();
+  explicit TemplateCacheScope(PageRun& run);
   ~TemplateCacheScope();
   TemplateCacheScope(const TemplateCacheScope&) = delete;
   TemplateCacheScope& operator=(const TemplateCacheScope&) = delete;
+
+ private:
+  PageRun& run_;
 };

@@ -13,8 +13,8 @@ namespace {
 
 // The template's content as OpenTemplate gives it, read in the scanner's way (chunks, a seek
 // back to a body's start and a second read); "(none)" when it cannot be opened.
-std::string ReadTemplate(const std::string& path) {
-  util::FilePtr f(OpenTemplate(path.c_str()));
+std::string ReadTemplate(const PageRun& run, const std::string& path) {
+  util::FilePtr f(OpenTemplate(run, path.c_str()));
   if (!f) return "(none)";
   std::string text;
   char buf[1000];
@@ -30,6 +30,7 @@ std::string ReadTemplate(const std::string& path) {
 
 TEST(TemplateCache, SmallTemplatesAreKeptForTheScopeLargeOnesStream) {
   tagtest::TempDir dir;
+  PageRun run;
   std::string small = dir.path + "/small.html", empty = dir.path + "/empty.html";
   std::string large = dir.path + "/large.html";
   std::string smallText("<p>%%PRODUCT.NAME%%</p>\0after a NUL\n", 36);
@@ -38,22 +39,22 @@ TEST(TemplateCache, SmallTemplatesAreKeptForTheScopeLargeOnesStream) {
   tagtest::WriteFile(empty, "");
   tagtest::WriteFile(large, largeText);
   {
-    TemplateCacheScope scope;
-    EXPECT_EQ(ReadTemplate(small), smallText);
-    EXPECT_EQ(ReadTemplate(empty), "");
-    EXPECT_EQ(ReadTemplate(large), largeText);
+    TemplateCacheScope scope(run);
+    EXPECT_EQ(ReadTemplate(run, small), smallText);
+    EXPECT_EQ(ReadTemplate(run, empty), "");
+    EXPECT_EQ(ReadTemplate(run, large), largeText);
     ASSERT_EQ(unlink(small.c_str()), 0);
     ASSERT_EQ(unlink(empty.c_str()), 0);
     ASSERT_EQ(unlink(large.c_str()), 0);
-    EXPECT_EQ(ReadTemplate(small), smallText);
-    EXPECT_EQ(ReadTemplate(empty), "");
-    EXPECT_EQ(ReadTemplate(large), "(none)");
+    EXPECT_EQ(ReadTemplate(run, small), smallText);
+    EXPECT_EQ(ReadTemplate(run, empty), "");
+    EXPECT_EQ(ReadTemplate(run, large), "(none)");
   }
   // Outside a scope every open reads the file.
-  EXPECT_EQ(ReadTemplate(small), "(none)");
+  EXPECT_EQ(ReadTemplate(run, small), "(none)");
   tagtest::WriteFile(small, "new");
-  EXPECT_EQ(ReadTemplate(small), "new");
-  EXPECT_EQ(ReadTemplate(dir.path + "/missing.html"), "(none)");
+  EXPECT_EQ(ReadTemplate(run, small), "new");
+  EXPECT_EQ(ReadTemplate(run, dir.path + "/missing.html"), "(none)");
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ namespace {
 // whether list blocks of either kind are open around it (their end tags end an expansion).
 unsigned PlanShape(const PageContext* ctx) {
   return (ctx->catdb ? 1u : 0u) | (ctx->product ? 2u : 0u) | (ctx->category ? 4u : 0u) |
-         (ctx->skuList ? 8u : 0u) | (ctx->secure ? 16u : 0u) | (CatList > 0 ? 32u : 0u) |
-         (ProdList > 0 ? 64u : 0u);
+         (ctx->skuList ? 8u : 0u) | (ctx->secure ? 16u : 0u) | (RunOf(ctx).scan.catLists > 0 ? 32u : 0u) |
+         (RunOf(ctx).scan.prodLists > 0 ? 64u : 0u);
 }
 
 bool PlansOff() {
@@ -36,7 +36,7 @@ bool PlansFor(const PageContext* ctx) {
 }
 
 TemplatePlanSlot* SlotFor(const char* path, const PageContext* ctx, long from) {
-  return PlansFor(ctx) ? KeptTemplatePlanSlot(path, PlanShape(ctx), from) : nullptr;
+  return PlansFor(ctx) ? KeptTemplatePlanSlot(RunOf(ctx), path, PlanShape(ctx), from) : nullptr;
 }
 
 bool EndsBody(const TemplatePlan& plan) {
@@ -117,7 +117,7 @@ TemplatePlanSlot* BodySlot(ListBodies& list, const PageContext* ctx) {
   // The expansions of one list mostly have one shape; a slot stays where it is for the run.
   const unsigned shape = PlanShape(ctx);
   if (list.slot == nullptr || list.slotShape != shape) {
-    list.slot = KeptTemplatePlanSlot(in->path, shape, list.bodyPos);
+    list.slot = KeptTemplatePlanSlot(RunOf(ctx), in->path, shape, list.bodyPos);
     list.slotShape = shape;
   }
   return list.slot;
@@ -159,15 +159,16 @@ namespace {
 
 int ExpandPlanTo(const TemplatePlan& plan, PageStream* in, PageStream* out, const PageContext* ctx,
                  long* endAt) {
-  if (InvocationTooDeep()) return LP_NESTED_TOO_DEEPLY;
+  if (InvocationTooDeep(ctx)) return LP_NESTED_TOO_DEEPLY;
   // A plan is one invocation deep, as the scanner's expansion is: the category pages of its
   // lists nest below it.
   struct Nesting {
-    Nesting() { ++depth; }
+    int& depth;
+    explicit Nesting(int& d) : depth(d) { ++depth; }
     ~Nesting() { --depth; }
     Nesting(const Nesting&) = delete;
     Nesting& operator=(const Nesting&) = delete;
-  } nesting;
+  } nesting(RunOf(ctx).scan.depth);
   ++TemplatePlanCounts().used;
   ScanInvocation inv{};
   StartInvocation(ctx, &inv);
@@ -240,7 +241,7 @@ int ExpandPlanTo(const TemplatePlan& plan, PageStream* in, PageStream* out, cons
         }
         break;
       case PlanStep::BlockEnd:
-        --(step.which == PlanStep::kProductList ? ProdList : CatList);
+        --(step.which == PlanStep::kProductList ? RunOf(ctx).scan.prodLists : RunOf(ctx).scan.catLists);
         if (endAt != nullptr) {
           *endAt = step.prefix;
           return result;

@@ -105,7 +105,6 @@ std::vector<std::pair<std::string, int>> TakeErrors(PageRun& run) {
 class TemplatePlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    depth = CatList = ProdList = 0;
     saved = {pdbRetrieve, pdbRelease, pdbRetrieveFirstItem, pdbRetrieveNextItem};
     pdbRetrieve = CategoryValues;
     pdbRelease = ReleaseRecord;
@@ -128,11 +127,10 @@ class TemplatePlanTest : public ::testing::Test {
     pdbRetrieveNextItem = saved.next;
     FreeFileList(&scanRun.errlist);
     FreeFileList(&planRun.errlist);
-    depth = CatList = ProdList = 0;
   }
 
   PageContext Context(PageRun* run, SkuListNode* product, const char* category, int secure) {
-    PageContext ctx{};
+    PageContext ctx{*run};
     ctx.catdb = &db;
     ctx.product = product;
     ctx.category = category;
@@ -141,7 +139,6 @@ class TemplatePlanTest : public ::testing::Test {
     ctx.skuList = &widget.node;
     ctx.tpltSet = &set;
     ctx.secure = secure;
-    ctx.run = run;
     return ctx;
   }
 
@@ -154,7 +151,7 @@ class TemplatePlanTest : public ::testing::Test {
   // The page written the way the page writer writes it: from the template's plan when it has
   // one, else through the scanner, which works the plan out.
   Expansion Planned(const std::string& path, const PageContext& ctx) {
-    return Write(OpenTemplate(path.c_str()), path.c_str(), ctx, *ctx.run);
+    return Write(OpenTemplate(*ctx.run, path.c_str()), path.c_str(), ctx, *ctx.run);
   }
 
   Expansion Write(FILE* tin, const char* path, const PageContext& ctx, PageRun& run) {
@@ -173,9 +170,9 @@ class TemplatePlanTest : public ::testing::Test {
     e.counter = in.counter;
     e.shown = in.shown;
     e.errors = TakeErrors(run);
-    e.catLists = CatList;
-    e.prodLists = ProdList;
-    CatList = ProdList = 0;
+    e.catLists = run.scan.catLists;
+    e.prodLists = run.scan.prodLists;
+    run.scan.catLists = run.scan.prodLists = 0;
     std::fclose(tin);
     std::fclose(tout);
     return e;
@@ -215,7 +212,7 @@ TEST_F(TemplatePlanTest, PagesFromAPlanAreThePagesTheScannerWrites) {
                           "<!-- PAGEGEN_CATEGORYLIST_BEGIN -->", "<!-- PAGEGEN_CATEGORYLIST_END -->",
                           "<IMG SRC=\"%%PRODUCT.THUMBNAIL%%\" ALT=\"%%PRODUCT.NAME%%\">"};
   std::mt19937 rng(11);
-  TemplateCacheScope keep;
+  TemplateCacheScope keep(planRun);
   const PlanCounts before = TemplatePlanCounts();
   SkuListNode* products[] = {&widget.node, &blank.node, &bolt.node, nullptr};
   const char* categories[] = {nullptr, "Shoes", "Hats"};
@@ -234,7 +231,8 @@ TEST_F(TemplatePlanTest, PagesFromAPlanAreThePagesTheScannerWrites) {
       ASSERT_TRUE(planned == scanned) << "template: " << text << "\npage " << page << "\nscanner: " << scanned.page
                                       << " (" << scanned.rc << ")\nplan: " << planned.page << " (" << planned.rc
                                       << ")";
-      ASSERT_EQ(depth, 0);
+      ASSERT_EQ(scanRun.scan.depth, 0);
+      ASSERT_EQ(planRun.scan.depth, 0);
     }
   }
   // Most of the pages and list bodies came from plans: the comparison was not of the scanner
@@ -262,7 +260,7 @@ TEST_F(TemplatePlanTest, TemplatesThatDecideFromPageToPageHaveNoPlan) {
        "<!-- PAGEGEN_CATEGORYLIST_END --><!-- PAGEGEN_PRODUCTLIST_END -->",
        false},
   };
-  auto keep = std::make_unique<TemplateCacheScope>();
+  auto keep = std::make_unique<TemplateCacheScope>(planRun);
   int n = 0;
   for (const Case& c : cases) {
     const std::string path = dir.path + "/c" + std::to_string(n++) + ".html";
@@ -298,7 +296,7 @@ TEST_F(TemplatePlanTest, ListBodiesAreWrittenFromTheirPlans) {
       "<!-- PAGEGEN_CATEGORYLIST_END --> end";
   const std::string path = dir.path + "/list.html";
   testsupport::WriteText(path, text);
-  TemplateCacheScope keep;
+  TemplateCacheScope keep(planRun);
   const PlanCounts before = TemplatePlanCounts();
   for (int page = 0; page < 3; ++page) {
     Expansion planned = Planned(path, Context(&planRun, nullptr, nullptr, 0));

@@ -105,8 +105,6 @@ struct Products {
 class Lists : public ::testing::Test {
  protected:
   void SetUp() override {
-    depth = CatList = ProdList = 0;
-    ctx_.run = &run_;
     ctx_.writePage = GenerateHtmlPage;
     dir_ = tmp_.path;
     cfg_ = dir_ + "/shop.cfg";
@@ -172,7 +170,7 @@ class Lists : public ::testing::Test {
   std::string dir_, cfg_, outDir_;
   PG_TemplateSet set_{};
   PageRun run_;
-  PageContext ctx_{};
+  PageContext ctx_{run_};
 };
 
 std::string Skus(int from, int to) {
@@ -271,7 +269,7 @@ TEST_F(Lists, ProductListPagedOverFiles) {
                                     "<A HREF=\"/store/list2.html\">&gt;&gt;</A></html>\n");
   EXPECT_EQ(Page("list2.html"),
             "<html>" + Skus(21, 25) + "<A HREF=\"/store/list1.html\">&lt;&lt;</A></html>\n");
-  EXPECT_EQ(ProdList, 0);
+  EXPECT_EQ(run_.scan.prodLists, 0);
 }
 
 TEST_F(Lists, ProductListSizes) {
@@ -307,7 +305,7 @@ TEST_F(Lists, ProductListSizes) {
     EXPECT_EQ(Generate(c.tmpl), 0) << c.products;
     EXPECT_EQ(PageFiles(), c.files) << c.products;
     EXPECT_EQ(Page("list.html"), c.firstPage) << c.products;
-    EXPECT_EQ(ProdList, 0);
+    EXPECT_EQ(run_.scan.prodLists, 0);
   }
 }
 
@@ -384,7 +382,7 @@ TEST_F(Lists, CategoryListExpandsPerRecordAndWritesCategoryPages) {
 
   ASSERT_EQ(Generate(withTemplate(catTemplate), "home.html"), 0);
   EXPECT_EQ(Page("home.html"), home);
-  EXPECT_EQ(CatList, 0);
+  EXPECT_EQ(run_.scan.catLists, 0);
   EXPECT_STREQ(run_.szTemplateFile, catTemplate.c_str());
   // Every record of the walk and of the field look-ups (body and category pages) went back.
   EXPECT_EQ(gReleased, 9);
@@ -427,7 +425,7 @@ TEST_F(Lists, NestedCategoryListsLinkEachCategoryToItsOwnPage) {
                                    "][<A HREF=\"/store/c-Hats.html\">o</A>" + inner + "]");
   EXPECT_EQ(Page("c-Shoes.html"), "<A HREF=\"/store/c-Shoes.html\">Fine shoes</A>");
   EXPECT_EQ(Page("c-Hats.html"), "<A HREF=\"/store/c-Hats.html\">Hats</A>");
-  EXPECT_EQ(CatList, 0);
+  EXPECT_EQ(run_.scan.catLists, 0);
 }
 
 TEST_F(Lists, ProductListInsideCategoryList) {
@@ -442,8 +440,8 @@ TEST_F(Lists, ProductListInsideCategoryList) {
                      "home.html"),
             0);
   EXPECT_EQ(Page("home.html"), "<ul><li>Fine shoes: P3</li><li>Hats: P1 P2 P4 P5</li><li>S:</li></ul>");
-  EXPECT_EQ(CatList, 0);
-  EXPECT_EQ(ProdList, 0);
+  EXPECT_EQ(run_.scan.catLists, 0);
+  EXPECT_EQ(run_.scan.prodLists, 0);
 }
 
 TEST_F(Lists, CategoryListWithoutRecords) {
@@ -455,7 +453,7 @@ TEST_F(Lists, CategoryListWithoutRecords) {
   gCategories = {{nullptr, {{"TITLE", "x"}}}};
   EXPECT_EQ(Generate(std::string("a") + kCategoryBody + "b", "home.html"), 0);
   EXPECT_EQ(Page("home.html"), "ab");
-  EXPECT_EQ(CatList, 0);
+  EXPECT_EQ(run_.scan.catLists, 0);
 }
 
 TEST_F(Lists, MissingCategoryFieldDoesNotTruncateThePage) {

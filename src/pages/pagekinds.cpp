@@ -53,7 +53,7 @@ std::string OutputFile(const char* outDir, const char* name) {
 // made from the run. Site pages have no category database, attribute pool or
 // SKU list.
 PageContext Context(PageRun& run, const CategoryDb* db, SkuListNode* list, int secure) {
-  PageContext ctx{};
+  PageContext ctx{run};
   if (db != nullptr) {
     ctx.catdb = db->db.handle;
     ctx.dbPath = db->name.path;
@@ -67,7 +67,6 @@ PageContext Context(PageRun& run, const CategoryDb* db, SkuListNode* list, int s
   ctx.skuList = list;
   ctx.tpltSet = run.pTpltSet;
   ctx.secure = secure;
-  ctx.run = &run;
   ctx.writePage = GenerateHtmlPage;
   return ctx;
 }

@@ -179,7 +179,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
     // A template with a plan for this page is not read again, unless a list of the plan reads it.
     const TemplatePlan* plan = ReadyTemplatePlan(templatePath, ctx);
     const bool reads = !plan || plan->readsTemplate;
-    File tmpl(reads ? OpenTemplate(templatePath) : nullptr);
+    File tmpl(reads ? OpenTemplate(RunOf(ctx), templatePath) : nullptr);
     if (reads && !tmpl) {
       vprint("Unable to open file %s\n", templatePath);
       if (outputPath) KeepPreviousVersion(run, pageName);

@@ -58,11 +58,10 @@ class PageWriterTest : public ::testing::Test {
   PG_TemplateSet set{};
   Products one{1};
   PageContext Context() {
-    PageContext ctx{};
+    PageContext ctx{run};
     ctx.storePath = "/store/";
     ctx.tpltSet = &set;
     ctx.product = &one.nodes[0];
-    ctx.run = &run;
     return ctx;
   }
 };
