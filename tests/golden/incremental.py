@@ -42,7 +42,7 @@ STORES = [s for s in STORES if s[0] in os.environ.get("LEAFPRESS_STORES", "demo 
 FAILED = re.compile(rb"\t-(?!1[89]\n)\d+\n")
 # The search index holds the time it was made at: two full runs a second apart differ there.
 # The product database's look-up index is the reader's own cache, not an outcome of the run.
-SKIP = re.compile(r"(^|/)(Rbk4Tuw6\.(rec|new).*|pgstatus\..*|.*\.lpidx|\..*\.lptmp|swish/.*\.ind(\.prop)?)$")
+SKIP = re.compile(r"(^|/)(Rbk4Tuw6\.(rec|new).*|pgstatus\..*|.*\.lpidx|.*\.lplist|\..*\.lptmp|swish/.*\.ind(\.prop)?)$")
 
 
 def lay_out(name, kind):
