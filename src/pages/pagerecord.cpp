@@ -125,7 +125,9 @@ std::vector<std::string> FilesOf(const PageRun& run, const RecordedPage& page) {
   return files;
 }
 
-bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const PageContext* ctx) {
+// files: the page's files (FilesOf), for Keep.
+bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const PageContext* ctx,
+             std::vector<std::string>& files) {
   if (page.key[0] == 'q') return false;
   if (page.hasProduct) {
     if (ctx->product == nullptr) return false;
@@ -147,7 +149,7 @@ bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const 
   }
   // A file that another page of the run wrote or kept already is written again, so that it
   // ends up with this page's bytes, as when every page is written.
-  const std::vector<std::string> files = FilesOf(run, page);
+  files = FilesOf(run, page);
   for (size_t i = 0; i < files.size(); ++i) {
     const bool own = page.ownFileOnly || page.more->own[i];
     if (r.unknown.count(files[i]) != 0 || r.shared.count(files[i]) != 0) return false;
@@ -158,9 +160,9 @@ bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const 
 
 // The page kept: its files and failed pages recorded as a writing would have, and its record
 // carried into this run's.
-int Keep(PageRecord& r, PageRun& run, uint32_t index) {
+int Keep(PageRecord& r, PageRun& run, uint32_t index, const std::vector<std::string>& files) {
   const RecordedPage& page = r.oldPages[index];
-  for (const std::string& file : FilesOf(run, page)) {
+  for (const std::string& file : files) {
     RecordKeptFile(run, file.c_str());
     vprint("\nKeeping Page: %s\n", file.c_str());
     ++r.pagesKept;
@@ -431,7 +433,9 @@ int WriteRecordedPage(char kind, const char* name, const char* templatePath, con
     }
     key = base + "#" + std::to_string(n);
   }
-  if (r->vouches && before != nullptr && Vouched(*r, run, *before, ctx)) return Keep(*r, run, beforeIndex);
+  std::vector<std::string> files;
+  if (r->vouches && before != nullptr && Vouched(*r, run, *before, ctx, files))
+    return Keep(*r, run, beforeIndex, files);
 
   RecordedPage page;
   page.key = key;
