@@ -11,7 +11,6 @@ set -euo pipefail
 src=${1:?source dir}
 build=${2:?build dir}
 work=${3:?work dir}
-import="$build/plugins/leafpress-import"
 # shellcheck source=checks.sh
 . "$src/plugins/tests/checks.sh"
 
@@ -20,21 +19,8 @@ cleanup() {
   if [ -n "$watch_pid" ]; then kill -TERM "$watch_pid" 2>/dev/null || true; fi
   if [ -d "$work/pg" ]; then sh "$src/plugins/tests/pgserver.sh" stop "$work/pg" || true; fi
 }
-if [ -d "$work/pg" ]; then sh "$src/plugins/tests/pgserver.sh" stop "$work/pg" || true; fi
-rm -rf "$work"
-mkdir -p "$work"
 trap cleanup EXIT
-server=$(sh "$src/plugins/tests/pgserver.sh" start "$work/pg")
-db="${server/dbname=postgres/dbname=demo}"
-psql -q "$server" -c "CREATE DATABASE demo" >/dev/null
-
-store="$work/store"
-cp -R "$src/examples/demo-store" "$store"
-ln -sf "$build/leafpress" "$store/bin/leafpress"
-"$import" -q import "pgsql:$db" "$store/data/products.txt" || fail "the import failed"
-mv "$store/data/products.txt" "$store/data/products.txt.imported"
-printf 'ProductAPILibrary\t%s\nProductAPILibConfig\t%s\n' "$build/plugins/libleafpress-pgsql.so" "$db" \
-  >>"$store/bin/tvstore.cfg"
+demo_store_on_pg "$src" "$build" "$work"
 page="$store/htdocs/store/p-K-101.html"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }

@@ -15,6 +15,7 @@
 #include "leafpress/results.h"
 #include "pages/filelist.h"
 #include "pages/pagekinds.h"
+#include "pages/pagerecord.h"
 #include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "templateset/pgtpltset.h"
@@ -256,6 +257,12 @@ int GeneratePages(RunSettings& run) {
   std::optional<OneStateRun> oneState;
   if (!(run.dynamic & DYN_PAGE_REQUEST))
     oneState.emplace(run.szDbName, run.szConfig, run.szAPIConfig, run.szCartDir);
+  // What a plug-in's database says changed since the record was made is asked of the state
+  // the run reads.
+  if (run.record != nullptr && run.szAPILib[0] != '\0' && !ProductApiFailed()) {
+    ProductDb db(run.szDbName, run.szConfig, run.szAPIConfig, run.szCartDir);
+    ConsultChangeFeed(*run.record, db);
+  }
   int rc = ProductApiFailed() ? LP_PRODUCT_API_FAILED : GenerateAll(run);
   return ProductApiFailed() ? LP_PRODUCT_API_FAILED : rc;
 }

@@ -20,21 +20,52 @@ Hash128 From(XXH128_hash_t h) { return {h.low64, h.high64}; }
 // but not with the seed).
 Hash128 Unreadable() { return From(XXH3_128bits_withSeed("", 0, 0x6d697373696e67ULL)); }
 
-void AddText(XXH3_state_t* state, const char* text) {
+// Bytes hashed as one sequence: gathered in place while they fit, streamed beyond (which gives
+// the same hash), so that a product's few short texts cost no hashing state of their own.
+struct Gathered {
+  char bytes[1024];
+  size_t count = 0;
+  XXH3_state_t* state = nullptr;
+  Gathered() = default;
+  Gathered(const Gathered&) = delete;
+  Gathered& operator=(const Gathered&) = delete;
+  ~Gathered() { XXH3_freeState(state); }
+  void Add(const void* more, size_t n) {
+    if (count + n <= sizeof bytes) {
+      std::memcpy(bytes + count, more, n);
+      count += n;
+      return;
+    }
+    if (state == nullptr) {
+      state = XXH3_createState();
+      XXH3_128bits_reset(state);
+    }
+    XXH3_128bits_update(state, bytes, count);
+    count = 0;
+    XXH3_128bits_update(state, more, n);
+  }
+  Hash128 Digest() {
+    if (state == nullptr) return From(XXH3_128bits(bytes, count));
+    XXH3_128bits_update(state, bytes, count);
+    return From(XXH3_128bits_digest(state));
+  }
+};
+
+void AddText(Gathered& to, const char* text) {
   // A null text and an empty one differ.
   if (text == nullptr) {
-    XXH3_128bits_update(state, "\x01", 2);
+    to.Add("\x01", 2);
     return;
   }
-  XXH3_128bits_update(state, text, std::strlen(text) + 1);
+  to.Add(text, std::strlen(text) + 1);
 }
 
-void AddRecord(XXH3_state_t* state, const ProdAttr* record) {
+void AddRecord(Gathered& to, const ProdAttr* record) {
   for (const ProdAttr* a = record; a != nullptr && a->name != nullptr; ++a) {
-    AddText(state, a->name);
-    AddText(state, a->value);
+    AddText(to, a->name);
+    AddText(to, a->value);
   }
-  XXH3_128bits_update(state, "\x02", 1);
+  to.Add("\x02", 1);
 }
 
 struct State {
@@ -86,11 +117,11 @@ Hash128 HashFile(const char* path) {
 }
 
 Hash128 HashProduct(const SkuListNode* node) {
-  State state;
-  AddText(state.s, node->sku);
-  AddText(state.s, node->templateFile);
-  AddRecord(state.s, node->record);
-  return From(XXH3_128bits_digest(state.s));
+  Gathered all;
+  AddText(all, node->sku);
+  AddText(all, node->templateFile);
+  AddRecord(all, node->record);
+  return all.Digest();
 }
 
 Hash128 PageInputs::FileNow(const std::string& path) {
@@ -117,15 +148,15 @@ Hash128 PageInputs::ListNow(const SkuListNode* head) {
 Hash128 PageInputs::CategoriesNow() {
   if (haveCategories_) return categories_;
   // Walked through the product API, so that a plug-in's categories count as a file's do.
-  State state;
+  Gathered all;
   ProductDb db(categoryDbPath.c_str(), configPath, apiConfig, cartDir);
   int32_t cookie = 0;
   for (ProdAttr* r = db.handle != nullptr ? db.First(&cookie) : nullptr; r != nullptr; r = db.Next(&cookie)) {
-    AddRecord(state.s, r);
+    AddRecord(all, r);
     db.Release("", r);
   }
-  if (db.handle == nullptr) XXH3_128bits_update(state.s, "\x03", 1);
-  categories_ = From(XXH3_128bits_digest(state.s));
+  if (db.handle == nullptr) all.Add("\x03", 1);
+  categories_ = all.Digest();
   haveCategories_ = true;
   return categories_;
 }

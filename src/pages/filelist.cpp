@@ -341,12 +341,26 @@ int RemoveOldFiles(const std::vector<std::string>& old, FileListNode* written,
                    const std::vector<std::string>& roots) {
   int removed = 0;
   if (old.empty()) return 0;
-  const std::unordered_set<std::string_view> kept = Names(written);
+  // The list of this run mostly names the files in the order of the earlier one: a file that is
+  // the next one this run wrote is kept without a look-up, and the set of every written name is
+  // made only at the first file met out of that order.
+  const FileListNode* next = written;
+  std::unordered_set<std::string_view> kept;
+  bool indexed = false;
   // The files of a directory that is gone are gone: the directory is looked at once instead of
   // each of its files (the list of a run into another output directory names every page of the
   // one before).
   ListedDir listed;
   for (const std::string& path : old) {
+    while (next != nullptr && next->name == nullptr) next = next->next;
+    if (next != nullptr && path == next->name) {
+      next = next->next;
+      continue;
+    }
+    if (!indexed) {
+      kept = Names(written);
+      indexed = true;
+    }
     if (kept.count(path) != 0) continue;
     vprint("Removing old file %s\n", path.c_str());
     if (path.empty()) continue;

@@ -387,3 +387,22 @@ TEST(FileList, WorkerJournalsAreReadWithTheRunsAndCarriedOver) {
 }
 
 }  // namespace
+
+// The files written again mostly come in the order of the list, but not all: a file written
+// out of that order, one written twice and a gone one's neighbours stay; only the file not
+// written again goes.
+TEST(FileList, OldFilesWrittenAgainPartlyOutOfOrder) {
+  TempDir dir;
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+  std::vector<std::string> old;
+  for (const std::string& n : names) {
+    old.push_back(dir / (n + ".html"));
+    WriteText(old.back(), "x");
+  }
+  old.push_back(old[1]);  // named again by a killed run's journal
+  FileListNode* written = nullptr;
+  for (int i : {0, 2, 1, 4, 5}) FileListAdd(&written, old[i].c_str(), 0);
+  EXPECT_EQ(RemoveOldFiles(old, written, {dir.path}), 1);
+  FreeFileList(&written);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(exists(old[i]), i != 3) << old[i];
+}

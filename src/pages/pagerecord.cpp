@@ -13,12 +13,13 @@
 #include "leafpress/results.h"
 #include "pages/filelist.h"
 #include "pages/pagewriter.h"
+#include "product/dbaccess.h"
 #include "product/skulist.h"
 #include "util/vprint.h"
 
 namespace {
 
-constexpr char kMagic[] = "leafpress page record 3\n";
+constexpr char kMagic[] = "leafpress page record 4\n";
 
 // The record is a sequence of unsigned LEB128 numbers, counted strings and hashes, followed by
 // the hash of everything before it.
@@ -124,13 +125,20 @@ std::vector<std::string> FilesOf(const PageRun& run, const RecordedPage& page) {
   return files;
 }
 
-bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const PageContext* ctx) {
+// files: the page's files (FilesOf), for Keep.
+bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const PageContext* ctx,
+             std::vector<std::string>& files) {
   if (page.key[0] == 'q') return false;
   if (page.hasProduct) {
     if (ctx->product == nullptr) return false;
     // Where a product database can tell which products changed since the record was made,
     // that answer takes the place of the product's hash.
-    if (!r.productsUnchanged && !(HashProduct(ctx->product) == page.product)) return false;
+    if (r.productsUnchanged) {
+    } else if (r.feedListed) {
+      if (ctx->product->sku == nullptr || r.feedChanged.count(ctx->product->sku) != 0) return false;
+    } else if (!(HashProduct(ctx->product) == page.product)) {
+      return false;
+    }
   }
   if (page.inputs >= r.oldSets.size()) return false;
   for (uint32_t id : r.oldSets[page.inputs]) {
@@ -141,7 +149,7 @@ bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const 
   }
   // A file that another page of the run wrote or kept already is written again, so that it
   // ends up with this page's bytes, as when every page is written.
-  const std::vector<std::string> files = FilesOf(run, page);
+  files = FilesOf(run, page);
   for (size_t i = 0; i < files.size(); ++i) {
     const bool own = page.ownFileOnly || page.more->own[i];
     if (r.unknown.count(files[i]) != 0 || r.shared.count(files[i]) != 0) return false;
@@ -152,9 +160,9 @@ bool Vouched(PageRecord& r, const PageRun& run, const RecordedPage& page, const 
 
 // The page kept: its files and failed pages recorded as a writing would have, and its record
 // carried into this run's.
-int Keep(PageRecord& r, PageRun& run, uint32_t index) {
+int Keep(PageRecord& r, PageRun& run, uint32_t index, const std::vector<std::string>& files) {
   const RecordedPage& page = r.oldPages[index];
-  for (const std::string& file : FilesOf(run, page)) {
+  for (const std::string& file : files) {
     RecordKeptFile(run, file.c_str());
     vprint("\nKeeping Page: %s\n", file.c_str());
     ++r.pagesKept;
@@ -244,6 +252,7 @@ void LoadPageRecord(PageRecord& r, const char* path, bool keep, const std::vecto
   const bool dbKnown = in.Number() != 0;
   const Hash128 db = in.Hash();
   r.productsUnchanged = dbKnown && r.productDbKnown && db == r.productDbHash;
+  r.oldFeedMark = in.Text();
   for (uint64_t n = in.Number(); in.ok && n > 0; --n) {
     InputEntry e;
     e.kind = static_cast<char>(in.Number());
@@ -294,10 +303,24 @@ void LoadPageRecord(PageRecord& r, const char* path, bool keep, const std::vecto
     r.oldByKey.clear();
     r.oldTaken.clear();
     r.productsUnchanged = false;
+    r.oldFeedMark.clear();
     r.shared.clear();
     return;
   }
   r.vouches = true;
+}
+
+void ConsultChangeFeed(PageRecord& r, const ProductDb& db) {
+  DatabaseChangeList changes;
+  const FeedAnswer answer = DatabaseChanges(db, r.oldFeedMark, &changes);
+  if (answer == FeedAnswer::kFailed) return;
+  r.feedMark = changes.mark;
+  // Without a mark of its own the record knows nothing of the changes since it was made.
+  if (answer != FeedAnswer::kListed || !r.vouches || r.oldFeedMark.empty()) return;
+  r.feedListed = true;
+  r.feedChanged.insert(changes.keys.begin(), changes.keys.end());
+  if (changes.keys.empty()) r.productsUnchanged = true;
+  vprint("The product database names %zu products changed since the record was made\n", changes.keys.size());
 }
 
 bool SavePageRecord(const PageRecord& r, const char* path) {
@@ -307,6 +330,7 @@ bool SavePageRecord(const PageRecord& r, const char* path) {
   w.Text(r.outDirId.empty() ? DirectoryId(r.outDir) : r.outDirId);
   w.Number(r.productDbKnown ? 1 : 0);
   w.Hash(r.productDbHash);
+  w.Text(r.feedMark);
   w.Number(r.inputs.table.size());
   for (const InputEntry& e : r.inputs.table) {
     w.Number(static_cast<unsigned char>(e.kind));
@@ -409,7 +433,9 @@ int WriteRecordedPage(char kind, const char* name, const char* templatePath, con
     }
     key = base + "#" + std::to_string(n);
   }
-  if (r->vouches && before != nullptr && Vouched(*r, run, *before, ctx)) return Keep(*r, run, beforeIndex);
+  std::vector<std::string> files;
+  if (r->vouches && before != nullptr && Vouched(*r, run, *before, ctx, files))
+    return Keep(*r, run, beforeIndex, files);
 
   RecordedPage page;
   page.key = key;

@@ -18,6 +18,7 @@
 #include "engine/scanner.h"
 
 struct ReplacingFile;
+struct ProductDb;
 
 /// What a page other than a product page that wrote its own file only recorded.
 struct RecordedFiles {
@@ -57,6 +58,12 @@ struct PageRecord {
   // What the previous record holds, when it is there and was made for a run like this one.
   bool vouches = false;   ///< pages may be kept (an incremental run over a usable record)
   bool productsUnchanged = false;  ///< the product database is the one the record was made from
+  /// The mark of the product database's change feed that the previous record was made at ("" for
+  /// none), and, when the feed listed the changes since then, the SKUs it named: a product not
+  /// among them is the one the record holds.
+  std::string oldFeedMark;
+  bool feedListed = false;
+  std::unordered_set<std::string> feedChanged;
   std::vector<InputEntry> oldInputs;
   std::vector<std::vector<uint32_t>> oldSets;
   std::vector<RecordedPage> oldPages;
@@ -72,6 +79,7 @@ struct PageRecord {
   Hash128 runHash;
   Hash128 productDbHash;
   bool productDbKnown = false;
+  std::string feedMark;  ///< the change feed's mark of the state this run reads
   std::string outDir;
   /// The output directory's device and inode: a record vouches only for the directory that
   /// the run that made it left (a store's first run names it at its end).
@@ -102,6 +110,10 @@ void LoadPageRecord(PageRecord& record, const char* path, bool keep, const std::
 constexpr uint32_t kNoPage = UINT32_MAX;
 /// The place of the page of key in the previous record, or kNoPage.
 uint32_t FindOldPage(PageRecord& record, const std::string& key);
+/// Asks a plug-in's product database (db) what changed since the previous record's mark, within
+/// the one state the run reads: a listed answer stands for the hashes of the products; one that
+/// cannot tell leaves them to be compared; a failure is the database's (ProductApiFailed()).
+void ConsultChangeFeed(PageRecord& record, const ProductDb& db);
 /// Writes this run's record whole (temporary file and rename). False when it could not.
 bool SavePageRecord(const PageRecord& record, const char* path);
 
