@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "leafpress/prodapi.h"
@@ -627,7 +628,16 @@ TEST(PgsqlPlugin, TheChangeFeedStaysBounded) {
     Since(db, "", &old);
     for (int i = 0; i < 60; ++i) {
       own.Sql(SetPrice(i % 2 ? "K1" : "K3", std::to_string(i)));
-      if (i == 50) Since(db, "", &recent);
+      if (i == 50) {
+        // A mark is the reading snapshot of the whole server: a transaction of another test
+        // still running then (its id among the mark's in-progress ones) may be older than
+        // what the trims keep, and the mark rightly cannot tell. Take it when none runs.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+          Since(db, "", &recent);
+        } while (recent.back() != ':' && std::chrono::steady_clock::now() < until &&
+                 (std::this_thread::sleep_for(std::chrono::milliseconds(10)), true));
+      }
     }
     EXPECT_EQ(Since(db, old), "cannot tell");
     EXPECT_EQ(Since(db, recent), "[K1 K3]");
