@@ -447,9 +447,9 @@ Flow WriteFieldValue(Scan& s, const char* value, int textLen, long first) {
 const char* DefaultImage(const PageContext* ctx, const ScanInvocation& inv, const char* fieldText,
                          const char* image) {
   if (!image || !*image) return nullptr;
-  char* imagePath = RunOf(ctx).scan.imagePath;
+  auto& imagePath = RunOf(ctx).scan.imagePath;
   const char* prefix = (ctx->secure && inv.szSecureStoreDir[0]) ? inv.szSecureStoreDir : ctx->storePath;
-  std::snprintf(imagePath, sizeof RunOf(ctx).scan.imagePath, "%s%s", prefix ? prefix : "", image);
+  std::snprintf(imagePath, sizeof imagePath, "%s%s", prefix ? prefix : "", image);
   FileListAdd(&RunOf(ctx).errlist, fieldText, LP_DEFAULT_IMAGE);
   if (ctx->product->sku) FileListAdd(&RunOf(ctx).errlist, ctx->product->sku, LP_DEFAULT_IMAGE);
   return imagePath;

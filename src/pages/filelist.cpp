@@ -138,25 +138,26 @@ static void CaptureFile(PageRun& run, const char* path) {
   }
 }
 
-void RecordWrittenFile(PageRun& run, const char* path) {
+bool RecordWrittenFile(PageRun& run, const char* path) {
   CaptureFile(run, path);
   if (!FileListAddOnce(&run.dellist, path)) {
     ++run.rewrites;
-    return;
+    return true;
   }
   ++run.pagesRecorded;
-  if (journalFd < 0) return;
+  if (journalFd < 0) return false;
   if (announcedRecorded < announced.size() && announced[announcedRecorded] == path) {
     ++announcedRecorded;
-    return;
+    return false;
   }
   // A page path fits (ReadOldFileList takes no longer line).
   const size_t length = strlen(path);
-  if (length > kMaxListedPath) return;
+  if (length > kMaxListedPath) return false;
   char line[kMaxListedPath + 1];
   memcpy(line, path, length);
   line[length] = '\n';
   WriteRecord(line, length + 1);
+  return false;
 }
 
 void RecordKeptFile(PageRun& run, const char* path) {

@@ -40,8 +40,9 @@ bool BeginWorkerJournal(int worker);
 std::vector<std::string> ReadWrittenFileJournals(const char* fileName,
                                                  std::vector<std::string>* workerJournals);
 /// Adds path to the run's written-file list and to the journal, when one is open,
-/// unless the run recorded it before; collects it in the run's capture, when set.
-void RecordWrittenFile(PageRun& run, const char* path);
+/// unless the run recorded it before; collects it in the run's capture, when set. True when
+/// the run had recorded it before (a file written again).
+bool RecordWrittenFile(PageRun& run, const char* path);
 /// Names in the journal, in one write, files that the run is about to write and record in
 /// this order: a run killed meanwhile leaves them named, written or not. RecordWrittenFile
 /// then writes none of them to the journal again as they come, in order.

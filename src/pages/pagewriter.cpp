@@ -193,9 +193,7 @@ int GenerateHtmlPage(const char* templatePath, const char* outputPath, const Pag
       run.nCgiHeaderSent = 1;
       out.fp = stdout;
     } else if (outputPath) {
-      const unsigned long rewritesBefore = run.rewrites;
-      RecordWrittenFile(run, pageName);
-      again = run.rewrites != rewritesBefore;
+      again = RecordWrittenFile(run, pageName);
       // A directory made earlier in the run may have gone since: made again, once.
       if (!page.Open(pageName) &&
           !(errno == ENOENT && RemakeDirectoryOf(run, outPath) && page.Open(pageName))) {
